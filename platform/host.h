@@ -1,0 +1,170 @@
+// The one interface through which the services reach the outside world: what stands in
+// for the PC's text screen, keyboard, timer and speaker. A host is a display plus a
+// keyboard plus a playback clock; the headless host fakes all three on a virtual clock,
+// the terminal and window hosts use real devices.
+//
+// Threads: every member of Host is called from the program's only thread. The
+// PlaybackClock installed with attach_playback is called from whatever renders the sound
+// (the audio callback, the exporter), never from the program's thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- time -------------------------------------------------------------------------------
+
+/// The timer's input clock; every time in the system is a count of its periods.
+inline constexpr std::uint64_t timer_hz = 1'193'180;
+/// One playback tick: timer channel 0 at divisor 2,048 while music plays.
+inline constexpr std::uint64_t playback_tick_periods = 2'048;
+/// One clock tick: the standard timer rate, divisor 65,536 (about 18.2 per second).
+inline constexpr std::uint64_t clock_tick_periods = 65'536;
+
+/// Exact period of audio sample `n` at `rate_hz`, rounded down (n * 1193180 / rate).
+constexpr std::uint64_t sample_period(std::uint64_t n, std::uint64_t rate_hz) {
+  return n / rate_hz * timer_hz + (n % rate_hz) * timer_hz / rate_hz;
+}
+
+// ---- screen -----------------------------------------------------------------------------
+
+inline constexpr int screen_rows = 25;
+inline constexpr int screen_columns = 80;
+
+/// One character cell: a code-page-437 code and a PC text attribute
+/// (blink << 7 | background << 4 | foreground).
+struct Cell {
+  std::uint8_t code = 32;
+  std::uint8_t attribute = 0x07;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+/// How the display's text cursor looks. `as_found`: left as the display had it at start,
+/// until the first operation that places the cursor.
+enum class CursorLook : std::uint8_t { as_found, hidden, shown };
+
+/// The whole visible screen, owned by the screen service. Rows and columns count from 1.
+struct ScreenImage {
+  std::array<Cell, screen_rows * screen_columns> cells{};
+  int cursor_row = 1;     // 1..25
+  int cursor_column = 1;  // 1..80, where the display shows the cursor (a pending wrap shows at 80)
+  CursorLook cursor = CursorLook::as_found;
+
+  Cell& at(int row, int column) { return cells[(row - 1) * screen_columns + (column - 1)]; }
+  const Cell& at(int row, int column) const {
+    return cells[(row - 1) * screen_columns + (column - 1)];
+  }
+  friend bool operator==(const ScreenImage&, const ScreenImage&) = default;
+};
+
+// ---- keyboard ---------------------------------------------------------------------------
+
+/// One thing that happened on the keyboard, in the order it happened. Releases are not
+/// reported; auto-repeat is reported as further keystrokes, as the PC keyboard does.
+struct KeyEvent {
+  enum class Kind : std::uint8_t {
+    keystroke,    // a key went down and gave a keystroke for the keyboard queue
+    modifier,     // Shift, Ctrl, Alt or a lock key went down alone: no keystroke
+    other_down,   // some other key went down without giving a keystroke
+    pause,        // the Pause key (or Ctrl with NumLock)
+    print_echo,   // Ctrl with PrtSc
+    ctrl_break,   // Ctrl with Break: leaves a keystroke that poll_key drops
+  };
+  Kind kind = Kind::keystroke;
+  std::uint8_t character = 0;  // keystroke: character code, 0 for an extended key
+  std::uint8_t scan = 0;       // keystroke: PC scan code (0 where the host cannot know it)
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
+};
+
+// ---- speaker ----------------------------------------------------------------------------
+
+/// What one playback tick did: the speaker as it leaves it, and what changed, for traces.
+struct TickOutput {
+  bool speaker_on = false;     // the speaker gate (port 61h bits 0 and 1)
+  std::uint16_t divisor = 0;   // timer channel 2 count while on
+  bool entry_started = false;  // an entry began to sound this tick
+  bool entry_is_note = false;  // ... and it was a note (else a gap)
+  std::uint16_t entry_length = 0;
+  bool switched_off = false;   // the speaker switched off this tick
+};
+
+/// The playback clock's handler, installed by the tone queue. Whoever renders the sound
+/// calls it at every playback-tick boundary (period k * 2048, k = 1, 2, ...), playing or not,
+/// in order and never concurrently with itself. It must not lock, allocate, block or log.
+class PlaybackClock {
+ public:
+  /// Runs playback tick `tick` (the boundary at period tick * 2048) and updates `out`.
+  virtual void playback_tick(std::uint64_t tick, TickOutput& out) noexcept = 0;
+
+ protected:
+  ~PlaybackClock() = default;
+};
+
+// ---- the host ---------------------------------------------------------------------------
+
+/// Thrown by a host from any call to end the run in order (a signal, the window closed,
+/// input gone, a headless script that ran out). The program frame catches it, runs the
+/// end actions and exits with `exit_status`; `reason` goes to stderr once the screen is back.
+class RunStopped : public std::runtime_error {
+ public:
+  RunStopped(int exit_status, const std::string& reason)
+      : std::runtime_error(reason), exit_status_(exit_status) {}
+  int exit_status() const { return exit_status_; }
+
+ private:
+  int exit_status_;
+};
+
+/// A host cannot serve here (not a terminal, no display, no sound device, a file that cannot
+/// be written): raised before anything is drawn; the launcher prints `what()` as one line.
+class SetupFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// What a wait ends on; the wait returns as soon as any requested condition holds (it may
+/// return earlier: callers re-check their own condition and wait again).
+struct WaitFor {
+  bool key_event = false;  // next_key_event() has something
+  bool tick = false;       // the playback clock has run at least one more tick than at the call
+  std::optional<std::uint64_t> deadline;  // now() has reached this period
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  /// Periods of the timer clock since the host started, on the playback clock.
+  virtual std::uint64_t now() = 0;
+
+  /// Blocks (or, headless, advances virtual time) until one of the conditions holds.
+  /// Everything presented so far is on the display before it blocks.
+  virtual void wait(const WaitFor& what) = 0;
+
+  /// What the display shows when the program starts: its cells and cursor.
+  virtual ScreenImage initial_screen() = 0;
+
+  /// The screen changed. `image` is the screen service's own record and stays valid and at
+  /// the same address for the whole run, so a host may keep the reference and draw from it.
+  virtual void present(const ScreenImage& image) = 0;
+
+  /// The oldest keyboard event not yet taken, or nothing; never waits.
+  virtual std::optional<KeyEvent> next_key_event() = 0;
+
+  /// Plain console output for the error report, at the cursor, not through the cells.
+  virtual void write_console(std::string_view bytes) = 0;
+
+  /// True when standard input or output is redirected: the closing prompt is left out.
+  virtual bool console_redirected() = 0;
+
+  /// Installs the playback clock's handler (nullptr removes it). On return from removal
+  /// the old handler is no longer running and will not be called again.
+  virtual void attach_playback(PlaybackClock* clock) = 0;
+};
+
+}  // namespace platform

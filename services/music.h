@@ -1,0 +1,55 @@
+// Music strings: the small language of note letters, note numbers, lengths, octaves, tempo,
+// pauses and articulation that play_music turns into tone-queue entries.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "services/keyboard.h"
+#include "services/program_end.h"
+#include "services/tone_queue.h"
+
+namespace services {
+
+/// The program variables a MusicString may refer to with "X" (a text) and "=" (a number).
+/// A reference is written as the variable's name followed by ";", as in "XMELODY;" or
+/// "O=OCT;". Names are letters and digits, compared without regard to case.
+using MusicVariables = std::map<std::string, std::variant<std::string, double>, std::less<>>;
+
+/// The music state: set to its defaults at start, changed only by play_music.
+struct MusicState {
+  std::uint8_t tempo = 120;
+  std::uint8_t default_length = 4;
+  std::uint8_t octave = 4;
+  enum class Articulation : std::uint8_t { legato = 1, staccato = 2, normal = 3 };
+  Articulation articulation = Articulation::normal;
+  bool tone_queued = false;
+};
+
+/// Frequency in Hz of note number 1..84 (octave and semitone from it), from the octave-6
+/// pitch table halved (6 - octave) times with halves rounded up.
+int note_number_frequency(int note);
+
+class MusicPlayer {
+ public:
+  MusicPlayer(ToneQueue& queue, Keyboard& keyboard);
+
+  /// Performs `text`: queues every note, starts playback, and in foreground mode returns
+  /// when the queue is no longer busy.
+  void play_music(std::string_view text, const CallSite& site = CallSite::current());
+  /// As above, with variables for "X" and "=".
+  void play_music(std::string_view text, const MusicVariables& variables,
+                  const CallSite& site = CallSite::current());
+
+  const MusicState& state() const { return state_; }
+
+ private:
+  ToneQueue& queue_;
+  Keyboard& keyboard_;
+  MusicState state_;
+};
+
+}  // namespace services

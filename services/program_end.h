@@ -1,0 +1,68 @@
+// How a program ends: normally through end_program, or through raise_error when a service
+// is misused. Both unwind to the program frame (run_program), which runs the end actions on
+// every way out; nothing of the program runs after either.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace services {
+
+/// Where in a program a service was called from. Every public service operation takes one
+/// as its last, defaulted argument, so a run-time error names the program's own call site.
+using CallSite = std::source_location;
+
+/// The message of a run-time error number; "Unprintable error" for numbers without one.
+std::string_view error_message(int number);
+
+/// The report's location for a call site: two 16-bit numbers that stay the same from run to
+/// run and build to build for the same place in the source.
+struct ReportLocation {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+};
+ReportLocation report_location(const CallSite& site);
+
+/// The two lines of the error report, exactly as written to the console:
+/// "\r\n" MESSAGE " in module " MODULE " at address " SSSS ":" OOOO "\r\n".
+std::string error_report(int number, std::string_view module_name, const CallSite& site);
+
+/// Thrown by raise_error; caught only by the program frame.
+class RunTimeError : public std::exception {
+ public:
+  RunTimeError(int number, const CallSite& site) : number_(number), site_(site) {}
+  int number() const { return number_; }
+  const CallSite& site() const { return site_; }
+  const char* what() const noexcept override { return "run-time error"; }
+
+ private:
+  int number_;
+  CallSite site_;
+};
+
+/// Thrown by end_program; caught only by the program frame.
+class ProgramEnded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "program ended"; }
+};
+
+/// Reports run-time error `number` and ends the program. Never returns.
+[[noreturn]] void raise_error(int number, const CallSite& site = CallSite::current());
+
+/// Ends the program normally. Never returns.
+[[noreturn]] void end_program();
+
+/// Exit statuses of a program binary.
+namespace exit_status {
+inline constexpr int normal_end = 0;
+inline constexpr int run_time_error = 1;  // the report was shown (the old system said 0)
+inline constexpr int usage = 2;           // a bad host option
+inline constexpr int setup = 3;           // no terminal, display or sound device; cannot write
+inline constexpr int script_ended = 4;    // headless: no scripted key left while a key is awaited
+// 128 + N: ended in order by signal N.
+}  // namespace exit_status
+
+}  // namespace services
