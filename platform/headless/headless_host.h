@@ -1,0 +1,75 @@
+// The headless host: no display, no device, a virtual clock. Waits advance virtual time
+// at once, so a whole run takes milliseconds and is the same bit for bit every time.
+// Keys come from a script; the sound can be exported, traced, and the screen dumped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform::headless {
+
+/// A key event of the script at a virtual time, in timer periods since the start.
+struct ScriptedKey {
+  std::uint64_t at = 0;
+  KeyEvent event;
+};
+
+/// A screen dump to write: the cells at `at` periods, or at the end of the run when empty.
+struct ScreenDump {
+  std::string path;
+  std::optional<std::uint64_t> at;
+};
+
+struct HeadlessConfig {
+  std::vector<ScriptedKey> keys;      // in order of time, times not decreasing
+  std::vector<ScreenDump> dumps;
+  std::string export_path;            // empty: no export (.wav or .flac)
+  std::uint32_t rate_hz = 48'000;     // export sample rate
+  float volume = 0.25f;
+  std::string trace_path;             // empty: no tone trace
+  bool console_redirected = true;     // leave out the closing prompt
+  /// Waiting for a key with none left in the script and nothing sounding ends the run
+  /// after this much virtual time (RunStopped with exit status 4).
+  std::uint64_t idle_limit = 60 * timer_hz;
+  /// Where write_console goes (the error report); nullptr: standard output.
+  std::string* console_capture = nullptr;
+};
+
+class HeadlessHost final : public Host {
+ public:
+  explicit HeadlessHost(HeadlessConfig config);
+  ~HeadlessHost() override;
+
+  std::uint64_t now() override;
+  void wait(const WaitFor& what) override;
+  ScreenImage initial_screen() override;
+  void present(const ScreenImage& image) override;
+  std::optional<KeyEvent> next_key_event() override;
+  void write_console(std::string_view bytes) override;
+  bool console_redirected() override;
+  void attach_playback(PlaybackClock* clock) override;
+
+  /// Writes every requested output whole (dumps, trace, export) or throws
+  /// std::runtime_error naming the file that could not be written; nothing is left
+  /// half-written either way. Call once, after the program has ended.
+  void finish();
+
+  /// The screen as last presented (for tests).
+  const ScreenImage& screen() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Formats a screen dump: 25 lines of 80 characters (UTF-8), 25 lines of 80 two-digit
+/// upper-case hex attributes, then "cursor ROW COLUMN shown|hidden".
+std::string format_screen_dump(const ScreenImage& image);
+
+}  // namespace platform::headless
