@@ -1,0 +1,259 @@
+#include "platform/headless/headless_host.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/cp437.h"
+
+namespace platform::headless {
+
+namespace {
+
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+
+std::string seconds_text(std::uint64_t periods) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(periods) / timer_hz);
+  return text;
+}
+
+// A file written under a temporary name beside its target, so the target appears whole
+// or not at all.
+class StagedFile {
+ public:
+  explicit StagedFile(std::string target) : target_(std::move(target)) {}
+  ~StagedFile() {
+    if (!temp_.empty()) std::remove(temp_.c_str());
+  }
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  void write(const std::string& contents) {
+    std::string name = target_ + ".XXXXXX";
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) fail("cannot create a file beside it");
+    temp_ = name;
+    std::size_t done = 0;
+    while (done < contents.size()) {
+      const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("write failed");
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) fail("write failed");
+  }
+
+  void commit() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot rename into place");
+    temp_.clear();
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) {
+    throw std::runtime_error("cannot write " + target_ + ": " + what + " (" +
+                             std::strerror(errno) + ")");
+  }
+
+  std::string target_;
+  std::string temp_;
+};
+
+}  // namespace
+
+struct HeadlessHost::Impl {
+  explicit Impl(HeadlessConfig c) : config(std::move(c)), dump_images(config.dumps.size()) {}
+
+  HeadlessConfig config;
+  std::uint64_t now = 0;
+  std::uint64_t ticks_run = 0;
+  std::size_t next_key = 0;  // the oldest scripted key not yet taken
+  PlaybackClock* clock = nullptr;
+  TickOutput output;
+  std::uint64_t entry_end_tick = 0;  // the tick at which the last started entry is over
+  std::optional<std::uint64_t> idle_since;
+  ScreenImage image = blank_screen();
+  std::vector<std::optional<ScreenImage>> dump_images;
+  std::string trace;
+  bool finished = false;
+
+  static ScreenImage blank_screen() { return ScreenImage{}; }
+
+  bool key_ready() const {
+    return next_key < config.keys.size() && config.keys[next_key].at <= now;
+  }
+
+  // Whether a key can still arrive: one scripted for later than now.
+  bool key_to_come() const {
+    return std::any_of(config.keys.begin() + static_cast<std::ptrdiff_t>(next_key),
+                       config.keys.end(), [&](const ScriptedKey& k) { return k.at > now; });
+  }
+
+  bool sounding() const { return output.speaker_on || ticks_run < entry_end_tick; }
+
+  void observe(std::uint64_t tick, const TickOutput& out) {
+    if (out.entry_started) entry_end_tick = tick + out.entry_length;
+    if (config.trace_path.empty()) return;
+    if (out.entry_started) {
+      trace += std::to_string(tick);
+      trace += out.entry_is_note ? "\tnote\t" : "\tgap\t";
+      trace += std::to_string(out.divisor);
+      trace += '\t';
+      trace += std::to_string(out.entry_length);
+      trace += '\n';
+    }
+    if (out.switched_off) {
+      trace += std::to_string(tick);
+      trace += "\tstop\n";
+    }
+  }
+
+  void run_tick() {
+    const std::uint64_t tick = ++ticks_run;
+    if (clock != nullptr) clock->playback_tick(tick, output);
+    observe(tick, output);
+  }
+
+  // Moves virtual time to `target`, running every tick boundary up to and including it,
+  // and catches the screen for every dump whose time is passed on the way.
+  void advance_to(std::uint64_t target) {
+    if (target <= now) return;
+    for (std::size_t i = 0; i < config.dumps.size(); ++i) {
+      const auto& at = config.dumps[i].at;
+      if (at && !dump_images[i] && *at < target) dump_images[i] = image;
+    }
+    while ((ticks_run + 1) * playback_tick_periods <= target) run_tick();
+    now = target;
+  }
+
+  void wait(const WaitFor& what) {
+    if (what.key_event && key_ready()) return;
+    if (what.deadline && *what.deadline <= now) return;
+
+    std::uint64_t target = never;
+    if (what.key_event && next_key < config.keys.size()) target = config.keys[next_key].at;
+    if (what.tick) target = std::min(target, (ticks_run + 1) * playback_tick_periods);
+    if (what.deadline) target = std::min(target, *what.deadline);
+
+    if (key_to_come() || sounding()) {
+      idle_since.reset();
+      // A wait for nothing in particular still moves time on by a tick, so it never
+      // stands still.
+      advance_to(target == never ? (ticks_run + 1) * playback_tick_periods : target);
+      return;
+    }
+
+    // Nothing can happen any more but the end of a wait with a deadline. Go tick by tick:
+    // should the clock start sounding after all, idling stops there.
+    if (!idle_since) idle_since = now;
+    const std::uint64_t limit = *idle_since + config.idle_limit;
+    const std::uint64_t stop = std::min(target, limit);
+    while (now < stop) {
+      advance_to(std::min(stop, (ticks_run + 1) * playback_tick_periods));
+      if (sounding()) {
+        idle_since.reset();
+        if (target != never) advance_to(target);
+        return;
+      }
+    }
+    if (now >= limit) {
+      throw RunStopped(4, "headless run ended: no scripted key left and nothing sounding for " +
+                              seconds_text(config.idle_limit) + " s of virtual time (at " +
+                              seconds_text(now) + " s)");
+    }
+  }
+};
+
+HeadlessHost::HeadlessHost(HeadlessConfig config)
+    : impl_(std::make_unique<Impl>(std::move(config))) {}
+
+HeadlessHost::~HeadlessHost() = default;
+
+std::uint64_t HeadlessHost::now() { return impl_->now; }
+
+void HeadlessHost::wait(const WaitFor& what) { impl_->wait(what); }
+
+ScreenImage HeadlessHost::initial_screen() { return Impl::blank_screen(); }
+
+void HeadlessHost::present(const ScreenImage& image) { impl_->image = image; }
+
+std::optional<KeyEvent> HeadlessHost::next_key_event() {
+  if (!impl_->key_ready()) return std::nullopt;
+  return impl_->config.keys[impl_->next_key++].event;
+}
+
+void HeadlessHost::write_console(std::string_view bytes) {
+  if (impl_->config.console_capture != nullptr) {
+    impl_->config.console_capture->append(bytes);
+  } else {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+bool HeadlessHost::console_redirected() { return impl_->config.console_redirected; }
+
+void HeadlessHost::attach_playback(PlaybackClock* clock) {
+  impl_->clock = clock;
+  if (clock == nullptr) impl_->output = TickOutput{};
+}
+
+void HeadlessHost::finish() {
+  Impl& s = *impl_;
+  if (s.finished) return;
+  s.finished = true;
+  // Stage everything first and rename only when every file is written: a failure leaves
+  // none of the outputs behind half-done.
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  for (std::size_t i = 0; i < s.config.dumps.size(); ++i) {
+    const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
+    staged.push_back(std::make_unique<StagedFile>(s.config.dumps[i].path));
+    staged.back()->write(format_screen_dump(image));
+  }
+  if (!s.config.trace_path.empty()) {
+    staged.push_back(std::make_unique<StagedFile>(s.config.trace_path));
+    staged.back()->write(s.trace);
+  }
+  for (auto& file : staged) file->commit();
+}
+
+const ScreenImage& HeadlessHost::screen() const { return impl_->image; }
+
+std::string format_screen_dump(const ScreenImage& image) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string text;
+  text.reserve(screen_rows * (screen_columns * 3 + 1) * 2 + 32);
+  for (int row = 1; row <= screen_rows; ++row) {
+    for (int column = 1; column <= screen_columns; ++column) {
+      append_utf8(text, cp437_to_unicode(image.at(row, column).code));
+    }
+    text += '\n';
+  }
+  for (int row = 1; row <= screen_rows; ++row) {
+    for (int column = 1; column <= screen_columns; ++column) {
+      const std::uint8_t a = image.at(row, column).attribute;
+      text += hex[a >> 4];
+      text += hex[a & 15];
+    }
+    text += '\n';
+  }
+  // A display that has not been told otherwise shows its cursor.
+  text += "cursor " + std::to_string(image.cursor_row) + ' ' +
+          std::to_string(image.cursor_column) +
+          (image.cursor == CursorLook::hidden ? " hidden\n" : " shown\n");
+  return text;
+}
+
+}  // namespace platform::headless

@@ -1,0 +1,324 @@
+#include "platform/headless/headless_host.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace platform::headless {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t tick = playback_tick_periods;
+constexpr std::uint64_t second = timer_hz;
+
+// Plays a fixed list of (start tick, note?, divisor, length) entries, then goes quiet.
+class ScriptedClock final : public PlaybackClock {
+ public:
+  struct Entry {
+    std::uint64_t start;
+    bool note;
+    std::uint16_t divisor;
+    std::uint16_t length;
+  };
+  explicit ScriptedClock(std::vector<Entry> entries = {}) : entries_(std::move(entries)) {}
+
+  void playback_tick(std::uint64_t k, TickOutput& out) noexcept override {
+    ticks.push_back(k);
+    out.entry_started = false;
+    out.switched_off = false;
+    const bool was_on = out.speaker_on;
+    for (const Entry& e : entries_) {
+      if (e.start == k) {
+        out.entry_started = true;
+        out.entry_is_note = e.note;
+        out.divisor = e.divisor;
+        out.entry_length = e.length;
+        out.speaker_on = e.note;
+        current_end_ = k + e.length;
+      }
+    }
+    if (!out.entry_started && k == current_end_) out.speaker_on = false;
+    out.switched_off = was_on && !out.speaker_on;
+  }
+
+  std::vector<std::uint64_t> ticks;
+
+ private:
+  std::vector<Entry> entries_;
+  std::uint64_t current_end_ = 0;
+};
+
+KeyEvent keystroke(std::uint8_t character, std::uint8_t scan) {
+  return {KeyEvent::Kind::keystroke, character, scan};
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class TempDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("headless_host_test_" + std::to_string(::getpid()) + "_" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST(HeadlessClock, StartsAtZeroAndAWaitForATickEndsOnTheNextBoundary) {
+  HeadlessHost host({});
+  ScriptedClock clock;
+  host.attach_playback(&clock);
+  EXPECT_EQ(host.now(), 0u);
+  host.wait({.tick = true});
+  EXPECT_EQ(host.now(), 2048u);
+  host.wait({.tick = true});
+  EXPECT_EQ(host.now(), 4096u);
+  EXPECT_EQ(clock.ticks, (std::vector<std::uint64_t>{1, 2}));
+}
+
+TEST(HeadlessClock, ADeadlineRunsEveryTickBoundaryPassed) {
+  HeadlessHost host({});
+  ScriptedClock clock;
+  host.attach_playback(&clock);
+  host.wait({.deadline = 10'000});  // boundaries 2048, 4096, 6144, 8192 lie before it
+  EXPECT_EQ(host.now(), 10'000u);
+  EXPECT_EQ(clock.ticks, (std::vector<std::uint64_t>{1, 2, 3, 4}));
+  host.wait({.deadline = 10'240});  // exactly on boundary 5
+  EXPECT_EQ(clock.ticks.back(), 5u);
+  host.wait({.deadline = 5});  // already passed: no time moves
+  EXPECT_EQ(host.now(), 10'240u);
+}
+
+TEST(HeadlessClock, TicksRunWithNoClockAttachedAndTheClockSeesTheirRealIndex) {
+  HeadlessHost host({});
+  host.wait({.deadline = 3 * tick});
+  ScriptedClock clock;
+  host.attach_playback(&clock);
+  host.wait({.tick = true});
+  EXPECT_EQ(clock.ticks, (std::vector<std::uint64_t>{4}));
+  host.attach_playback(nullptr);
+  host.wait({.tick = true});
+  EXPECT_EQ(clock.ticks.size(), 1u);
+  EXPECT_EQ(host.now(), 5 * tick);
+}
+
+TEST(HeadlessKeys, AKeyArrivesAtItsTimeAndNotBefore) {
+  const KeyEvent f1 = keystroke(0, 59);
+  const KeyEvent esc = keystroke(27, 1);
+  HeadlessHost host({.keys = {{second / 2, f1}, {second / 2, esc}}});
+  EXPECT_EQ(host.next_key_event(), std::nullopt);
+  host.wait({.key_event = true, .deadline = second / 4});
+  EXPECT_EQ(host.now(), second / 4);
+  EXPECT_EQ(host.next_key_event(), std::nullopt);
+  host.wait({.key_event = true});
+  EXPECT_EQ(host.now(), second / 2);
+  EXPECT_EQ(host.next_key_event(), f1);
+  host.wait({.key_event = true});  // the second is already due: no time passes
+  EXPECT_EQ(host.now(), second / 2);
+  EXPECT_EQ(host.next_key_event(), esc);
+  EXPECT_EQ(host.next_key_event(), std::nullopt);
+}
+
+TEST(HeadlessKeys, WaitingForAKeyRunsTheTicksOnTheWay) {
+  HeadlessHost host({.keys = {{10 * tick + 5, keystroke('a', 30)}}});
+  ScriptedClock clock;
+  host.attach_playback(&clock);
+  host.wait({.key_event = true});
+  EXPECT_EQ(host.now(), 10 * tick + 5);
+  EXPECT_EQ(clock.ticks.size(), 10u);
+}
+
+TEST(HeadlessIdle, AKeyWaitWithNoScriptLeftEndsTheRunAfterTheIdleLimit) {
+  HeadlessHost host({});
+  try {
+    host.wait({.key_event = true});
+    FAIL() << "the wait returned";
+  } catch (const RunStopped& stop) {
+    EXPECT_EQ(stop.exit_status(), 4);
+    EXPECT_NE(std::string(stop.what()).find("no scripted key left"), std::string::npos);
+  }
+  EXPECT_EQ(host.now(), 60 * second);
+}
+
+TEST(HeadlessIdle, IdleTimeCountsFromTheLastKeyAndAcrossWaits) {
+  HeadlessHost host({.keys = {{2 * second, keystroke(13, 28)}}, .idle_limit = 10 * second});
+  host.wait({.key_event = true});
+  ASSERT_TRUE(host.next_key_event());
+  host.wait({.key_event = true, .deadline = 5 * second});  // idle, but the deadline comes first
+  EXPECT_EQ(host.now(), 5 * second);
+  EXPECT_THROW(host.wait({.key_event = true}), RunStopped);
+  EXPECT_EQ(host.now(), 12 * second);
+}
+
+TEST(HeadlessIdle, SoundStillPlayingIsNotIdle) {
+  // One note of 100 ticks from tick 1: the idle limit starts once it is over.
+  ScriptedClock clock({{1, true, 1193, 100}});
+  HeadlessHost host({.idle_limit = 50 * tick});
+  host.attach_playback(&clock);
+  bool stopped = false;
+  for (int i = 0; i < 1000 && !stopped; ++i) {
+    try {
+      host.wait({.key_event = true});
+    } catch (const RunStopped&) {
+      stopped = true;
+    }
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(host.now(), (101 + 50) * tick);
+}
+
+TEST(HeadlessIdle, AWaitForNothingNeverHangs) {
+  HeadlessHost host({.idle_limit = 3 * tick});
+  int waits = 0;
+  EXPECT_THROW(
+      while (waits < 100) {
+        host.wait({});
+        ++waits;
+      },
+      RunStopped);
+  EXPECT_LT(waits, 100);
+}
+
+TEST(HeadlessScreen, StartsBlankWithTheCursorAtTheTopLeftAsFound) {
+  HeadlessHost host({});
+  const ScreenImage image = host.initial_screen();
+  for (const Cell& cell : image.cells) {
+    ASSERT_EQ(cell.code, 32);
+    ASSERT_EQ(cell.attribute, 0x07);
+  }
+  EXPECT_EQ(image.cursor_row, 1);
+  EXPECT_EQ(image.cursor_column, 1);
+  EXPECT_EQ(image.cursor, CursorLook::as_found);
+}
+
+TEST(HeadlessScreen, KeepsWhatWasPresentedNotLaterUnpresentedChanges) {
+  HeadlessHost host({});
+  ScreenImage image = host.initial_screen();
+  image.at(3, 4) = {'X', 0x1E};
+  host.present(image);
+  image.at(3, 4) = {'Y', 0x70};
+  EXPECT_EQ(host.screen().at(3, 4), (Cell{'X', 0x1E}));
+}
+
+TEST(HeadlessConsole, CapturesOrPassesThrough) {
+  std::string captured;
+  HeadlessHost host({.console_redirected = false, .console_capture = &captured});
+  host.write_console("\r\nIllegal function call");
+  host.write_console(" in module X\r\n");
+  EXPECT_EQ(captured, "\r\nIllegal function call in module X\r\n");
+  EXPECT_FALSE(host.console_redirected());
+  EXPECT_TRUE(HeadlessHost({}).console_redirected());
+}
+
+TEST(ScreenDumpFormat, CharactersAttributesAndCursor) {
+  ScreenImage image;
+  image.at(1, 1) = {'A', 0x1F};
+  image.at(1, 2) = {0xDB, 0x8E};  // full block, blinking yellow on black
+  image.at(25, 80) = {0x0E, 0x07};
+  image.at(13, 40) = {0x00, 0x00};
+  image.cursor_row = 25;
+  image.cursor_column = 80;
+  image.cursor = CursorLook::hidden;
+  const std::string dump = format_screen_dump(image);
+
+  std::vector<std::string> lines;
+  std::stringstream in(dump);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 51u);
+  EXPECT_EQ(lines[0], "A\u2588" + std::string(78, ' '));
+  EXPECT_EQ(lines[12], std::string(80, ' '));
+  EXPECT_EQ(lines[24], std::string(79, ' ') + "\u266B");
+  EXPECT_EQ(lines[25], "1F8E" + [] {
+    std::string s;
+    for (int i = 0; i < 78; ++i) s += "07";
+    return s;
+  }());
+  EXPECT_EQ(lines[25 + 12].substr(78, 4), "0007");
+  EXPECT_EQ(lines[49].size(), 160u);
+  EXPECT_EQ(lines[50], "cursor 25 80 hidden");
+  EXPECT_EQ(dump.back(), '\n');
+
+  image.cursor = CursorLook::as_found;
+  EXPECT_NE(format_screen_dump(image).find("cursor 25 80 shown\n"), std::string::npos);
+}
+
+TEST_F(TempDir, DumpsCatchTheScreenAtTheirTimeAndAtTheEnd) {
+  HeadlessHost host({.keys = {{2 * second, keystroke('q', 16)}},
+                     .dumps = {{(dir_ / "early.txt").string(), second},
+                               {(dir_ / "end.txt").string(), std::nullopt},
+                               {(dir_ / "late.txt").string(), 100 * second}}});
+  ScreenImage image = host.initial_screen();
+  image.at(1, 1).code = 'a';
+  host.present(image);
+  host.wait({.key_event = true});  // passes 1 s with 'a' showing
+  ASSERT_TRUE(host.next_key_event());
+  image.at(1, 1).code = 'b';
+  host.present(image);
+  host.finish();
+
+  EXPECT_EQ(read_file(dir_ / "early.txt").substr(0, 1), "a");
+  EXPECT_EQ(read_file(dir_ / "end.txt").substr(0, 1), "b");
+  EXPECT_EQ(read_file(dir_ / "late.txt").substr(0, 1), "b");
+  EXPECT_EQ(read_file(dir_ / "end.txt"), format_screen_dump(image));
+  EXPECT_EQ(files(), (std::vector<fs::path>{"early.txt", "end.txt", "late.txt"}));
+}
+
+TEST_F(TempDir, ADumpAtTimeZeroShowsWhatWasDrawnBeforeTheFirstWait) {
+  HeadlessHost host({.dumps = {{(dir_ / "zero.txt").string(), 0}}, .idle_limit = tick});
+  ScreenImage image = host.initial_screen();
+  image.at(1, 1).code = 'z';
+  host.present(image);
+  EXPECT_THROW(host.wait({.key_event = true}), RunStopped);
+  image.at(1, 1).code = 'y';
+  host.present(image);
+  host.finish();
+  EXPECT_EQ(read_file(dir_ / "zero.txt").substr(0, 1), "z");
+}
+
+TEST_F(TempDir, TraceHasOneLinePerEntryStartAndPerSwitchOff) {
+  ScriptedClock clock({{1, true, 2711, 9}, {10, false, 0, 3}, {13, true, 298, 2}});
+  HeadlessHost host({.trace_path = (dir_ / "trace.txt").string()});
+  host.attach_playback(&clock);
+  host.wait({.deadline = 20 * tick});
+  host.finish();
+  EXPECT_EQ(read_file(dir_ / "trace.txt"),
+            "1\tnote\t2711\t9\n"
+            "10\tgap\t0\t3\n"
+            "10\tstop\n"
+            "13\tnote\t298\t2\n"
+            "15\tstop\n");
+}
+
+TEST_F(TempDir, AnUnwritableOutputLeavesNothingBehind) {
+  HeadlessHost host({.dumps = {{(dir_ / "fine.txt").string(), std::nullopt},
+                               {(dir_ / "missing" / "dump.txt").string(), std::nullopt}},
+                     .trace_path = (dir_ / "trace.txt").string()});
+  try {
+    host.finish();
+    FAIL() << "finish succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("missing/dump.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(files().empty());
+}
+
+}  // namespace
+}  // namespace platform::headless
