@@ -33,6 +33,12 @@ class DataList {
   std::int16_t read_number(const CallSite& site = CallSite::current());
 
  private:
+  /// Sets an unset cursor, raises "Out of DATA" at the end marker, skips leading blanks;
+  /// returns the text of the cursor's line.
+  std::string_view begin_item(const CallSite& site);
+  /// Skips trailing blanks, demands a comma or the line's end, and moves to the next item.
+  void end_item(const CallSite& site);
+
   std::vector<DataLine> lines_;
   bool cursor_set_ = false;
   std::size_t line_ = 0;    // index into lines_; lines_.size() is the end marker

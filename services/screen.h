@@ -45,7 +45,11 @@ class Screen {
 
  private:
   void line_break();
+  /// Rows 2..24 move up one row, row 24 becomes blanks; row 25 stays.
+  void scroll_up();
   void put(std::uint8_t code);
+  /// The cursor was placed: from now on the display's cursor follows the visible flag.
+  void cursor_placed();
   void present();
 
   platform::Host& host_;
@@ -56,6 +60,7 @@ class Screen {
   int background_ = 0;
   std::uint8_t attribute_ = 0x07;
   bool labels_hidden_ = true;
+  bool cursor_visible_ = false;  // the look the first placing operation gives the cursor
 };
 
 /// A text of `count` blanks; error 5 for a negative count.

@@ -1,0 +1,83 @@
+#include "services/program_end.h"
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace services {
+
+namespace {
+
+struct NumberedMessage {
+  int number;
+  std::string_view message;
+};
+
+constexpr std::array<NumberedMessage, 7> messages{{
+    {2, "Syntax error"},
+    {4, "Out of DATA"},
+    {5, "Illegal function call"},
+    {6, "Overflow"},
+    {7, "Out of memory"},
+    {13, "Type mismatch"},
+    {14, "Out of string space"},
+}};
+
+std::string_view base_name(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// FNV-1a over 32 bits, folded to 16: depends only on the file's name, so the location
+// survives rebuilds, moved checkouts and different build directories.
+std::uint16_t name_hash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
+}
+
+void append_hex4(std::string& out, std::uint16_t value) {
+  char digits[5];
+  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(value));
+  out.append(digits, 4);
+}
+
+}  // namespace
+
+std::string_view error_message(int number) {
+  for (const auto& entry : messages) {
+    if (entry.number == number) return entry.message;
+  }
+  return "Unprintable error";
+}
+
+ReportLocation report_location(const CallSite& site) {
+  const char* file = site.file_name();
+  return ReportLocation{
+      .segment = name_hash(base_name(file ? std::string_view(file) : std::string_view())),
+      .offset = static_cast<std::uint16_t>(site.line()),
+  };
+}
+
+std::string error_report(int number, std::string_view module_name, const CallSite& site) {
+  const ReportLocation where = report_location(site);
+  std::string report = "\r\n";
+  report += error_message(number);
+  report += " in module ";
+  report += module_name;
+  report += " at address ";
+  append_hex4(report, where.segment);
+  report += ':';
+  append_hex4(report, where.offset);
+  report += "\r\n";
+  return report;
+}
+
+void raise_error(int number, const CallSite& site) { throw RunTimeError(number, site); }
+
+void end_program() { throw ProgramEnded(); }
+
+}  // namespace services

@@ -1,0 +1,86 @@
+#include "services/program_end.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+
+namespace services {
+namespace {
+
+struct MessageCase {
+  int number;
+  const char* message;
+  friend std::ostream& operator<<(std::ostream& out, const MessageCase& c) {
+    return out << c.number << " " << c.message;
+  }
+};
+
+class ErrorMessage : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ErrorMessage, IsTheFixedText) {
+  EXPECT_EQ(error_message(GetParam().number), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, ErrorMessage,
+    ::testing::Values(MessageCase{2, "Syntax error"}, MessageCase{4, "Out of DATA"},
+                      MessageCase{5, "Illegal function call"}, MessageCase{6, "Overflow"},
+                      MessageCase{7, "Out of memory"}, MessageCase{13, "Type mismatch"},
+                      MessageCase{14, "Out of string space"},
+                      // Numbers with no message of their own.
+                      MessageCase{200, "Unprintable error"}, MessageCase{0, "Unprintable error"},
+                      MessageCase{1, "Unprintable error"}, MessageCase{3, "Unprintable error"},
+                      MessageCase{-5, "Unprintable error"},
+                      MessageCase{32767, "Unprintable error"}));
+
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+// FNV-1a of "program_end_test.cpp", folded to 16 bits, worked out by hand.
+constexpr unsigned this_file_segment = 0x0AE5;
+
+TEST(ErrorReport, IsTwoLinesWithMessageModuleAndLocation) {
+  const unsigned line = __LINE__ + 1;
+  const std::string report = error_report(5, "KESTRUNE", CallSite::current());
+  EXPECT_EQ(report, "\r\nIllegal function call in module KESTRUNE at address " +
+                        hex4(this_file_segment) + ":" + hex4(line) + "\r\n");
+}
+
+TEST(ErrorReport, UnknownNumberIsUnprintable) {
+  const unsigned line = __LINE__ + 1;
+  const std::string report = error_report(200, "MORVANTE", CallSite::current());
+  EXPECT_EQ(report, "\r\nUnprintable error in module MORVANTE at address " +
+                        hex4(this_file_segment) + ":" + hex4(line) + "\r\n");
+}
+
+TEST(ReportLocation, SegmentFromFileNameOffsetFromLine) {
+  const unsigned first_line = __LINE__ + 1;
+  const ReportLocation first = report_location(CallSite::current());
+  const ReportLocation second = report_location(CallSite::current());
+  EXPECT_EQ(first.segment, this_file_segment);
+  EXPECT_EQ(second.segment, this_file_segment);
+  EXPECT_EQ(first.offset, first_line);
+  EXPECT_EQ(second.offset, first_line + 1);
+}
+
+TEST(RaiseError, ThrowsTheNumberAndTheCallersSite) {
+  const unsigned line = __LINE__ + 2;
+  try {
+    raise_error(13);
+    FAIL() << "raise_error returned";
+  } catch (const RunTimeError& error) {
+    EXPECT_EQ(error.number(), 13);
+    EXPECT_EQ(error.site().line(), line);
+    EXPECT_EQ(report_location(error.site()).segment, this_file_segment);
+  }
+}
+
+TEST(EndProgram, ThrowsProgramEnded) { EXPECT_THROW(end_program(), ProgramEnded); }
+
+}  // namespace
+}  // namespace services
