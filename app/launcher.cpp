@@ -1,0 +1,143 @@
+#include "app/launcher.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "platform/audio/audio_output.h"
+#include "platform/headless/headless_host.h"
+#include "platform/host.h"
+#include "platform/terminal/terminal_host.h"
+#include "platform/window/window_host.h"
+#include "services/program_end.h"
+
+namespace app {
+
+namespace {
+
+constexpr const char* version = "1.0";
+
+std::string base_name(const char* path) {
+  const std::string p = path != nullptr ? path : "program";
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+void complain(const std::string& program, const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
+}
+
+platform::audio::AudioOptions audio_options(const Options& o) {
+  platform::audio::AudioOptions a;
+  a.mode = o.audio == Options::Audio::device ? platform::audio::AudioOptions::Mode::device
+           : o.audio == Options::Audio::none ? platform::audio::AudioOptions::Mode::none
+                                             : platform::audio::AudioOptions::Mode::automatic;
+  a.buffer_frames = o.audio_buffer_frames;
+  a.volume = volume_level(o.volume_percent);
+  return a;
+}
+
+// Runs the program; a RunStopped leaves here as a status and a reason so that the reason
+// is printed only after the host has given the screen back.
+struct Outcome {
+  int status = services::exit_status::normal_end;
+  std::string reason;
+};
+
+Outcome run_guarded(platform::Host& host, const services::Program& program) {
+  try {
+    return {services::run_program(host, program), {}};
+  } catch (const platform::RunStopped& stop) {
+    return {stop.exit_status(), stop.what()};
+  }
+}
+
+int run_headless(const std::string& name, const Options& o, const services::Program& program) {
+  platform::headless::HeadlessConfig config;
+  config.keys = o.keys;
+  config.dumps = o.dumps;
+  config.export_path = o.export_path;
+  config.rate_hz = o.rate_hz;
+  config.volume = volume_level(o.volume_percent);
+  config.trace_path = o.trace_path;
+  // There is no keyboard to answer a closing prompt: the console counts as redirected.
+  config.console_redirected = true;
+  Outcome outcome;
+  {
+    platform::headless::HeadlessHost host(std::move(config));
+    outcome = run_guarded(host, program);
+    try {
+      host.finish();
+    } catch (const std::exception& e) {
+      if (!outcome.reason.empty()) complain(name, outcome.reason);
+      complain(name, e.what());
+      return services::exit_status::setup;
+    }
+  }
+  if (!outcome.reason.empty()) complain(name, outcome.reason);
+  return outcome.status;
+}
+
+int run_real(const std::string& name, const Options& o, const services::Program& program) {
+  std::string notice;
+  Outcome outcome;
+  {
+    std::unique_ptr<platform::Host> host;
+    {
+      auto audio = platform::audio::open_audio(audio_options(o), notice);
+      host = o.host == Options::HostKind::window
+                 ? platform::window::open_window_host(std::move(audio))
+                 : platform::terminal::open_terminal_host(std::move(audio));
+    }
+    outcome = run_guarded(*host, program);
+  }  // the host gives back the screen, the keyboard and the sound device here
+  if (!notice.empty()) complain(name, notice);
+  if (!outcome.reason.empty()) complain(name, outcome.reason);
+  return outcome.status;
+}
+
+}  // namespace
+
+int launch(int argc, char** argv, const services::Program& program) {
+  const std::string name = base_name(argc > 0 ? argv[0] : nullptr);
+  std::vector<std::string_view> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+
+  const ParsedOptions parsed = parse_options(args);
+  if (!parsed.error.empty()) {
+    complain(name, parsed.error);
+    return services::exit_status::usage;
+  }
+  const Options& o = parsed.options;
+  if (o.help) {
+    std::fputs(usage_text(name).c_str(), stdout);
+    return services::exit_status::normal_end;
+  }
+  if (o.version) {
+    std::printf("%s %s\n", name.c_str(), version);
+    return services::exit_status::normal_end;
+  }
+  if (const std::string problem = check_output_paths(o); !problem.empty()) {
+    complain(name, problem);
+    return services::exit_status::usage;
+  }
+
+  try {
+    if (o.host == Options::HostKind::headless) return run_headless(name, o, program);
+    return run_real(name, o, program);
+  } catch (const platform::SetupFailed& e) {
+    complain(name, e.what());
+    return services::exit_status::setup;
+  } catch (const platform::audio::AudioUnavailable& e) {
+    complain(name, e.what());
+    return services::exit_status::setup;
+  } catch (const std::exception& e) {
+    complain(name, std::string("internal error: ") + e.what());
+    return services::exit_status::run_time_error;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,296 @@
+#include "app/options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <set>
+
+#include "app/key_script.h"
+#include "platform/audio/renderer.h"
+
+namespace app {
+
+namespace {
+
+constexpr std::uint32_t min_rate_hz = 8'000;
+constexpr std::uint32_t max_rate_hz = 192'000;
+constexpr int min_buffer_frames = 64;
+constexpr int max_buffer_frames = 8'192;
+
+// A whole number within [low, high], digits only.
+std::optional<long> parse_whole(std::string_view text, long low, long high) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// A plain decimal within [low, high]: digits, at most one point.
+std::optional<double> parse_decimal(std::string_view text, double low, double high) {
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int points = 0;
+  int digits = 0;
+  for (char c : text) {
+    if (c == '.') {
+      ++points;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (points > 1 || digits == 0) return std::nullopt;
+  const double value = std::strtod(std::string(text).c_str(), nullptr);
+  if (!(value >= low && value <= high)) return std::nullopt;
+  return value;
+}
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+}  // namespace
+
+ParsedOptions parse_options(std::span<const std::string_view> args) {
+  ParsedOptions result;
+  Options& o = result.options;
+  for (std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") o.help = true;
+    if (arg == "--version") o.version = true;
+  }
+  if (o.help || o.version) return result;
+
+  auto fail = [&](std::string message) {
+    result.options = Options{};
+    result.error = std::move(message);
+    return result;
+  };
+
+  std::set<std::string, std::less<>> seen;
+  bool headless = false;
+  bool window = false;
+  bool audio_given = false;
+  bool buffer_given = false;
+  bool keys_given = false;
+  bool rate_given = false;
+
+  for (std::string_view arg : args) {
+    const std::size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    const bool has_value = equals != std::string_view::npos;
+    const std::string_view value = has_value ? arg.substr(equals + 1) : std::string_view{};
+
+    if (name.substr(0, 2) != "--") {
+      return fail("unexpected argument " + quoted(arg) + " (the programs take only host options; see --help)");
+    }
+    if (name != "--screen-dump" && !seen.insert(std::string(name)).second) {
+      return fail(std::string(name) + " is given twice");
+    }
+    auto needs_value = [&]() -> std::string {
+      if (!has_value || value.empty()) return std::string(name) + " needs a value: " + std::string(name) + "=...";
+      return {};
+    };
+    auto takes_none = [&]() -> std::string {
+      if (has_value) return std::string(name) + " takes no value";
+      return {};
+    };
+
+    std::string problem;
+    if (name == "--window") {
+      problem = takes_none();
+      window = true;
+      o.host = Options::HostKind::window;
+    } else if (name == "--headless") {
+      problem = takes_none();
+      headless = true;
+      o.host = Options::HostKind::headless;
+    } else if (name == "--audio") {
+      audio_given = true;
+      if (value == "auto") {
+        o.audio = Options::Audio::automatic;
+      } else if (value == "device") {
+        o.audio = Options::Audio::device;
+      } else if (value == "none") {
+        o.audio = Options::Audio::none;
+      } else {
+        problem = "--audio must be auto, device or none, not " + quoted(value);
+      }
+    } else if (name == "--audio-buffer") {
+      buffer_given = true;
+      if (!(problem = needs_value()).empty()) {
+      } else if (const auto n = parse_whole(value, min_buffer_frames, max_buffer_frames)) {
+        o.audio_buffer_frames = static_cast<int>(*n);
+      } else {
+        problem = "--audio-buffer must be a whole number of frames from " +
+                  std::to_string(min_buffer_frames) + " to " + std::to_string(max_buffer_frames) +
+                  ", not " + quoted(value);
+      }
+    } else if (name == "--keys") {
+      keys_given = true;
+      if ((problem = needs_value()).empty()) {
+        KeyScript script = parse_key_script(value);
+        if (!script.error.empty()) {
+          problem = script.error;
+        } else {
+          o.keys = std::move(script.keys);
+        }
+      }
+    } else if (name == "--export") {
+      if ((problem = needs_value()).empty()) o.export_path = std::string(value);
+    } else if (name == "--rate") {
+      rate_given = true;
+      if (!(problem = needs_value()).empty()) {
+      } else if (const auto n = parse_whole(value, min_rate_hz, max_rate_hz)) {
+        o.rate_hz = static_cast<std::uint32_t>(*n);
+      } else {
+        problem = "--rate must be a whole number of hertz from " + std::to_string(min_rate_hz) +
+                  " to " + std::to_string(max_rate_hz) + ", not " + quoted(value);
+      }
+    } else if (name == "--trace") {
+      if ((problem = needs_value()).empty()) o.trace_path = std::string(value);
+    } else if (name == "--screen-dump") {
+      if ((problem = needs_value()).empty()) {
+        platform::headless::ScreenDump dump;
+        const std::size_t at = value.rfind('@');
+        if (at == std::string_view::npos) {
+          dump.path = std::string(value);
+        } else {
+          dump.path = std::string(value.substr(0, at));
+          const std::string_view time = value.substr(at + 1);
+          dump.at = parse_seconds(time);
+          if (!dump.at) {
+            problem = "--screen-dump: bad time " + quoted(time) + " after @ in " + quoted(value) +
+                      " (seconds, e.g. 2.5)";
+          } else if (dump.path.empty()) {
+            problem = "--screen-dump: no file name before @ in " + quoted(value);
+          }
+        }
+        o.dumps.push_back(std::move(dump));
+      }
+    } else if (name == "--volume") {
+      if (!(problem = needs_value()).empty()) {
+      } else if (const auto v = parse_decimal(value, 0, 100)) {
+        o.volume_percent = *v;
+      } else {
+        problem = "--volume must be a number from 0 to 100 (percent of the default level), not " +
+                  quoted(value);
+      }
+    } else {
+      problem = "unknown option " + quoted(name) + " (see --help)";
+    }
+    if (!problem.empty()) return fail(problem);
+  }
+
+  if (headless && window) return fail("--window and --headless do not go together");
+  if (!headless) {
+    const char* needs_headless = keys_given                 ? "--keys"
+                                 : !o.export_path.empty()   ? "--export"
+                                 : !o.trace_path.empty()    ? "--trace"
+                                 : !o.dumps.empty()         ? "--screen-dump"
+                                 : rate_given               ? "--rate"
+                                                            : nullptr;
+    if (needs_headless != nullptr) {
+      return fail(std::string(needs_headless) + " works only with --headless");
+    }
+  } else {
+    if (audio_given) return fail("--audio does not go with --headless (it has no sound device)");
+    if (buffer_given) {
+      return fail("--audio-buffer does not go with --headless (it has no sound device)");
+    }
+  }
+  if (!o.export_path.empty()) {
+    auto ends_with = [&](std::string_view suffix) {
+      const std::string& p = o.export_path;
+      if (p.size() < suffix.size()) return false;
+      for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char c = p[p.size() - suffix.size() + i];
+        if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
+      }
+      return true;
+    };
+    if (!ends_with(".wav") && !ends_with(".flac")) {
+      return fail("--export: " + quoted(o.export_path) + " must end in .wav or .flac");
+    }
+  }
+  return result;
+}
+
+std::string check_output_paths(const Options& options) {
+  std::vector<std::pair<std::string_view, const std::string*>> outputs;
+  for (const auto& dump : options.dumps) outputs.emplace_back("--screen-dump", &dump.path);
+  if (!options.trace_path.empty()) outputs.emplace_back("--trace", &options.trace_path);
+  if (!options.export_path.empty()) outputs.emplace_back("--export", &options.export_path);
+
+  std::set<std::string, std::less<>> names;
+  for (const auto& [option, path] : outputs) {
+    if (!names.insert(*path).second) {
+      return std::string(option) + ": " + quoted(*path) + " is named for two outputs";
+    }
+    const std::size_t slash = path->rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
+    if (slash != std::string::npos && slash + 1 == path->size()) {
+      return std::string(option) + ": " + quoted(*path) + " names a folder, not a file";
+    }
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+      return std::string(option) + ": cannot write " + quoted(*path) + ": no folder " +
+             quoted(folder);
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return std::string(option) + ": cannot write " + quoted(*path) + ": folder " +
+             quoted(folder) + " is not writable";
+    }
+    if (::stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      return std::string(option) + ": cannot write " + quoted(*path) + ": it is a folder";
+    }
+  }
+  return {};
+}
+
+float volume_level(double percent) {
+  return static_cast<float>(platform::audio::default_volume * percent / 100.0);
+}
+
+std::string usage_text(std::string_view program_name) {
+  const std::string name(program_name);
+  return "Usage: " + name + " [host options]\n"
+         "The program itself takes no options; these choose what stands in for the PC's\n"
+         "screen, keyboard, speaker and clock. With none it runs in this terminal with the\n"
+         "default sound device.\n"
+         "\n"
+         "  --window                 an SDL2 window instead of the terminal\n"
+         "  --audio=auto|device|none sound device; auto falls back to silence with a notice\n"
+         "  --audio-buffer=N         device buffer in frames, " + std::to_string(min_buffer_frames) +
+         " to " + std::to_string(max_buffer_frames) + " (default 512)\n"
+         "  --volume=N               loudness, 0 to 100 percent of the default level (100)\n"
+         "  --headless               no display and no device: a virtual clock that runs\n"
+         "                           as fast as it can; the options below need it\n"
+         "  --keys=SCRIPT            keys at virtual times, e.g. F6@0.5,F10@4 (seconds; not\n"
+         "                           decreasing). Names: F1-F12 Esc Enter Space Tab Backspace\n"
+         "                           Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift,\n"
+         "                           Shift+/Ctrl+/Alt+ with F1-F10, Ctrl+/Alt+ with a letter,\n"
+         "                           or one printable character\n"
+         "  --export=FILE            render the sound into FILE (.wav or .flac)\n"
+         "  --rate=HZ                sample rate of the export, " + std::to_string(min_rate_hz) +
+         " to " + std::to_string(max_rate_hz) + " (default 48000)\n"
+         "  --trace=FILE             tone trace: TICK<tab>note|gap<tab>DIVISOR<tab>LENGTH when an\n"
+         "                           entry starts, TICK<tab>stop when the speaker goes off\n"
+         "  --screen-dump=FILE[@S]   the screen at S seconds (default: at the end); repeatable\n"
+         "  --help, --version\n"
+         "\n"
+         "A headless run still waiting for a key after the script is used up, with nothing\n"
+         "sounding, ends after 60 s of virtual time.\n"
+         "\n"
+         "Exit status: 0 normal end, 1 run-time error report, 2 bad option, 3 cannot start\n"
+         "(no terminal, display or sound device, output not writable), 4 headless key script\n"
+         "used up, 128+N ended by signal N.\n";
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+// The host options every program binary takes: which host stands in for the PC, and how
+// a headless run is scripted and recorded. Parsing is pure; checking the output paths
+// against the file system is a separate step.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/headless/headless_host.h"
+
+namespace app {
+
+struct Options {
+  enum class HostKind { terminal, window, headless };
+  enum class Audio { automatic, device, none };
+
+  HostKind host = HostKind::terminal;
+  Audio audio = Audio::automatic;
+  int audio_buffer_frames = 512;
+  std::vector<platform::headless::ScriptedKey> keys;
+  std::string export_path;
+  std::uint32_t rate_hz = 48'000;
+  std::string trace_path;
+  std::vector<platform::headless::ScreenDump> dumps;
+  double volume_percent = 100;  // of the default level
+  bool help = false;
+  bool version = false;
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // one line when the options are bad, else empty
+};
+
+/// Parses the arguments after the program name. --help and --version win over anything
+/// else on the line, so a user can always ask for them.
+ParsedOptions parse_options(std::span<const std::string_view> args);
+
+/// Checks that every output file of `options` can be written (its folder exists and is
+/// writable, it is no folder itself, no two outputs share a name) without creating
+/// anything; returns one line or an empty string.
+std::string check_output_paths(const Options& options);
+
+/// The peak level of the square wave for a --volume in percent of the default level.
+float volume_level(double percent);
+
+/// The text of --help.
+std::string usage_text(std::string_view program_name);
+
+}  // namespace app
