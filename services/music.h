@@ -16,7 +16,15 @@ namespace services {
 
 /// The program variables a MusicString may refer to with "X" (a text) and "=" (a number).
 /// A reference is written as the variable's name followed by ";", as in "XMELODY;" or
-/// "O=OCT;". Names are letters and digits, compared without regard to case.
+/// "O=OCT;". Names are letters and digits, compared without regard to case; blanks inside a
+/// reference are skipped like blanks anywhere else. A name that is not in the map, an empty
+/// name or a missing ";" is error 5; "X" naming a number or "=" naming a text is error 13.
+/// "X" texts may nest five deep; a sixth is error 7. A number from "=" goes to the nearest
+/// integer (halves to even) and must then lie in its command's range. After "N=NOTE;" a
+/// length still needs its own ";", as in "N=NOTE;;8".
+///
+/// Numbers in commands are read whole, however many digits they have, and are never cut to
+/// 8 bits: one outside its command's range (every range ends at 255 or below) is error 5.
 using MusicVariables = std::map<std::string, std::variant<std::string, double>, std::less<>>;
 
 /// The music state: set to its defaults at start, changed only by play_music.
@@ -47,6 +55,9 @@ class MusicPlayer {
   const MusicState& state() const { return state_; }
 
  private:
+  class Performance;
+  void perform(std::string_view text, const MusicVariables* variables, const CallSite& site);
+
   ToneQueue& queue_;
   Keyboard& keyboard_;
   MusicState state_;

@@ -50,6 +50,8 @@ class ToneQueue final : public platform::PlaybackClock {
   void start_playback();
   /// Waits (calling check_events on every pass) while P | R is 2 or more; no wait in background.
   void foreground_wait(const CallSite& site = CallSite::current());
+  /// Waits until the playback clock has run at least one more tick (a full queue's retry).
+  void wait_tick();
 
   PlaybackMode mode() const { return mode_; }
   void set_mode(PlaybackMode mode) { mode_ = mode; }
@@ -60,7 +62,8 @@ class ToneQueue final : public platform::PlaybackClock {
   int remaining_ticks() const;
   /// Entries in the queue, sounding one excluded.
   int queued_entries() const;
-  bool busy() const { return (pending_notes() | remaining_ticks()) >= 2; }
+  /// P | R is 2 or more (P read before R, so an entry taken in between never hides both).
+  bool busy() const;
   bool playing() const;
 
   // platform::PlaybackClock: the consumer side.
@@ -72,23 +75,45 @@ class ToneQueue final : public platform::PlaybackClock {
     std::uint16_t length;
     std::uint16_t divisor;
   };
+  // Slots in the ring. The program sees at most 38 entries; the ring is larger so that
+  // entries queued after stop_sound never land in a slot the consumer has not yet dropped
+  // (a power of two, so the wrapping 32-bit counters index it directly).
+  static constexpr std::uint32_t ring_slots = 128;
+  static std::uint64_t flush_word(std::uint32_t write_index, std::uint32_t start_count) {
+    return static_cast<std::uint64_t>(write_index) << 32 | start_count;
+  }
+  /// Drops everything stop_sound asked to drop: consumer side.
+  void take_flush(std::uint64_t word, platform::TickOutput& out) noexcept;
+  /// True while the consumer has not yet taken the producer's last stop_sound.
+  bool flush_pending() const;
 
   platform::Host& host_;
   Keyboard& keyboard_;
   PlaybackMode mode_ = PlaybackMode::foreground;
-  std::array<Entry, tone_queue_capacity + 1> ring_{};
-  // Implementation state (indices, counters, flush handshake) is the implementer's; only
-  // atomics are shared between the two sides.
-  std::atomic<std::uint32_t> write_index_{0};    // producer-owned
-  std::atomic<std::uint32_t> read_index_{0};     // consumer-owned
-  std::atomic<std::uint32_t> notes_written_{0};  // producer-owned
-  std::atomic<std::uint32_t> notes_taken_{0};    // consumer-owned
-  std::atomic<std::uint32_t> remaining_{0};      // consumer-owned (R)
-  std::atomic<bool> playing_{false};
-  std::atomic<std::uint32_t> flush_request_{0};  // producer-owned
-  std::atomic<std::uint32_t> flush_done_{0};     // consumer-owned
-  std::atomic<std::uint32_t> flush_write_index_{0};
-  std::atomic<std::uint32_t> flush_notes_{0};
+  std::array<Entry, ring_slots> ring_{};
+
+  // Producer-owned (written only by the program's thread). Counters wrap at 2^32.
+  std::atomic<std::uint32_t> write_index_{0};    // entries ever appended
+  std::atomic<std::uint32_t> notes_written_{0};  // note entries ever appended
+  std::atomic<std::uint32_t> start_count_{0};    // start_playback calls
+  // Last stop_sound: the write index and start count at that moment, one word so that the
+  // consumer reads the two together.
+  std::atomic<std::uint64_t> flush_request_{0};
+  std::uint32_t flush_notes_ = 0;  // notes_written_ at the last stop_sound (producer only)
+
+  // Consumer-owned (written only by playback_tick); atomics where the program reads them.
+  std::atomic<std::uint32_t> read_index_{0};   // entries ever taken or dropped
+  std::atomic<std::uint32_t> notes_taken_{0};  // note entries ever taken or dropped
+  std::atomic<std::uint32_t> remaining_{0};    // R
+  std::atomic<std::uint64_t> flush_done_{0};   // the last flush request taken
+  // Whether the clock runs (bit 32) and the start count it last answered (low 32 bits).
+  std::atomic<std::uint64_t> run_state_{0};
+  // Consumer-only state, never touched by the program's thread.
+  bool running_ = false;
+  std::uint32_t starts_seen_ = 0;
+  std::uint64_t flush_seen_ = 0;
+  bool speaker_on_ = false;
+  std::uint16_t divisor_ = 0;
 };
 
 }  // namespace services

@@ -1,0 +1,369 @@
+#include "services/music.h"
+
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <optional>
+
+namespace services {
+namespace {
+
+/// C, C sharp, ... B of octave 6: equal temperament for A = 7,040 Hz, in whole hertz.
+constexpr std::array<int, 12> octave6_hz = {4186, 4435, 4699, 4978, 5274, 5588,
+                                            5920, 6272, 6645, 7040, 7459, 7902};
+/// Semitones of the letters A to G within their octave.
+constexpr std::array<int, 7> letter_semitone = {9, 11, 0, 2, 4, 5, 7};
+
+/// 96,000 music units (of 1/400 second) are four minutes: a whole note at tempo T lasts
+/// 4 * 60 * 400 / T units.
+constexpr long units_per_four_minutes = 96'000;
+
+constexpr int lowest_octave = 0;
+constexpr int highest_octave = 6;
+constexpr int highest_note = 84;
+constexpr int longest_length = 64;
+constexpr int lowest_tempo = 32;
+constexpr int highest_tempo = 255;
+/// Runs of digits saturate here: far above every range, so no run can overflow.
+constexpr long number_ceiling = 1'000'000;
+/// "X" texts nested deeper than this are error 7.
+constexpr int deepest_nesting = 5;
+
+constexpr int end_of_text = -1;
+
+int upper(char c) {
+  return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : static_cast<unsigned char>(c);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+/// Frequency of semitone 0..11 in octave 0..6: the octave-6 entry halved (6 - octave)
+/// times, the halves of the last step rounded up.
+int pitch_frequency(int octave, int semitone) {
+  const int shift = highest_octave - octave;
+  const int hz = octave6_hz[static_cast<std::size_t>(semitone)];
+  if (shift == 0) return hz;
+  return (hz + (1 << (shift - 1))) >> shift;
+}
+
+}  // namespace
+
+int note_number_frequency(int note) {
+  assert(note >= 1 && note <= highest_note && "note numbers run from 1 to 84");
+  return pitch_frequency((note - 1) / 12, (note - 1) % 12);
+}
+
+MusicPlayer::MusicPlayer(ToneQueue& queue, Keyboard& keyboard)
+    : queue_(queue), keyboard_(keyboard) {}
+
+/// One play_music call: the reading position in the text and in the "X" texts it names.
+class MusicPlayer::Performance {
+ public:
+  Performance(MusicPlayer& player, std::string_view text, const MusicVariables* variables,
+              const CallSite& site)
+      : player_(player), state_(player.state_), variables_(variables), site_(site) {
+    frames_[0] = Frame{text, 0};
+  }
+
+  void run() {
+    for (;;) {
+      if (peek() == end_of_text) {
+        if (depth_ == 0) break;
+        --depth_;  // an "X" text is done: go on after the reference
+        continue;
+      }
+      const int depth = depth_;
+      const std::size_t start = frames_[static_cast<std::size_t>(depth)].position;
+      if (command()) continue;
+      // The queue is full: read the command again once the clock has made room. The
+      // tone-queued flag keeps a sounding entry already in from going in twice.
+      assert(depth_ == depth && "only note commands meet a full queue");
+      frames_[static_cast<std::size_t>(depth)].position = start;
+      player_.keyboard_.check_events(site_);
+      player_.queue_.start_playback();
+      player_.queue_.wait_tick();
+    }
+    player_.keyboard_.check_events(site_);
+    if (queued_note_) player_.queue_.start_playback();
+    player_.queue_.foreground_wait(site_);
+  }
+
+ private:
+  struct Frame {
+    std::string_view text;
+    std::size_t position = 0;
+  };
+
+  [[noreturn]] void fail(int number) { raise_error(number, site_); }
+
+  Frame& frame() { return frames_[static_cast<std::size_t>(depth_)]; }
+
+  /// The next character that is not a blank or tab, in upper case, or end_of_text.
+  int peek() {
+    Frame& f = frame();
+    while (f.position < f.text.size() && (f.text[f.position] == ' ' || f.text[f.position] == '\t')) {
+      ++f.position;
+    }
+    return f.position < f.text.size() ? upper(f.text[f.position]) : end_of_text;
+  }
+  void advance() { ++frame().position; }
+
+  static bool is_digit(int c) { return c >= '0' && c <= '9'; }
+  static bool is_name_character(int c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
+
+  bool number_follows() {
+    const int c = peek();
+    return is_digit(c) || c == '=';
+  }
+
+  /// A variable reference: the name and its ";".
+  const std::variant<std::string, double>& reference() {
+    std::string name;
+    while (is_name_character(peek())) {
+      name.push_back(frame().text[frame().position]);
+      advance();
+    }
+    if (name.empty() || peek() != ';') fail(5);
+    advance();
+    if (variables_ != nullptr) {
+      for (const auto& [key, value] : *variables_) {
+        if (same_name(key, name)) return value;
+      }
+    }
+    fail(5);
+  }
+
+  /// A number where one must stand: digits (blanks between them skipped) or "=" and a
+  /// reference to a numeric variable. Error 5 when there is none.
+  long number() {
+    const int c = peek();
+    if (c == '=') {
+      advance();
+      const auto& value = reference();
+      const double* real = std::get_if<double>(&value);
+      if (real == nullptr) fail(13);
+      // Out of every range: let the range check report it.
+      if (!(std::fabs(*real) < static_cast<double>(number_ceiling))) return number_ceiling;
+      const double down = std::floor(*real);
+      const double rest = *real - down;
+      long whole = static_cast<long>(down);
+      if (rest > 0.5 || (rest == 0.5 && whole % 2 != 0)) ++whole;
+      return whole;
+    }
+    if (!is_digit(c)) fail(5);
+    long value = 0;
+    while (is_digit(peek())) {
+      value = value * 10 + (frame().text[frame().position] - '0');
+      if (value > number_ceiling) value = number_ceiling;
+      advance();
+    }
+    return value;
+  }
+
+  long number_in(long lowest, long highest) {
+    const long value = number();
+    if (value < lowest || value > highest) fail(5);
+    return value;
+  }
+
+  /// A ";" right after a number, or where a note's length may stand.
+  bool skip_semicolon() {
+    if (peek() != ';') return false;
+    advance();
+    return true;
+  }
+
+  int dots() {
+    int count = 0;
+    while (peek() == '.') {
+      advance();
+      ++count;
+    }
+    return count;
+  }
+
+  /// Music units of a note or rest of length 1..64 with `dots` dots at the current tempo.
+  long units(long length, int dot_count) const {
+    const long whole = units_per_four_minutes / (long{state_.tempo} * length);
+    long total = whole;
+    long added = whole / 2;
+    for (int i = 0; i < dot_count && added > 0; ++i) {
+      total += added;
+      added /= 2;
+    }
+    return total;
+  }
+
+  /// Queues a note (frequency > 0) or a rest (0) of `length` units; false if the queue is full.
+  bool sound(long length_units, int frequency) {
+    long sounding = length_units;
+    long gap = 0;
+    if (frequency != 0) {
+      switch (state_.articulation) {
+        case MusicState::Articulation::normal:
+          sounding = 7 * length_units / 8;
+          gap = length_units / 8;
+          break;
+        case MusicState::Articulation::staccato:
+          sounding = 3 * length_units / 4;
+          gap = length_units / 4;
+          break;
+        case MusicState::Articulation::legato:
+          break;
+      }
+      if (sounding == 0) sounding = 1;
+    }
+    ToneQueue& queue = player_.queue_;
+    if (!state_.tone_queued) {
+      const QueueAnswer answer =
+          queue.queue_entry(EntryKind::note, static_cast<std::uint32_t>(sounding), frequency);
+      assert(answer != QueueAnswer::bad_frequency && "the pitch table has no bad frequency");
+      if (answer == QueueAnswer::full) return false;
+      state_.tone_queued = true;
+      queued_note_ = true;
+    }
+    if (gap > 0 && queue.queue_entry(EntryKind::gap, static_cast<std::uint32_t>(gap), 0) ==
+                       QueueAnswer::full) {
+      return false;
+    }
+    state_.tone_queued = false;
+    return true;
+  }
+
+  bool letter_note(int letter) {
+    int semitone = letter_semitone[static_cast<std::size_t>(letter - 'A')];
+    const int accidental = peek();
+    if (accidental == '#' || accidental == '+') {
+      if (letter == 'B' || letter == 'E') fail(5);
+      advance();
+      ++semitone;
+    } else if (accidental == '-') {
+      if (letter == 'C' || letter == 'F') fail(5);
+      advance();
+      --semitone;
+    }
+    long length = state_.default_length;
+    if (number_follows()) {
+      const long given = number_in(0, longest_length);
+      if (given != 0) length = given;
+    }
+    skip_semicolon();
+    const int dot_count = dots();
+    return sound(units(length, dot_count), pitch_frequency(state_.octave, semitone));
+  }
+
+  bool numbered_note() {
+    const long note = number_in(0, highest_note);
+    long length = state_.default_length;
+    if (skip_semicolon() && number_follows()) {
+      const long given = number_in(0, longest_length);
+      if (given != 0) length = given;
+      skip_semicolon();
+    }
+    const int dot_count = dots();
+    const int frequency = note == 0 ? 0 : note_number_frequency(static_cast<int>(note));
+    return sound(units(length, dot_count), frequency);
+  }
+
+  bool pause() {
+    const long length = number_in(0, longest_length);
+    skip_semicolon();
+    const int dot_count = dots();
+    if (length == 0) return true;
+    return sound(units(length, dot_count), 0);
+  }
+
+  void mode() {
+    const int c = peek();
+    switch (c) {
+      case 'N': state_.articulation = MusicState::Articulation::normal; break;
+      case 'L': state_.articulation = MusicState::Articulation::legato; break;
+      case 'S': state_.articulation = MusicState::Articulation::staccato; break;
+      case 'F': player_.queue_.set_mode(PlaybackMode::foreground); break;
+      case 'B': player_.queue_.set_mode(PlaybackMode::background); break;
+      default: fail(5);
+    }
+    advance();
+  }
+
+  void substring() {
+    const auto& value = reference();
+    const std::string* text = std::get_if<std::string>(&value);
+    if (text == nullptr) fail(13);
+    if (depth_ == deepest_nesting) fail(7);
+    ++depth_;
+    frame() = Frame{*text, 0};
+  }
+
+  /// Performs one command; false when it met a full queue and must be read again.
+  bool command() {
+    const int c = peek();
+    advance();
+    switch (c) {
+      case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G':
+        return letter_note(c);
+      case 'N':
+        return numbered_note();
+      case 'P':
+        return pause();
+      case 'L':
+        state_.default_length = static_cast<std::uint8_t>(number_in(1, longest_length));
+        break;
+      case 'O':
+        state_.octave = static_cast<std::uint8_t>(number_in(lowest_octave, highest_octave));
+        break;
+      case 'T':
+        state_.tempo = static_cast<std::uint8_t>(number_in(lowest_tempo, highest_tempo));
+        break;
+      case '<':
+        if (state_.octave > lowest_octave) --state_.octave;
+        return true;
+      case '>':
+        if (state_.octave < highest_octave) ++state_.octave;
+        return true;
+      case 'M':
+        mode();
+        return true;
+      case 'X':
+        substring();
+        return true;
+      default:
+        fail(5);
+    }
+    skip_semicolon();
+    return true;
+  }
+
+  MusicPlayer& player_;
+  MusicState& state_;
+  const MusicVariables* variables_;
+  const CallSite& site_;
+  std::array<Frame, deepest_nesting + 1> frames_{};
+  int depth_ = 0;
+  bool queued_note_ = false;
+};
+
+void MusicPlayer::perform(std::string_view text, const MusicVariables* variables,
+                          const CallSite& site) {
+  // Every command finishes before the call returns, so the flag is clear at each call's
+  // start unless an earlier call was cut short by an exception; never carry that over.
+  state_.tone_queued = false;
+  Performance(*this, text, variables, site).run();
+}
+
+void MusicPlayer::play_music(std::string_view text, const CallSite& site) {
+  perform(text, nullptr, site);
+}
+
+void MusicPlayer::play_music(std::string_view text, const MusicVariables& variables,
+                             const CallSite& site) {
+  perform(text, &variables, site);
+}
+
+}  // namespace services
