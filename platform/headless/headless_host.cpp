@@ -185,7 +185,9 @@ std::uint64_t HeadlessHost::now() { return impl_->now; }
 
 void HeadlessHost::wait(const WaitFor& what) { impl_->wait(what); }
 
-ScreenImage HeadlessHost::initial_screen() { return Impl::blank_screen(); }
+ScreenImage HeadlessHost::initial_screen() {
+  return impl_->config.initial_screen.value_or(Impl::blank_screen());
+}
 
 void HeadlessHost::present(const ScreenImage& image) { impl_->image = image; }
 

@@ -38,6 +38,8 @@ struct HeadlessConfig {
   std::uint64_t idle_limit = 60 * timer_hz;
   /// Where write_console goes (the error report); nullptr: standard output.
   std::string* console_capture = nullptr;
+  /// What the display shows at start; empty: blank cells 07h, cursor at row 1, column 1.
+  std::optional<ScreenImage> initial_screen;
 };
 
 class HeadlessHost final : public Host {
