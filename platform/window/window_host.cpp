@@ -1,10 +1,373 @@
 #include "platform/window/window_host.h"
 
-namespace platform::window {
+#include <SDL2/SDL.h>
 
-// Placeholder until the window host is built: says so instead of pretending.
-std::unique_ptr<Host> open_window_host(std::unique_ptr<audio::AudioOutput>) {
-  throw SetupFailed("the window host is not built yet; use --headless");
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/signals.h"
+#include "platform/window/font.h"
+#include "platform/window/keymap.h"
+#include "platform/window/raster.h"
+
+namespace platform::window {
+namespace {
+
+constexpr int cell_width = 8;
+constexpr int pixels_wide = screen_width(cell_width);
+constexpr int pixels_high = screen_height;
+constexpr int window_closed_status = 128 + SIGTERM;
+// Longest sleep in one go: a signal does not wake SDL's wait, so this bounds how late it
+// is noticed.
+constexpr std::chrono::milliseconds longest_sleep{100};
+
+bool display_present() {
+  const char* x11 = std::getenv("DISPLAY");
+  if (x11 != nullptr && *x11 != '\0') return true;
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr || *wayland == '\0') return false;
+  std::filesystem::path socket(wayland);
+  if (socket.is_relative()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == '\0') return false;
+    socket = std::filesystem::path(runtime) / socket;
+  }
+  std::error_code error;
+  return std::filesystem::is_socket(socket, error);
+}
+
+// Counts the playback ticks as they run, so a wait can end on the next one, and passes
+// them on to the tone queue's handler.
+class TickCounter final : public PlaybackClock {
+ public:
+  void playback_tick(std::uint64_t tick, TickOutput& out) noexcept override {
+    if (PlaybackClock* clock = inner_.load(std::memory_order_acquire)) clock->playback_tick(tick, out);
+    ticks_.fetch_add(1, std::memory_order_release);
+  }
+  // Only while detached from the output.
+  void set_inner(PlaybackClock* clock) { inner_.store(clock, std::memory_order_release); }
+  std::uint64_t ticks() const { return ticks_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<PlaybackClock*> inner_{nullptr};
+  std::atomic<std::uint64_t> ticks_{0};
+};
+
+// Brings SDL's video up and down with the host, whatever else of SDL the process uses.
+class VideoSubsystem {
+ public:
+  VideoSubsystem() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+      throw SetupFailed(std::string("cannot open a window: ") + SDL_GetError());
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string name = driver != nullptr ? driver : "";
+    if (name != "x11" && name != "wayland") {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      throw SetupFailed("cannot open a window: no X11 or Wayland display (SDL offered \"" + name + "\")");
+    }
+  }
+  ~VideoSubsystem() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  VideoSubsystem(const VideoSubsystem&) = delete;
+  VideoSubsystem& operator=(const VideoSubsystem&) = delete;
+};
+
+struct SdlDeleter {
+  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+  void operator()(SDL_Renderer* r) const { SDL_DestroyRenderer(r); }
+  void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
+};
+
+ScreenImage blank_screen() {
+  ScreenImage image;  // code 32 in 07h everywhere
+  image.cursor_row = 1;
+  image.cursor_column = 1;
+  image.cursor = CursorLook::shown;  // a PC shows its cursor until told otherwise
+  return image;
+}
+
+std::string window_title() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("speaker music") : self.filename().string();
+}
+
+class WindowHost final : public Host {
+ public:
+  WindowHost(std::unique_ptr<audio::AudioOutput> audio, PcFont font)
+      : audio_(std::move(audio)), font_(std::move(font)), shown_(blank_screen()),
+        pixels_(static_cast<std::size_t>(pixels_wide) * pixels_high) {
+    SDL_Rect usable{};
+    int scale = 2;
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+      scale = std::clamp(std::min(usable.w / pixels_wide, usable.h / pixels_high), 1, 2);
+    window_.reset(SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED,
+                                   SDL_WINDOWPOS_CENTERED, pixels_wide * scale,
+                                   pixels_high * scale, SDL_WINDOW_RESIZABLE));
+    if (!window_) throw SetupFailed(std::string("cannot open a window: ") + SDL_GetError());
+    SDL_SetWindowMinimumSize(window_.get(), pixels_wide, pixels_high);
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    renderer_.reset(SDL_CreateRenderer(window_.get(), -1, 0));
+    if (!renderer_) renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!renderer_) throw SetupFailed(std::string("cannot draw in the window: ") + SDL_GetError());
+    texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, pixels_wide, pixels_high));
+    if (!texture_) throw SetupFailed(std::string("cannot draw in the window: ") + SDL_GetError());
+    SDL_StopTextInput();  // keys are decoded from scancodes; no input method in between
+    audio_->attach(&counter_);
+    dirty_ = true;
+    flush();
+  }
+
+  ~WindowHost() override {
+    audio_->attach(nullptr);
+    texture_.reset();
+    renderer_.reset();
+    window_.reset();
+  }
+
+  std::uint64_t now() override { return audio_->now(); }
+
+  void wait(const WaitFor& what) override {
+    const std::uint64_t ticks_at_call = counter_.ticks();
+    for (;;) {
+      pump();
+      throw_if_stopped();
+      if (what.key_event && !events_.empty()) return;
+      if (what.tick && counter_.ticks() > ticks_at_call) return;
+      const std::uint64_t t = now();
+      if (what.deadline && t >= *what.deadline) return;
+      if (!what.key_event && !what.tick && !what.deadline) return;  // nothing to wait for
+      redraw_if_due(t);
+
+      std::chrono::nanoseconds sleep = longest_sleep;
+      if (what.deadline) sleep = std::min(sleep, audio_->time_until(*what.deadline));
+      if (what.tick)
+        sleep = std::min(sleep, audio_->time_until((t / playback_tick_periods + 1) * playback_tick_periods));
+      if (animated()) sleep = std::min(sleep, audio_->time_until(next_blink_change(t)));
+      // Whole milliseconds, rounded up and at least one: SDL's wait cannot do better, and
+      // a zero timeout would turn this loop into a spin.
+      const auto ms = std::max<std::int64_t>(1, (sleep.count() + 999'999) / 1'000'000);
+      SDL_WaitEventTimeout(nullptr, static_cast<int>(ms));
+    }
+  }
+
+  ScreenImage initial_screen() override { return blank_screen(); }
+
+  void present(const ScreenImage& image) override {
+    // The window keeps its own copy, as the PC's video memory is one with the console's
+    // output: a change of the program's screen replaces what it changed and nothing else.
+    if (!last_presented_) {
+      shown_ = image;
+    } else {
+      for (std::size_t i = 0; i < image.cells.size(); ++i)
+        if (image.cells[i] != last_presented_->cells[i]) shown_.cells[i] = image.cells[i];
+      if (image.cursor_row != last_presented_->cursor_row ||
+          image.cursor_column != last_presented_->cursor_column) {
+        shown_.cursor_row = image.cursor_row;
+        shown_.cursor_column = image.cursor_column;
+      }
+      if (image.cursor != last_presented_->cursor) shown_.cursor = image.cursor;
+    }
+    last_presented_ = image;
+    dirty_ = true;
+    flush();
+  }
+
+  std::optional<KeyEvent> next_key_event() override {
+    pump();
+    throw_if_stopped();
+    redraw_if_due(now());
+    if (events_.empty()) return std::nullopt;
+    const KeyEvent event = events_.front();
+    events_.pop_front();
+    return event;
+  }
+
+  void write_console(std::string_view bytes) override {
+    for (const char byte : bytes) teletype(static_cast<std::uint8_t>(byte));
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+    dirty_ = true;
+    flush();
+  }
+
+  bool console_redirected() override { return false; }
+
+  void attach_playback(PlaybackClock* clock) override {
+    // Detaching first guarantees the old handler has finished and is not called again.
+    audio_->attach(nullptr);
+    counter_.set_inner(clock);
+    audio_->attach(&counter_);
+  }
+
+ private:
+  // The console's character output, as the BIOS teletype does it: the character goes into
+  // the cell at the cursor, which keeps its colours; CR, LF, BS and BEL act.
+  void teletype(std::uint8_t byte) {
+    switch (byte) {
+      case '\r': shown_.cursor_column = 1; return;
+      case '\n': next_line(); return;
+      case '\b': shown_.cursor_column = std::max(1, shown_.cursor_column - 1); return;
+      case '\a': return;
+      default: break;
+    }
+    shown_.at(shown_.cursor_row, shown_.cursor_column).code = byte;
+    if (++shown_.cursor_column > screen_columns) {
+      shown_.cursor_column = 1;
+      next_line();
+    }
+  }
+
+  void next_line() {
+    if (shown_.cursor_row < screen_rows) {
+      ++shown_.cursor_row;
+      return;
+    }
+    // The console scrolls the whole screen, row 25 included.
+    std::copy(shown_.cells.begin() + screen_columns, shown_.cells.end(), shown_.cells.begin());
+    std::fill(shown_.cells.end() - screen_columns, shown_.cells.end(), Cell{32, 0x07});
+  }
+
+  void pump() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+      switch (event.type) {
+        case SDL_QUIT:
+          stop(window_closed_status, "the window was closed");
+          break;
+        case SDL_WINDOWEVENT:
+          if (event.window.event == SDL_WINDOWEVENT_CLOSE)
+            stop(window_closed_status, "the window was closed");
+          else
+            dirty_ = true;  // shown, exposed, resized: draw again
+          break;
+        case SDL_KEYDOWN:
+          key_down(event.key);
+          break;
+        case SDL_KEYUP:
+          if (auto translated = keys_.key_up(event.key.keysym.scancode)) events_.push_back(*translated);
+          break;
+        default:
+          break;
+      }
+    }
+    if (const int sig = signals_.ending_signal(); sig != 0) {
+      signals_.drain();
+      stop(128 + sig, std::string("ended by signal ") + std::to_string(sig) + " (" + sigabbrev(sig) + ")");
+    }
+    if (dirty_) flush();
+  }
+
+  static const char* sigabbrev(int sig) {
+    switch (sig) {
+      case SIGTERM: return "SIGTERM";
+      case SIGHUP: return "SIGHUP";
+      case SIGINT: return "SIGINT";
+      case SIGQUIT: return "SIGQUIT";
+      default: return "signal";
+    }
+  }
+
+  void key_down(const SDL_KeyboardEvent& key) {
+    if (key.repeat != 0) return;
+    const SDL_Scancode code = key.keysym.scancode;
+    const Uint16 mod = key.keysym.mod;
+    if ((mod & KMOD_ALT) != 0 && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
+      fullscreen_ = !fullscreen_;
+      SDL_SetWindowFullscreen(window_.get(), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      dirty_ = true;
+      return;
+    }
+    KeyMods mods;
+    mods.shift = (mod & KMOD_SHIFT) != 0;
+    mods.ctrl = (mod & KMOD_CTRL) != 0;
+    mods.alt = (mod & KMOD_ALT) != 0;
+    mods.caps_lock = (mod & KMOD_CAPS) != 0;
+    mods.num_lock = (mod & KMOD_NUM) != 0;
+    if (auto translated = keys_.key_down(code, mods)) events_.push_back(*translated);
+  }
+
+  void stop(int status, std::string reason) {
+    if (stop_status_ != 0) return;  // the first reason stands
+    stop_status_ = status;
+    stop_reason_ = std::move(reason);
+  }
+
+  void throw_if_stopped() {
+    if (stop_status_ != 0) throw RunStopped(stop_status_, stop_reason_);
+  }
+
+  bool animated() const {
+    if (shown_.cursor != CursorLook::hidden) return true;
+    return std::any_of(shown_.cells.begin(), shown_.cells.end(),
+                       [](const Cell& c) { return (c.attribute & 0x80) != 0; });
+  }
+
+  void redraw_if_due(std::uint64_t t) {
+    if (!dirty_ && animated() && blink_phase(t) != drawn_phase_) dirty_ = true;
+    if (dirty_) flush();
+  }
+
+  void flush() {
+    if (!dirty_) return;
+    dirty_ = false;
+    drawn_phase_ = blink_phase(now());
+    draw_screen(shown_, font_, drawn_phase_, cell_width, pixels_);
+    SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(), pixels_wide * 4);
+    int width = 0;
+    int height = 0;
+    SDL_GetRendererOutputSize(renderer_.get(), &width, &height);
+    const int scale = std::max(1, std::min(width / pixels_wide, height / pixels_high));
+    const SDL_Rect target{(width - pixels_wide * scale) / 2, (height - pixels_high * scale) / 2,
+                          pixels_wide * scale, pixels_high * scale};
+    SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
+    SDL_RenderClear(renderer_.get());
+    SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
+    SDL_RenderPresent(renderer_.get());
+  }
+
+  std::unique_ptr<audio::AudioOutput> audio_;
+  PcFont font_;
+  SignalWatch signals_{false};
+  VideoSubsystem video_;
+  std::unique_ptr<SDL_Window, SdlDeleter> window_;
+  std::unique_ptr<SDL_Renderer, SdlDeleter> renderer_;
+  std::unique_ptr<SDL_Texture, SdlDeleter> texture_;
+  TickCounter counter_;
+  KeyTranslator keys_;
+  std::deque<KeyEvent> events_;
+  ScreenImage shown_;
+  std::optional<ScreenImage> last_presented_;
+  std::vector<std::uint32_t> pixels_;
+  BlinkPhase drawn_phase_;
+  bool dirty_ = false;
+  bool fullscreen_ = false;
+  int stop_status_ = 0;
+  std::string stop_reason_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> open_window_host(std::unique_ptr<audio::AudioOutput> audio) {
+  if (!display_present())
+    throw SetupFailed("no display: neither DISPLAY nor a WAYLAND_DISPLAY socket is there for --window");
+  PcFont font;
+  try {
+    font = load_pc_font();
+  } catch (const std::runtime_error& error) {
+    throw SetupFailed(std::string("no font for the window: ") + error.what());
+  }
+  return std::make_unique<WindowHost>(std::move(audio), std::move(font));
 }
 
 }  // namespace platform::window

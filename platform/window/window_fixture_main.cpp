@@ -1,0 +1,79 @@
+// A stand-in program for the window host's device tests: draws a known screen, then
+// reports every keyboard event as "kind character scan" on standard output until Esc.
+// "console" as the first argument also writes a console line at the cursor first.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "platform/window/window_host.h"
+
+namespace {
+
+using platform::Cell;
+
+// A silent output that keeps the playback clock in wall time; the fixture plays nothing.
+class WallClock final : public platform::audio::AudioOutput {
+ public:
+  void attach(platform::PlaybackClock*) override {}
+  std::uint64_t now() const override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - start_).count();
+    return static_cast<std::uint64_t>(ns) / 1'000'000'000u * platform::timer_hz +
+           static_cast<std::uint64_t>(ns) % 1'000'000'000u * platform::timer_hz / 1'000'000'000u;
+  }
+  std::chrono::nanoseconds time_until(std::uint64_t period) const override {
+    const std::uint64_t t = now();
+    if (period <= t) return std::chrono::nanoseconds(0);
+    return std::chrono::nanoseconds((period - t) * 1'000'000'000u / platform::timer_hz + 1);
+  }
+  bool silent() const override { return true; }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+void put(platform::ScreenImage& image, int row, int column, std::string_view text,
+         std::uint8_t attribute) {
+  for (char c : text) image.at(row, column++) = Cell{static_cast<std::uint8_t>(c), attribute};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    auto host = platform::window::open_window_host(std::make_unique<WallClock>());
+    platform::ScreenImage image = host->initial_screen();
+    image.cells.fill(Cell{32, 0x07});
+    put(image, 10, 32, "Blue Ruzave Waltz", 0x0E);
+    for (int column = 4; column <= 40; ++column) image.at(12, column) = Cell{219, 0x3F};
+    image.at(12, 41) = Cell{221, 0x3F};
+    for (int column = 42; column <= 76; ++column) image.at(12, column) = Cell{32, 0x3F};
+    put(image, 14, 4, "Esc ends", 0x8F);  // blinking
+    image.cursor_row = 23;
+    image.cursor_column = 1;
+    image.cursor = platform::CursorLook::hidden;
+    host->present(image);
+    if (argc > 1 && std::strcmp(argv[1], "console") == 0)
+      host->write_console("\r\nHit any key\r\n");
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+      platform::WaitFor what;
+      what.key_event = true;
+      host->wait(what);
+      while (auto event = host->next_key_event()) {
+        std::printf("%d %d %d\n", static_cast<int>(event->kind), event->character, event->scan);
+        std::fflush(stdout);
+        if (event->kind == platform::KeyEvent::Kind::keystroke && event->character == 27) return 0;
+      }
+    }
+  } catch (const platform::RunStopped& stopped) {
+    std::printf("stopped %d %s\n", stopped.exit_status(), stopped.what());
+    return stopped.exit_status();
+  } catch (const platform::SetupFailed& failed) {
+    std::fprintf(stderr, "%s\n", failed.what());
+    return 3;
+  }
+}
