@@ -65,6 +65,12 @@ bool replaced_actions[NSIG];
 int pipe_fds[2] = {-1, -1};
 
 void catch_signal(int sig) {
+  struct sigaction current {};
+  // A signal the parent chose to ignore (nohup, a shell's background job) stays ignored.
+  if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN &&
+      (current.sa_flags & SA_SIGINFO) == 0) {
+    return;
+  }
   struct sigaction action {};
   action.sa_handler = on_signal;
   sigemptyset(&action.sa_mask);

@@ -1,7 +1,8 @@
 // Signals for the real hosts: while a SignalWatch lives, SIGTERM, SIGHUP, SIGINT and SIGQUIT
 // (and, when asked, SIGTSTP, SIGCONT and SIGWINCH) are caught by handlers that only record
 // the signal and write one byte to a pipe. The main flow reads the record and ends, stops or
-// redraws in order; the destructor puts the previous dispositions back.
+// redraws in order; the destructor puts the previous dispositions back. A signal inherited
+// as ignored (nohup, a background job) stays ignored.
 #pragma once
 
 namespace platform {

@@ -74,6 +74,23 @@ TEST(SignalWatch, DestructorPutsPreviousDispositionsBack) {
   ::sigaction(SIGWINCH, &saved_winch, nullptr);
 }
 
+TEST(SignalWatch, IgnoredSignalsStayIgnored) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved {};
+  ::sigaction(SIGHUP, &ignore, &saved);
+  {
+    SignalWatch watch(false);
+    EXPECT_EQ(handler_of(SIGHUP), reinterpret_cast<void*>(SIG_IGN));
+    ::raise(SIGHUP);
+    EXPECT_EQ(watch.ending_signal(), 0);
+    EXPECT_NE(handler_of(SIGTERM), reinterpret_cast<void*>(SIG_DFL));
+  }
+  EXPECT_EQ(handler_of(SIGHUP), reinterpret_cast<void*>(SIG_IGN));
+  ::sigaction(SIGHUP, &saved, nullptr);
+}
+
 TEST(SignalWatch, JobControlSignalsAreLeftAloneUnlessAsked) {
   void* before = handler_of(SIGWINCH);
   void* before_stop = handler_of(SIGTSTP);
