@@ -1,10 +1,594 @@
 #include "platform/terminal/terminal_host.h"
 
-namespace platform::terminal {
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
 
-// Placeholder until the terminal host is built: says so instead of pretending.
-std::unique_ptr<Host> open_terminal_host(std::unique_ptr<audio::AudioOutput>) {
-  throw SetupFailed("the terminal host is not built yet; use --headless");
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/signals.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/renderer.h"
+#include "platform/terminal/terminfo.h"
+
+namespace platform::terminal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int needed_rows = screen_rows, needed_columns = screen_columns;
+constexpr const char* alternatives = "or run with --window or --headless";
+// More keystrokes than this waiting unread are dropped, as a full PC keyboard buffer does.
+constexpr std::size_t key_queue_limit = 64;
+
+// ---- the crash guard ----------------------------------------------------------------------
+// A crash cannot unwind to the frame, so its handler puts the terminal back from what was
+// prepared in advance: the saved modes and a reset sequence, in static storage because a
+// signal handler can reach nothing else. One terminal host lives at a time.
+namespace crash {
+
+constexpr int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+char reset_bytes[256];
+std::size_t reset_length = 0;
+int tty_fd = -1;
+struct termios tty_modes;
+volatile std::sig_atomic_t armed = 0;
+struct sigaction previous[std::size(signals)];
+// Its own stack, so a stack overflow still gets the terminal back.
+alignas(16) char handler_stack[64 * 1024];
+stack_t previous_stack;
+
+extern "C" void on_crash(int sig) {
+  if (armed) {
+    armed = 0;
+    [[maybe_unused]] ssize_t ignored = ::write(tty_fd, reset_bytes, reset_length);
+    ::tcsetattr(tty_fd, TCSANOW, &tty_modes);
+  }
+  // SA_RESETHAND put the default action back; raising again ends the process as it would have.
+  ::raise(sig);
+}
+
+void arm(int fd, const struct termios& modes, const std::string& reset) {
+  tty_fd = fd;
+  tty_modes = modes;
+  reset_length = std::min(reset.size(), sizeof reset_bytes);
+  std::memcpy(reset_bytes, reset.data(), reset_length);
+  stack_t stack{};
+  stack.ss_sp = handler_stack;
+  stack.ss_size = sizeof handler_stack;
+  ::sigaltstack(&stack, &previous_stack);
+  struct sigaction action {};
+  action.sa_handler = on_crash;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    ::sigaction(signals[i], &action, &previous[i]);
+  }
+  armed = 1;
+}
+
+void disarm() {
+  armed = 0;
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    ::sigaction(signals[i], &previous[i], nullptr);
+  }
+  ::sigaltstack(&previous_stack, nullptr);
+  tty_fd = -1;
+}
+
+}  // namespace crash
+
+// ---- set-up -------------------------------------------------------------------------------
+
+struct Size {
+  int rows = 0, columns = 0;
+};
+
+Size terminal_size(int fd) {
+  struct winsize ws {};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    return {ws.ws_row, ws.ws_col};
+  }
+  return {terminfo::number("lines"), terminfo::number("cols")};
+}
+
+bool locale_is_utf8() {
+  // Asked of a locale object of our own: the process's locale stays as the launcher left it.
+  locale_t here = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (here == static_cast<locale_t>(0)) return false;
+  const std::string codeset = ::nl_langinfo_l(CODESET, here);
+  ::freelocale(here);
+  return codeset == "UTF-8" || codeset == "utf8";
+}
+
+ColourDepth colour_depth() {
+  const char* colorterm = std::getenv("COLORTERM");
+  const std::string ct = colorterm ? colorterm : "";
+  const int colours = terminfo::number("colors");
+  if (colours >= 8 && (ct == "truecolor" || ct == "24bit" || terminfo::flag("RGB") ||
+                       terminfo::flag("Tc") || colours >= (1 << 24))) {
+    return ColourDepth::direct;
+  }
+  if (colours >= 256) return ColourDepth::indexed256;
+  if (colours >= 16) return ColourDepth::sixteen;
+  if (colours >= 8) return ColourDepth::eight;
+  return ColourDepth::none;
+}
+
+Capabilities read_capabilities() {
+  Capabilities caps;
+  caps.clear = terminfo::text("clear");
+  if (caps.clear.empty()) caps.clear = "\x1b[H\x1b[2J";
+  caps.plain = terminfo::text("sgr0");
+  caps.blink = terminfo::text("blink");
+  caps.bold = terminfo::text("bold");
+  caps.reverse = terminfo::text("rev");
+  caps.cursor_hidden = terminfo::text("civis");
+  caps.cursor_shown = terminfo::text("cnorm");
+  caps.margins_off = terminfo::text("rmam");
+  caps.margins_on = terminfo::text("smam");
+  caps.last_cell_scrolls = terminfo::flag("am") && !terminfo::flag("xenl");
+  caps.depth = colour_depth();
+  std::vector<std::string> moves(screen_rows * screen_columns);
+  const std::string cup = terminfo::text("cup");
+  for (int r = 0; r < screen_rows; ++r) {
+    for (int c = 0; c < screen_columns; ++c) moves[r * screen_columns + c] = terminfo::format(cup, r, c);
+  }
+  caps.move = [moves = std::move(moves)](int r, int c) { return moves[r * screen_columns + c]; };
+  std::string setaf = terminfo::text("setaf"), setab = terminfo::text("setab");
+  if (setaf.empty()) setaf = "\x1b[3%p1%dm";
+  if (setab.empty()) setab = "\x1b[4%p1%dm";
+  std::vector<std::string> fg(256), bg(256);
+  const int colours = std::max(terminfo::number("colors"), 8);
+  for (int i = 0; i < 256 && i < colours; ++i) {
+    fg[i] = terminfo::format(setaf, i);
+    bg[i] = terminfo::format(setab, i);
+  }
+  caps.foreground = [fg = std::move(fg)](int n) { return fg[n & 255]; };
+  caps.background = [bg = std::move(bg)](int n) { return bg[n & 255]; };
+  return caps;
+}
+
+// The keys terminfo names, with the modifiers of xterm's numbering of F13 and above.
+std::vector<std::pair<std::string, KeyEvent>> terminfo_keys() {
+  std::vector<std::pair<std::string, KeyEvent>> keys;
+  auto add = [&keys](const char* name, KeyEvent key) {
+    std::string sequence = terminfo::text(name);
+    if (!sequence.empty()) keys.emplace_back(std::move(sequence), key);
+  };
+  constexpr int f_mods[] = {0, modifier::shift, modifier::ctrl, modifier::ctrl | modifier::shift,
+                            modifier::alt, modifier::alt | modifier::shift};
+  for (int n = 1; n <= 63; ++n) {
+    const std::string name = "kf" + std::to_string(n);
+    add(name.c_str(), function_key((n - 1) % 12 + 1, f_mods[(n - 1) / 12]));
+  }
+  struct Named {
+    const char* plain;
+    const char* extended;  // name stem of the modified forms (kUP5 is Ctrl with Up)
+    std::uint8_t scan;
+  };
+  constexpr Named cursor_keys[] = {
+      {"kcuu1", "kUP", scan::up},     {"kcud1", "kDN", scan::down},   {"kcub1", "kLFT", scan::left},
+      {"kcuf1", "kRIT", scan::right}, {"khome", "kHOM", scan::home},  {"kend", "kEND", scan::end},
+      {"kpp", "kPRV", scan::page_up}, {"knp", "kNXT", scan::page_down},
+      {"kich1", "kIC", scan::insert}, {"kdch1", "kDC", scan::del},
+  };
+  for (const auto& k : cursor_keys) {
+    add(k.plain, cursor_key(k.scan, 0));
+    for (int m = 2; m <= 8; ++m) {
+      const std::string name = std::string(k.extended) + std::to_string(m);
+      add(name.c_str(), cursor_key(k.scan, (m - 1) & 7));
+    }
+  }
+  add("kcbt", KeyEvent{KeyEvent::Kind::keystroke, 0, scan::tab});
+  add("kent", character_key(13));
+  return keys;
+}
+
+std::chrono::milliseconds escape_delay() {
+  // ESCDELAY is in milliseconds, as curses reads it.
+  if (const char* value = std::getenv("ESCDELAY")) {
+    char* end = nullptr;
+    const long ms = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && ms >= 0 && ms <= 10000) return std::chrono::milliseconds(ms);
+  }
+  return std::chrono::milliseconds(50);
+}
+
+std::string size_text(Size s) { return std::to_string(s.columns) + "x" + std::to_string(s.rows); }
+
+// ---- the host -----------------------------------------------------------------------------
+
+class TerminalHost final : public Host {
+ public:
+  TerminalHost(std::unique_ptr<audio::AudioOutput> audio, int tty, Size size)
+      : audio_(std::move(audio)),
+        tty_(tty),
+        size_(size),
+        renderer_(read_capabilities()),
+        decoder_(terminfo_keys()),
+        delay_(escape_delay()),
+        stdout_redirected_(!::isatty(STDOUT_FILENO)),
+        console_redirected_(stdout_redirected_ || !::isatty(STDIN_FILENO)),
+        signals_(true) {
+    const std::string plain = terminfo::text("sgr0");
+    const std::string shown = terminfo::text("cnorm");
+    restore_ = plain + shown;
+    renderer_.set_terminal_size(size_.rows, size_.columns);
+    ::tcgetattr(tty_, &saved_modes_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // A closed pipe on standard output must end the run through the frame, not kill it.
+    ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
+    enter_raw_mode();
+    crash::arm(tty_, saved_modes_, restore_);
+  }
+
+  ~TerminalHost() override {
+    // The screen service may be gone by now: only what present() already worked out is sent.
+    out_ += restore_;
+    write_out(false);
+    ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
+    crash::disarm();
+    ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    ::close(tty_);
+    terminfo::unload();
+    if (!console_text_.empty()) {
+      // The report once more where it outlives the screen: the scrollback and any log.
+      const std::string report = first_report_line(console_text_);
+      if (!report.empty()) {
+        [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, report.data(), report.size());
+      }
+    }
+  }
+
+  std::uint64_t now() override {
+    check_signals();
+    return audio_->now();
+  }
+
+  void wait(const WaitFor& what) override {
+    check_signals();
+    flush();
+    read_input();
+    if (what.key_event && !events_.empty()) return;
+    std::optional<std::uint64_t> target = what.deadline;
+    if (what.tick) {
+      const std::uint64_t next =
+          (audio_->now() / playback_tick_periods + 1) * playback_tick_periods;
+      target = target ? std::min(*target, next) : next;
+    }
+    for (;;) {
+      if (target && audio_->now() >= *target) return;
+      if (!target && input_gone_ && !decoder_.pending()) {
+        // Waiting only for a key that can never come.
+        throw RunStopped(128 + SIGHUP, "the terminal's input has ended");
+      }
+      std::optional<std::chrono::nanoseconds> timeout;
+      if (target) {
+        auto left = audio_->time_until(*target);
+        // The clock may lag its own estimate; look again soon rather than spin.
+        if (left <= std::chrono::nanoseconds::zero()) left = std::chrono::milliseconds(1);
+        timeout = left;
+      }
+      if (decoder_.pending()) {
+        const auto left = std::max<std::chrono::nanoseconds>(
+            escape_since_ + delay_ - Clock::now(), std::chrono::nanoseconds::zero());
+        timeout = timeout ? std::min(*timeout, left) : left;
+      }
+      pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {tty_, POLLIN, 0}};
+      const nfds_t count = input_gone_ ? 1 : 2;
+      struct timespec ts {};
+      if (timeout) {
+        ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
+      }
+      const int ready = ::ppoll(fds, count, timeout ? &ts : nullptr, nullptr);
+      if (ready < 0 && errno != EINTR) {
+        throw RunStopped(128 + SIGHUP, std::string("cannot wait on the terminal: ") +
+                                           std::strerror(errno));
+      }
+      if (ready > 0 && fds[0].revents != 0) signals_.drain();
+      check_signals();
+      if (ready > 0 && count > 1 && fds[1].revents != 0) read_input();
+      expire_escape();
+      if (what.key_event && !events_.empty()) return;
+    }
+  }
+
+  ScreenImage initial_screen() override {
+    // A terminal cannot be read back: the screen starts blank in 07h, the cursor at home
+    // and as the terminal had it. The programs clear the screen before they draw.
+    return ScreenImage{};
+  }
+
+  void present(const ScreenImage& image) override {
+    image_ = &image;
+    dirty_ = true;
+    check_signals();
+    // The changes are worked out now, while the image surely lives (the last present of a
+    // run comes just before the screen service goes away); they are sent before the next
+    // wait or poll, or at the end.
+    render();
+  }
+
+  std::optional<KeyEvent> next_key_event() override {
+    check_signals();
+    flush();
+    read_input();
+    expire_escape();
+    if (events_.empty()) return std::nullopt;
+    KeyEvent key = events_.front();
+    events_.pop_front();
+    return key;
+  }
+
+  void write_console(std::string_view bytes) override {
+    check_signals();
+    if (stdout_redirected_) {
+      write_fd(STDOUT_FILENO, bytes);
+      return;
+    }
+    if (!console_used_) {
+      flush();
+      out_ += restore_;
+      console_used_ = true;
+      renderer_.lose_position();
+    }
+    out_.append(bytes);
+    write_out(true);
+    console_text_.append(bytes);
+  }
+
+  bool console_redirected() override { return console_redirected_; }
+
+  void attach_playback(PlaybackClock* clock) override { audio_->attach(clock); }
+
+ private:
+  void enter_raw_mode() {
+    struct termios raw = saved_modes_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // Keys typed ahead stay: they are the program's keyboard queue.
+    ::tcsetattr(tty_, TCSADRAIN, &raw);
+  }
+
+  void leave_raw_mode() {
+    render();
+    out_ += restore_;
+    write_out(false);
+    ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
+  }
+
+  void check_signals() {
+    if (const int sig = signals_.ending_signal(); sig != 0 && !stop_reported_) {
+      stop_reported_ = true;
+      const char* name = ::sigabbrev_np(sig);
+      throw RunStopped(128 + sig, std::string("ended by SIG") + (name ? name : "?"));
+    }
+    if (signals_.take_stop()) suspend();
+    if (signals_.take_continue()) resume();
+    if (signals_.take_resize()) resized();
+  }
+
+  void suspend() {
+    // Ctrl+Z in raw mode is a key; this is a stop sent from outside. Hand the terminal back,
+    // really stop, and take it again when continued.
+    leave_raw_mode();
+    struct sigaction stop_default {}, ours {};
+    stop_default.sa_handler = SIG_DFL;
+    sigemptyset(&stop_default.sa_mask);
+    ::sigaction(SIGTSTP, &stop_default, &ours);
+    sigset_t just_stop, before;
+    sigemptyset(&just_stop);
+    sigaddset(&just_stop, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &just_stop, &before);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::sigaction(SIGTSTP, &ours, nullptr);
+    signals_.take_stop();
+    signals_.take_continue();
+    resume();
+  }
+
+  void resume() {
+    // Whatever ran meanwhile may have changed the modes, the size and the screen.
+    enter_raw_mode();
+    resized();
+    renderer_.invalidate();
+    dirty_ = true;
+    if (!console_used_) flush();
+  }
+
+  void resized() {
+    const Size now = terminal_size(tty_);
+    const bool changed = now.rows != size_.rows || now.columns != size_.columns;
+    size_ = now;
+    renderer_.set_terminal_size(size_.rows, size_.columns);
+    if (console_used_) return;
+    if (size_.rows < needed_rows || size_.columns < needed_columns) {
+      too_small_ = true;
+      std::string notice = "Terminal too small: " + std::to_string(needed_columns) + "x" +
+                           std::to_string(needed_rows) + " needed, now " + size_text(size_) +
+                           " (the music plays on)";
+      if (static_cast<int>(notice.size()) >= size_.columns) {
+        notice.resize(size_.columns > 1 ? size_.columns - 1 : 0);
+      }
+      out_ += restore_;
+      out_ += terminfo::text("clear").empty() ? "\x1b[H\x1b[2J" : terminfo::text("clear");
+      out_ += notice;
+      write_out(true);
+      renderer_.invalidate();
+      return;
+    }
+    if (too_small_ || changed) {
+      too_small_ = false;
+      renderer_.invalidate();
+      dirty_ = true;
+      flush();
+    }
+  }
+
+  void render() {
+    if (dirty_ && image_ != nullptr && !console_used_ && !too_small_) {
+      renderer_.render(*image_, out_);
+      dirty_ = false;
+    }
+  }
+
+  void flush() {
+    render();
+    write_out(true);
+  }
+
+  void read_input() {
+    if (input_gone_) return;
+    char buffer[1024];
+    for (;;) {
+      const ssize_t n = ::read(tty_, buffer, sizeof buffer);
+      if (n > 0) {
+        const bool was_pending = decoder_.pending();
+        std::deque<KeyEvent> decoded;
+        decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), decoded);
+        queue(decoded);
+        if (decoder_.pending() && (!was_pending || !decoded.empty())) escape_since_ = Clock::now();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      // End of input or a terminal that went away: no key will come again.
+      input_gone_ = true;
+      std::deque<KeyEvent> rest;
+      decoder_.expire(rest);
+      queue(rest);
+      throw RunStopped(128 + SIGHUP, "the terminal's input has ended");
+    }
+  }
+
+  void expire_escape() {
+    if (decoder_.pending() && Clock::now() >= escape_since_ + delay_) {
+      std::deque<KeyEvent> decoded;
+      decoder_.expire(decoded);
+      queue(decoded);
+    }
+  }
+
+  void queue(const std::deque<KeyEvent>& keys) {
+    for (const KeyEvent& key : keys) {
+      if (events_.size() < key_queue_limit) events_.push_back(key);
+    }
+  }
+
+  void write_out(bool report_failure) {
+    const std::string_view data = out_;
+    const bool ok = write_fd(tty_, data);
+    out_.clear();
+    if (!ok && report_failure && !stop_reported_) {
+      stop_reported_ = true;
+      throw RunStopped(128 + SIGHUP, "the terminal has gone away");
+    }
+  }
+
+  bool write_fd(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::write(fd, data.data(), data.size());
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A slow terminal: wait for room, but not past an ending signal.
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0 && signals_.ending_signal() != 0) return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  /// The first line of text the frame wrote to the console: the error report.
+  static std::string first_report_line(const std::string& text) {
+    std::size_t start = text.find_first_not_of("\r\n");
+    if (start == std::string::npos) return {};
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    return text.substr(start, end - start) + "\n";
+  }
+
+  std::unique_ptr<audio::AudioOutput> audio_;
+  int tty_;
+  Size size_;
+  Renderer renderer_;
+  KeyDecoder decoder_;
+  std::chrono::milliseconds delay_;
+  bool stdout_redirected_;
+  bool console_redirected_;
+  struct termios saved_modes_ {};
+  struct sigaction previous_pipe_ {};
+  std::string restore_;  // attributes off, cursor shown
+  const ScreenImage* image_ = nullptr;
+  bool dirty_ = false;
+  bool too_small_ = false;
+  bool console_used_ = false;
+  bool input_gone_ = false;
+  bool stop_reported_ = false;
+  std::string out_;
+  std::string console_text_;
+  std::deque<KeyEvent> events_;
+  Clock::time_point escape_since_{};
+  SignalWatch signals_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> open_terminal_host(std::unique_ptr<audio::AudioOutput> audio) {
+  // Every check comes before the terminal is touched: a refusal leaves it as it was.
+  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (tty < 0) {
+    throw SetupFailed(std::string("no terminal to draw on (") + std::strerror(errno) + "); " +
+                      alternatives);
+  }
+  auto refuse = [tty](const std::string& why) {
+    ::close(tty);
+    terminfo::unload();
+    throw SetupFailed(why + "; " + alternatives);
+  };
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') refuse("TERM is not set, so the terminal type is unknown");
+  if (std::string(term) == "dumb") refuse("the terminal type \"dumb\" cannot place text");
+  if (std::string problem = terminfo::load(term, tty); !problem.empty()) refuse(problem);
+  if (terminfo::text("cup").empty()) {
+    refuse(std::string("the terminal type \"") + term + "\" cannot place text");
+  }
+  if (!locale_is_utf8()) {
+    refuse("the locale is not UTF-8 (set LANG=C.UTF-8 or another UTF-8 locale)");
+  }
+  const Size size = terminal_size(tty);
+  if (size.rows < needed_rows || size.columns < needed_columns) {
+    refuse("the terminal is " + size_text(size) + ", too small: " + std::to_string(needed_columns) +
+           "x" + std::to_string(needed_rows) + " or more is needed");
+  }
+  if (!audio) refuse("no sound output was given");
+  return std::make_unique<TerminalHost>(std::move(audio), tty, size);
 }
 
 }  // namespace platform::terminal
