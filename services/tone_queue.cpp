@@ -235,13 +235,15 @@ void ToneQueue::playback_tick(std::uint64_t /*tick*/, platform::TickOutput& out)
       }
       if (running_ && read != written) {
         const Entry entry = ring_[read % ring_slots];
+        // R first, then P, then the slot is handed back: a program that sees the room
+        // also sees the note counted as begun, and one that sees P fall sees the new R.
         remaining_.store(entry.length, std::memory_order_release);
         divisor_ = entry.divisor;
-        read_index_.store(read + 1, std::memory_order_release);
         if (entry.kind == EntryKind::note) {
           notes_taken_.store(notes_taken_.load(std::memory_order_relaxed) + 1,
                              std::memory_order_release);
         }
+        read_index_.store(read + 1, std::memory_order_release);
         speaker_on_ = true;
         out.entry_started = true;
         out.entry_is_note = entry.kind == EntryKind::note;
