@@ -178,13 +178,32 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return whole * platform::timer_hz + (fraction * platform::timer_hz + nano / 2) / nano;
 }
 
+std::string quote_for_message(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "\"";
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
 KeyScript parse_key_script(std::string_view script) {
   KeyScript result;
   auto fail = [&](std::size_t number, std::size_t column, std::string_view token,
                   const std::string& why) {
     result.keys.clear();
-    result.error = "--keys: entry " + std::to_string(number) + " \"" + std::string(token) +
-                   "\" (at character " + std::to_string(column + 1) + "): " + why;
+    result.error = "--keys: entry " + std::to_string(number) + " " + quote_for_message(token) +
+                   " (at character " + std::to_string(column + 1) + "): " + why;
     return result;
   };
   if (script.empty()) {
@@ -210,11 +229,11 @@ KeyScript parse_key_script(std::string_view script) {
     const std::string_view name = script.substr(start, at - start);
     const std::string_view time = script.substr(at + 1, end - at - 1);
     const auto event = key_by_name(name);
-    if (!event) return fail(number, start, token, "unknown key name \"" + std::string(name) + "\"");
+    if (!event) return fail(number, start, token, "unknown key name " + quote_for_message(name));
     const auto periods = parse_seconds(time);
     if (!periods) {
       return fail(number, at + 1, token,
-                  "bad time \"" + std::string(time) + "\" (seconds, e.g. 0.5)");
+                  "bad time " + quote_for_message(time) + " (seconds, e.g. 0.5)");
     }
     if (*periods < previous) {
       return fail(number, at + 1, token,

@@ -33,4 +33,8 @@ struct KeyScript {
 /// the at sign.
 KeyScript parse_key_script(std::string_view script);
 
+/// `text` in double quotes for a one-line message: control and non-ASCII bytes, quotes and
+/// backslashes written as escapes, so user input can never break the line.
+std::string quote_for_message(std::string_view text);
+
 }  // namespace app

@@ -130,7 +130,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"F1@1,,F2@2", "entry 2"},
         BadScript{"F1@", "bad time \"\""},
         BadScript{"F1@1@2", "bad time \"1@2\""},
-        BadScript{"@1", "entry 1 \"@1\""}));
+        BadScript{"@1", "entry 1 \"@1\""},
+        // The bad bytes are escaped so the message stays one line.
+        BadScript{"F1@1,\n@2", "entry 2 \"\\x0A@2\" (at character 6): unknown key name \"\\x0A\""},
+        BadScript{"\xC3\xA9@1", "unknown key name \"\\xC3\\xA9\""},
+        BadScript{"F1@1\r", "bad time \"1\\x0D\""}));
+
+TEST(QuoteForMessage, EscapesWhatCouldBreakTheLine) {
+  EXPECT_EQ(quote_for_message("F1"), "\"F1\"");
+  EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(quote_for_message(std::string("\0\x1F\x7F\xFF", 4)), "\"\\x00\\x1F\\x7F\\xFF\"");
+}
 
 }  // namespace
 }  // namespace app

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -53,7 +55,7 @@ std::optional<double> parse_decimal(std::string_view text, double low, double hi
   return value;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) { return quote_for_message(s); }
 
 }  // namespace
 
@@ -88,6 +90,12 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
 
     if (name.substr(0, 2) != "--") {
       return fail("unexpected argument " + quoted(arg) + " (the programs take only host options; see --help)");
+    }
+    static constexpr std::string_view known[] = {
+        "--window", "--headless", "--audio", "--audio-buffer", "--keys", "--export",
+        "--rate", "--trace", "--screen-dump", "--volume"};
+    if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
+      return fail("unknown option " + quoted(name) + " (see --help)");
     }
     if (name != "--screen-dump" && !seen.insert(std::string(name)).second) {
       return fail(std::string(name) + " is given twice");

@@ -116,7 +116,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--headless", "--screen-dump=@2"}, "no file name before @"},
         BadLine{{"--headless", "--headless"}, "--headless is given twice"},
         BadLine{{"--headless", "--trace=a", "--trace=b"}, "--trace is given twice"},
-        BadLine{{"--window=yes"}, "--window takes no value"}));
+        BadLine{{"--window=yes"}, "--window takes no value"},
+        BadLine{{"--a\nb", "--a\nb"}, "unknown option \"--a\\x0Ab\""},
+        BadLine{{"--headless", "--screen-dump=x\n@1\n"}, "bad time \"1\\x0A\""}));
 
 class OutputPaths : public testing::Test {
  protected:
