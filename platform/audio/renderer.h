@@ -2,6 +2,14 @@
 // boundaries and renders the speaker as a band-limited square wave, one step per edge.
 // Time is exact: sample n at rate r falls at period n * 1193180 / r, so the output does not
 // depend on how a caller splits its buffers.
+//
+// Tick k (boundary k * 2048) is run during the call that renders sample
+// samples_before(k * 2048), the first sample at or after its boundary, before that sample
+// is computed; so the clock runs exactly in step with the samples, never ahead of them.
+// A band-limited step reaches latency() samples before its edge, so the sound leaves a
+// fixed latency() samples late: the speaker's state at period p is heard at sample
+// samples_before(p) + latency(). An export that wants the file to start at period 0 drops
+// the first latency() samples and renders latency() more at the end (clock and observer nullptr).
 #pragma once
 
 #include <cstddef>
@@ -23,10 +31,18 @@ class TickObserver {
 /// Default output level: well below full scale, band-limiting overshoot included.
 inline constexpr float default_volume = 0.25f;
 
+/// Corner of the output's DC blocker, the one-pole high-pass
+/// y[n] = x[n] - x[n-1] + a * y[n-1] with a = exp(-2 pi corner / rate).
+// Low enough to leave even the lowest tone (37 Hz) nearly square, high enough to settle
+// in a fraction of a second.
+inline constexpr double dc_blocker_corner_hz = 2.0;
+
 class Renderer {
  public:
-  /// `rate_hz` 0 renders no samples: ticks only (headless runs without an export).
-  /// `volume` is the square wave's peak level, 0..1.
+  /// `rate_hz` 0 renders no samples: ticks only (headless runs without an export); then
+  /// each frame of render() is one tick (frame n is tick n + 1) and `out` is not touched.
+  /// Otherwise `rate_hz` is 8000 to 384000. `volume` is the square wave's peak level, 0..1.
+  /// Throws std::invalid_argument for a rate or volume outside those ranges.
   Renderer(std::uint32_t rate_hz, float volume);
   ~Renderer();
   Renderer(const Renderer&) = delete;
@@ -38,8 +54,12 @@ class Renderer {
   void render(float* out, std::size_t frames, PlaybackClock* clock,
               TickObserver* observer) noexcept;
 
-  /// Number of samples whose time lies before period `until`, counted from the start.
+  /// Number of samples whose time lies before period `until`, counted from the start
+  /// (at rate 0: the number of ticks whose boundary lies before `until`).
   std::uint64_t samples_before(std::uint64_t until) const;
+
+  /// Samples by which the sound trails the clock (0 at rate 0).
+  std::uint32_t latency() const;
 
   std::uint32_t rate_hz() const;
   /// Samples rendered so far.

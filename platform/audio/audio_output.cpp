@@ -1,0 +1,258 @@
+#include "platform/audio/audio_output.h"
+
+#include <SDL.h>
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/renderer.h"
+
+namespace platform::audio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Wall time of `periods` timer periods, exact to the nanosecond at any length of run.
+std::chrono::nanoseconds periods_to_ns(std::uint64_t periods) {
+  constexpr std::uint64_t ns_per_s = 1'000'000'000;
+  return std::chrono::nanoseconds(periods / timer_hz * ns_per_s +
+                                  periods % timer_hz * ns_per_s / timer_hz);
+}
+
+// When now() lags behind a deadline that should have passed, callers poll this often.
+constexpr std::chrono::nanoseconds late_poll = std::chrono::microseconds(500);
+
+// ALSA reports missing cards and the like on stderr by default; a terminal UI may be on it.
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// Library start-up can still write to stderr (sound servers that are not there); while it
+// runs, stderr goes to /dev/null, and it is put back before anything else happens.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// ---- the SDL2 audio device -------------------------------------------------------------
+
+class DeviceOutput final : public AudioOutput {
+ public:
+  /// Opens the default device; nullptr with `why` set when there is none.
+  static std::unique_ptr<DeviceOutput> open(const AudioOptions& options, std::string& why) {
+    snd_lib_error_set_handler(ignore_alsa_message);
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      why = SDL_GetError();
+      return nullptr;
+    }
+    std::unique_ptr<DeviceOutput> output(new DeviceOutput);
+    SDL_AudioSpec want{};
+    want.freq = 48'000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 1;
+    want.samples = static_cast<Uint16>(std::clamp(options.buffer_frames, 16, 16384));
+    want.callback = &DeviceOutput::callback;
+    want.userdata = output.get();
+    SDL_AudioSpec have{};
+    // Rate, channel count and buffer are the device's own; SDL converts only the sample
+    // format. The device opens paused: no callback runs before start().
+    output->device_ = SDL_OpenAudioDevice(
+        nullptr, 0, &want, &have,
+        SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
+            SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    if (output->device_ == 0) {
+      why = SDL_GetError();
+      return nullptr;  // the destructor gives back the subsystem
+    }
+    try {
+      output->renderer_ = std::make_unique<Renderer>(static_cast<std::uint32_t>(have.freq),
+                                                     options.volume);
+    } catch (const std::exception& error) {
+      why = error.what();
+      return nullptr;
+    }
+    output->channels_ = std::max<int>(have.channels, 1);
+    output->mono_.assign(static_cast<std::size_t>(std::max<int>(have.samples, 256)), 0.0f);
+    output->buffer_periods_ = std::max<std::uint64_t>(
+        1, static_cast<std::uint64_t>(std::max<int>(have.samples, 1)) * timer_hz /
+               static_cast<std::uint64_t>(have.freq));
+    output->buffer_time_ = periods_to_ns(output->buffer_periods_);
+    output->last_callback_ns_.store(Clock::now().time_since_epoch().count(),
+                                    std::memory_order_release);
+    SDL_PauseAudioDevice(output->device_, 0);
+    return output;
+  }
+
+  ~DeviceOutput() override {
+    if (device_ != 0) SDL_CloseAudioDevice(device_);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  void attach(PlaybackClock* clock) override {
+    // SDL holds this lock around each callback: once we have it, no callback is running,
+    // and every later one sees the new clock.
+    SDL_LockAudioDevice(device_);
+    clock_.store(clock, std::memory_order_release);
+    SDL_UnlockAudioDevice(device_);
+  }
+
+  std::uint64_t now() const override { return now_.load(std::memory_order_acquire); }
+
+  std::chrono::nanoseconds time_until(std::uint64_t period) const override {
+    const std::uint64_t rendered = now();
+    if (rendered >= period) return std::chrono::nanoseconds(0);
+    // now() moves a buffer at a time: the deadline is met by the callback that renders past it.
+    const std::uint64_t callbacks = (period - rendered + buffer_periods_ - 1) / buffer_periods_;
+    const Clock::time_point last{Clock::duration(last_callback_ns_.load(std::memory_order_acquire))};
+    const auto due = last + static_cast<std::int64_t>(callbacks) * buffer_time_;
+    return std::max<std::chrono::nanoseconds>(due - Clock::now(), late_poll);
+  }
+
+  bool silent() const override { return false; }
+
+ private:
+  DeviceOutput() = default;
+
+  static void callback(void* user, Uint8* stream, int length) {
+    static_cast<DeviceOutput*>(user)->fill(reinterpret_cast<float*>(stream),
+                                           static_cast<std::size_t>(length) / sizeof(float));
+  }
+
+  // The audio thread: renders, copies to every channel, publishes the position. It takes no
+  // lock and allocates nothing; its only system call is the monotonic clock.
+  void fill(float* out, std::size_t values) {
+    PlaybackClock* clock = clock_.load(std::memory_order_acquire);
+    const std::size_t channels = static_cast<std::size_t>(channels_);
+    std::size_t frames = values / channels;
+    while (frames > 0) {
+      const std::size_t n = std::min(frames, mono_.size());
+      if (channels == 1) {
+        renderer_->render(out, n, clock, nullptr);
+      } else {
+        renderer_->render(mono_.data(), n, clock, nullptr);
+        for (std::size_t i = 0; i < n; ++i) {
+          for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = mono_[i];
+        }
+      }
+      out += n * channels;
+      frames -= n;
+    }
+    last_callback_ns_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    now_.store(sample_period(renderer_->position(), renderer_->rate_hz()),
+               std::memory_order_release);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  int channels_ = 1;
+  std::unique_ptr<Renderer> renderer_;
+  std::vector<float> mono_;
+  std::uint64_t buffer_periods_ = 1;
+  std::chrono::nanoseconds buffer_time_{0};
+  std::atomic<PlaybackClock*> clock_{nullptr};
+  std::atomic<std::uint64_t> now_{0};
+  std::atomic<Clock::rep> last_callback_ns_{0};
+};
+
+// ---- the silent real-time sink ---------------------------------------------------------
+
+class SilentSink final : public AudioOutput {
+ public:
+  SilentSink() : start_(Clock::now()), thread_([this] { run(); }) {}
+
+  ~SilentSink() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  void attach(PlaybackClock* clock) override {
+    // The sink calls the clock only while holding this lock.
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+  }
+
+  std::uint64_t now() const override { return now_.load(std::memory_order_acquire); }
+
+  std::chrono::nanoseconds time_until(std::uint64_t period) const override {
+    if (now() >= period) return std::chrono::nanoseconds(0);
+    // now() moves at tick boundaries: the deadline is met at the first one at or after it.
+    const std::uint64_t boundary =
+        (period + playback_tick_periods - 1) / playback_tick_periods * playback_tick_periods;
+    return std::max<std::chrono::nanoseconds>(start_ + periods_to_ns(boundary) - Clock::now(),
+                                              late_poll);
+  }
+
+  bool silent() const override { return true; }
+
+ private:
+  // Not an audio callback: it may sleep and lock. Every tick is due at its exact time from
+  // the start, so lateness never accumulates.
+  void run() {
+    Renderer ticks(0, 0.0f);
+    std::unique_lock lock(mutex_);
+    std::uint64_t tick = 1;
+    while (!stopping_) {
+      const auto due = start_ + periods_to_ns(tick * playback_tick_periods);
+      if (Clock::now() < due) {
+        wake_.wait_until(lock, due, [this] { return stopping_; });
+        continue;
+      }
+      ticks.render(nullptr, 1, clock_, nullptr);
+      now_.store(tick * playback_tick_periods, std::memory_order_release);
+      ++tick;
+    }
+  }
+
+  const Clock::time_point start_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  PlaybackClock* clock_ = nullptr;
+  std::atomic<std::uint64_t> now_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioOutput> open_audio(const AudioOptions& options, std::string& notice) {
+  notice.clear();
+  if (options.mode == AudioOptions::Mode::none) return std::make_unique<SilentSink>();
+  std::string why;
+  if (auto device = DeviceOutput::open(options, why)) return device;
+  if (options.mode == AudioOptions::Mode::device) {
+    throw AudioUnavailable("no sound device could be opened (" + why + ")");
+  }
+  notice = "no sound device could be opened (" + why + "); playing silently";
+  return std::make_unique<SilentSink>();
+}
+
+}  // namespace platform::audio

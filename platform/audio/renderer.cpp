@@ -1,0 +1,190 @@
+#include "platform/audio/renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "platform/audio/band_limited_step.h"
+
+namespace platform::audio {
+
+namespace {
+
+// Samples rendered per pass: the edges of one pass are placed before its samples leave.
+constexpr int block_frames = 256;
+constexpr int accumulator_size = block_frames + step_taps + 2;
+
+
+// Divisors below this make 33 kHz and more: ultrasonic, and heard as the speaker's mean
+// level (the queue's silence entries use 18; frequency 32767 gives 36).
+constexpr std::uint32_t lowest_audible_divisor = 37;
+
+constexpr std::uint32_t lowest_rate_hz = 8'000;
+constexpr std::uint32_t highest_rate_hz = 384'000;
+
+}  // namespace
+
+struct Renderer::Impl {
+  Impl(std::uint32_t rate, float vol)
+      : rate_hz(rate),
+        volume(vol),
+        dc_coefficient(rate == 0 ? 0.0 : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
+        step(BandLimitedStep::table()) {}
+
+  const std::uint32_t rate_hz;
+  const float volume;
+  const double dc_coefficient;
+  const BandLimitedStep& step;
+
+  std::uint64_t position = 0;   // samples (ticks at rate 0) rendered so far
+  std::uint64_t next_tick = 1;  // the next playback tick to run
+  TickOutput output;
+
+  // The speaker wave: its level now (+1 high, -1 low, 0 off or silent) and its next edge.
+  int level = 0;
+  bool sounding = false;
+  std::uint32_t divisor = 0;
+  std::uint32_t high_periods = 0;
+  std::uint32_t low_periods = 0;
+  std::uint64_t next_edge = 0;
+
+  // accumulator[i] and steps[i] belong to sample position + i: the band-limited parts of
+  // the edges near it, and the whole steps of edges that are past it for good.
+  std::array<float, accumulator_size> accumulator{};
+  std::array<float, accumulator_size> steps{};
+  double settled_level = 0.0;  // sum of whole steps: small integers, exact
+  double dc_in = 0.0;
+  double dc_out = 0.0;
+
+  // A step of `delta` (in units of the square's half swing) at timer period `period`.
+  void add_step(std::uint64_t period, float delta) {
+    const std::uint64_t whole = period / timer_hz;
+    const std::uint64_t part = period % timer_hz;
+    const std::uint64_t sample = whole * rate_hz + part * rate_hz / timer_hz;
+    const std::uint64_t remainder = part * rate_hz % timer_hz;
+    const std::uint64_t scaled = remainder * step_phases;
+    const int phase = static_cast<int>(scaled / timer_hz);
+    const float weight = static_cast<float>(scaled % timer_hz) / static_cast<float>(timer_hz);
+    const float* row = step.row(phase);
+    float* target = accumulator.data() + (sample + 1 - position);
+    for (int j = 0; j < step_taps; ++j) target[j] += delta * (row[j] + weight * row[step_taps + j]);
+    steps[sample + 1 + step_taps - position] += delta;
+  }
+
+  // The speaker as the tick at `boundary` left it.
+  void apply(std::uint64_t boundary) {
+    const std::uint32_t d = output.divisor == 0 ? 65'536u : output.divisor;
+    if (!output.speaker_on || d < lowest_audible_divisor) {
+      if (level != 0) add_step(boundary, static_cast<float>(-level));
+      level = 0;
+      sounding = false;
+      return;
+    }
+    if (sounding && !output.entry_started && d == divisor) return;
+    // A new entry's pitch counts from its boundary; the wave keeps its level there.
+    divisor = d;
+    high_periods = (d + 1) / 2;
+    low_periods = d / 2;
+    if (level == 0) {
+      add_step(boundary, 1.0f);
+      level = 1;
+    }
+    next_edge = boundary + (level > 0 ? high_periods : low_periods);
+    sounding = true;
+  }
+
+  void run_tick(PlaybackClock* clock, TickObserver* observer) {
+    const std::uint64_t tick = next_tick++;
+    output.entry_started = false;
+    output.entry_is_note = false;
+    output.entry_length = 0;
+    output.switched_off = false;
+    if (clock != nullptr) clock->playback_tick(tick, output);
+    if (observer != nullptr) observer->on_tick(tick, output);
+    if (rate_hz != 0 && clock != nullptr) apply(tick * playback_tick_periods);
+  }
+
+  // Every tick and edge up to and including period `horizon`, in time order; at a tick
+  // boundary the tick comes first.
+  void advance(std::uint64_t horizon, PlaybackClock* clock, TickObserver* observer) {
+    for (;;) {
+      const std::uint64_t boundary = next_tick * playback_tick_periods;
+      if (sounding && next_edge < boundary && next_edge <= horizon) {
+        add_step(next_edge, level > 0 ? -2.0f : 2.0f);
+        level = -level;
+        next_edge += level > 0 ? high_periods : low_periods;
+      } else if (boundary <= horizon) {
+        run_tick(clock, observer);
+      } else {
+        return;
+      }
+    }
+  }
+
+  void render_block(float* out, int frames, PlaybackClock* clock, TickObserver* observer) {
+    advance(sample_period(position + frames - 1, rate_hz), clock, observer);
+    const double gain = volume;
+    for (int i = 0; i < frames; ++i) {
+      settled_level += steps[i];
+      const double x = settled_level + accumulator[i];
+      double y = x - dc_in + dc_coefficient * dc_out;
+      if (std::fabs(y) < 1e-30) y = 0.0;  // no denormals in a long silence
+      dc_in = x;
+      dc_out = y;
+      out[i] = static_cast<float>(std::clamp(gain * y, -1.0, 1.0));
+    }
+    const std::size_t keep = accumulator_size - static_cast<std::size_t>(frames);
+    std::memmove(accumulator.data(), accumulator.data() + frames, keep * sizeof(float));
+    std::memmove(steps.data(), steps.data() + frames, keep * sizeof(float));
+    std::fill(accumulator.begin() + static_cast<std::ptrdiff_t>(keep), accumulator.end(), 0.0f);
+    std::fill(steps.begin() + static_cast<std::ptrdiff_t>(keep), steps.end(), 0.0f);
+    position += static_cast<std::uint64_t>(frames);
+  }
+};
+
+Renderer::Renderer(std::uint32_t rate_hz, float volume) {
+  if (rate_hz != 0 && (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz)) {
+    throw std::invalid_argument("sample rate " + std::to_string(rate_hz) + " Hz is outside " +
+                                std::to_string(lowest_rate_hz) + " to " +
+                                std::to_string(highest_rate_hz));
+  }
+  if (!(volume >= 0.0f && volume <= 1.0f)) throw std::invalid_argument("volume outside 0 to 1");
+  impl_ = new Impl(rate_hz, volume);
+}
+
+Renderer::~Renderer() { delete impl_; }
+
+void Renderer::render(float* out, std::size_t frames, PlaybackClock* clock,
+                      TickObserver* observer) noexcept {
+  Impl& s = *impl_;
+  if (s.rate_hz == 0) {
+    for (std::size_t i = 0; i < frames; ++i) s.run_tick(clock, observer);
+    s.position += frames;
+    return;
+  }
+  while (frames > 0) {
+    const int n = static_cast<int>(std::min<std::size_t>(frames, block_frames));
+    s.render_block(out, n, clock, observer);
+    out += n;
+    frames -= static_cast<std::size_t>(n);
+  }
+}
+
+std::uint64_t Renderer::samples_before(std::uint64_t until) const {
+  const std::uint64_t rate = impl_->rate_hz;
+  if (rate == 0) return until == 0 ? 0 : (until - 1) / playback_tick_periods;
+  const std::uint64_t whole = until / timer_hz;
+  const std::uint64_t part = until % timer_hz;
+  return whole * rate + (part * rate + timer_hz - 1) / timer_hz;
+}
+
+std::uint32_t Renderer::rate_hz() const { return impl_->rate_hz; }
+
+std::uint64_t Renderer::position() const { return impl_->position; }
+
+std::uint32_t Renderer::latency() const { return impl_->rate_hz == 0 ? 0 : step_half_width; }
+
+}  // namespace platform::audio

@@ -1,0 +1,64 @@
+// A stand-in for the tone queue in tests and measurements: plays a fixed list of entries
+// back to back from the first tick it is called on, as the queue's playback tick does.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform::audio {
+
+struct ScriptedEntry {
+  std::uint16_t divisor = 0;
+  std::uint16_t ticks = 0;
+};
+
+class ScriptedClock final : public PlaybackClock {
+ public:
+  /// Plays `entries` from tick `first_tick` on (0: from the first tick it is called on).
+  explicit ScriptedClock(std::vector<ScriptedEntry> entries, std::uint64_t first_tick = 0)
+      : entries_(std::move(entries)), first_tick_(first_tick) {}
+
+  void playback_tick(std::uint64_t tick, TickOutput& out) noexcept override {
+    ++calls_;
+    last_tick_ = tick;
+    if (first_tick_ == 0) first_tick_ = tick;
+    if (tick < first_tick_) return;
+    if (remaining_ > 0 && --remaining_ > 0) return;
+    if (next_ < entries_.size()) {
+      const ScriptedEntry& entry = entries_[next_++];
+      out.speaker_on = true;
+      out.divisor = entry.divisor;
+      out.entry_started = true;
+      out.entry_is_note = true;
+      out.entry_length = entry.ticks;
+      remaining_ = entry.ticks;
+    } else if (out.speaker_on) {
+      out.speaker_on = false;
+      out.switched_off = true;
+    }
+  }
+
+  /// The tick on which the first entry started (0 before it has).
+  std::uint64_t first_tick() const { return first_tick_; }
+  std::uint64_t calls() const { return calls_; }
+  std::uint64_t last_tick() const { return last_tick_; }
+  /// Ticks from the first entry's start to the speaker switching off.
+  std::uint64_t total_ticks() const {
+    std::uint64_t sum = 0;
+    for (const ScriptedEntry& entry : entries_) sum += entry.ticks;
+    return sum;
+  }
+
+ private:
+  std::vector<ScriptedEntry> entries_;
+  std::uint64_t first_tick_;
+  std::size_t next_ = 0;
+  std::uint32_t remaining_ = 0;
+  std::uint64_t calls_ = 0;
+  std::uint64_t last_tick_ = 0;
+};
+
+}  // namespace platform::audio
