@@ -1,0 +1,447 @@
+// The window host as a person meets it: a real X server (Xvfb), the window's pixels read
+// back from screenshots, keys typed with xdotool, the window closed as a desktop closes it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The VGA's start-up DAC levels 0, 21, 42, 63 of 64 as 8-bit values.
+struct Rgb {
+  int r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+constexpr Rgb black{0x00, 0x00, 0x00}, cyan{0x00, 0xAA, 0xAA}, light_grey{0xAA, 0xAA, 0xAA},
+    yellow{0xFF, 0xFF, 0x55}, white{0xFF, 0xFF, 0xFF};
+
+std::ostream& operator<<(std::ostream& out, const Rgb& c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
+  return out << text;
+}
+
+// Longest wait for anything the test waits on; only a hang ever reaches it.
+constexpr int patience_ms = 20'000;
+
+// A child process with its standard output on a pipe, its standard error in a file.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
+        const fs::path& stderr_path) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& change : env_changes) {
+        const std::string name = change.substr(0, change.find('='));
+        if (entry.starts_with(name + "=")) replaced = true;
+      }
+      if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& change : env_changes)
+      if (change.find('=') != std::string::npos) env.push_back(change);  // "NAME" alone unsets
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  // The next line of its output, or nothing when it closed its output first.
+  std::optional<std::string> line() {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return text;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, patience_ms) <= 0) return std::nullopt;
+      char chunk[512];
+      const ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Its exit status (128 + N when a signal N killed it).
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+std::string run_output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
+    pclose(pipe);
+  }
+  return output;
+}
+
+// One Xvfb on a display number of its own choosing, for one test.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24",
+             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pollfd p{fds[0], POLLIN, 0};
+    char text[16] = {};
+    if (poll(&p, 1, patience_ms) > 0 && read(fds[0], text, sizeof text - 1) > 0)
+      display_ = ":" + std::to_string(std::atoi(text));
+    close(fds[0]);
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+  std::string env() const { return "DISPLAY=" + display_; }
+  std::string tool(const std::string& command) const {
+    return run_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<unsigned char> rgb;
+  Rgb at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return {rgb[i], rgb[i + 1], rgb[i + 2]};
+  }
+};
+
+fs::path screenshot_dir() {
+  const fs::path dir = SCREENSHOT_DIR;
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Takes a screenshot of window `id` into `png` and reads it back.
+Image screenshot(const XServer& x, const std::string& id, const fs::path& png) {
+  x.tool("import -window " + id + " " + png.string());
+  const fs::path ppm = fs::path(png).replace_extension(".ppm");
+  run_output("convert " + png.string() + " -depth 8 ppm:" + ppm.string() + " 2>/dev/null");
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  Image image;
+  in >> magic >> image.width >> image.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255) return {};
+  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+  in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+  fs::remove(ppm);
+  return image;
+}
+
+// Where the screen's pixels are inside a screenshot: whole-number scale, centred.
+struct Placement {
+  int scale, left, top;
+};
+Placement placement(const Image& image) {
+  const int scale = std::min(image.width / 640, image.height / 400);
+  return {scale, (image.width - 640 * scale) / 2, (image.height - 400 * scale) / 2};
+}
+
+// Every screen pixel of cell (row, column) must be `expected(x, y)`, in every one of the
+// scale x scale window pixels it covers.
+template <typename Expected>
+::testing::AssertionResult cell_is(const Image& image, int row, int column, Expected expected) {
+  const Placement p = placement(image);
+  if (p.scale < 1) return ::testing::AssertionFailure() << "no screen in a " << image.width << "x" << image.height << " image";
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int dy = 0; dy < p.scale; ++dy)
+        for (int dx = 0; dx < p.scale; ++dx) {
+          const int px = p.left + ((column - 1) * 8 + x) * p.scale + dx;
+          const int py = p.top + ((row - 1) * 16 + y) * p.scale + dy;
+          const Rgb got = image.at(px, py);
+          const Rgb want = expected(x, y);
+          if (got != want)
+            return ::testing::AssertionFailure()
+                   << "cell " << row << "," << column << " pixel " << x << "," << y << ": " << got
+                   << " instead of " << want;
+        }
+  return ::testing::AssertionSuccess();
+}
+
+auto solid(Rgb colour) {
+  return [colour](int, int) { return colour; };
+}
+
+// The glyph of B in the VGA16 console font, as console-setup-linux ships it.
+constexpr std::array<unsigned char, 16> vga_b = {0x00, 0x00, 0xFC, 0x66, 0x66, 0x66, 0x7C, 0x66,
+                                                 0x66, 0x66, 0x66, 0xFC, 0x00, 0x00, 0x00, 0x00};
+
+auto glyph(const std::array<unsigned char, 16>& rows, Rgb ink, Rgb paper) {
+  return [rows, ink, paper](int x, int y) { return (rows[y] & (0x80 >> x)) ? ink : paper; };
+}
+
+/// Sends the desktop's "close" request, as a window manager's close button does.
+bool request_close(const std::string& display, const std::string& id);
+
+class WindowDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start (scripts/install-deps --test)";
+    logs_ = fs::temp_directory_path() / ("window_test_" + std::to_string(getpid()));
+    fs::create_directories(logs_);
+  }
+  void TearDown() override { fs::remove_all(logs_); }
+
+  std::unique_ptr<Child> start(const std::vector<std::string>& argv,
+                               std::vector<std::string> env = {}) {
+    env.push_back(x_.env());
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    return std::make_unique<Child>(argv, env, logs_ / "stderr.txt");
+  }
+  std::string stderr_text() const {
+    std::ifstream in(logs_ / "stderr.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // The window of process `pid`, once it is mapped.
+  std::string window_of(pid_t pid) {
+    for (int tries = 0; tries < patience_ms / 100; ++tries) {
+      std::istringstream found(x_.tool("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+      std::string id;
+      if (found >> id) return id;
+      usleep(100'000);
+    }
+    return "";
+  }
+  void keys(const std::string& id, const std::string& names) {
+    x_.tool("xdotool windowfocus --sync " + id);
+    x_.tool("xdotool key --delay 30 " + names);
+  }
+
+  XServer x_;
+  fs::path logs_;
+};
+
+TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
+  auto fixture = start({WINDOW_FIXTURE, "console"});
+  // The console output is copied to standard output too.
+  ASSERT_EQ(fixture->line(), "\r") << stderr_text();
+  ASSERT_EQ(fixture->line(), "Hit any key\r");
+  ASSERT_EQ(fixture->line(), "ready");
+  const std::string id = window_of(fixture->pid());
+  ASSERT_FALSE(id.empty());
+  const Image shot = screenshot(x_, id, screenshot_dir() / "window_fixture.png");
+  ASSERT_EQ(shot.width, 1280);  // twice 640x400 fits the 1600x1000 screen
+  ASSERT_EQ(shot.height, 800);
+  EXPECT_TRUE(cell_is(shot, 10, 32, glyph(vga_b, yellow, black)));  // title, 0Eh
+  EXPECT_TRUE(cell_is(shot, 10, 36, solid(black)));                 // the blank in it
+  EXPECT_TRUE(cell_is(shot, 12, 4, solid(white)));                  // full blocks, 3Fh
+  EXPECT_TRUE(cell_is(shot, 12, 40, solid(white)));
+  EXPECT_TRUE(cell_is(shot, 12, 41, [](int x, int) { return x < 4 ? white : cyan; }));
+  EXPECT_TRUE(cell_is(shot, 12, 42, solid(cyan)));  // the empty track
+  EXPECT_TRUE(cell_is(shot, 12, 76, solid(cyan)));
+  EXPECT_TRUE(cell_is(shot, 12, 77, solid(black)));
+  // The console line went in at the cursor (row 23, then a line feed) in the cells' 07h.
+  const std::array<unsigned char, 16> blank{};
+  EXPECT_FALSE(cell_is(shot, 24, 1, glyph(blank, light_grey, black)));
+  EXPECT_TRUE(cell_is(shot, 24, 12, solid(black)));
+  bool h_lit = false;
+  const Placement p = placement(shot);
+  for (int y = 0; y < 16 * p.scale; ++y)
+    for (int x = 0; x < 8 * p.scale; ++x) {
+      const Rgb c = shot.at(p.left + x, p.top + 23 * 16 * p.scale + y);
+      ASSERT_TRUE(c == light_grey || c == black) << c;
+      h_lit = h_lit || c == light_grey;
+    }
+  EXPECT_TRUE(h_lit);
+  keys(id, "Escape");
+  EXPECT_EQ(fixture->wait_exit(), 0);
+}
+
+TEST_F(WindowDevice, KeysArriveAsPcKeyEventsModifiersAloneIncluded) {
+  auto fixture = start({WINDOW_FIXTURE});
+  ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+  const std::string id = window_of(fixture->pid());
+  ASSERT_FALSE(id.empty());
+  keys(id, "shift F1 F10 shift+F1 Pause ctrl+Num_Lock ctrl+Print ctrl+Pause a shift+a ctrl+c "
+           "alt+x Up Caps_Lock Escape");
+  // kind character scan: 0 keystroke, 1 modifier, 3 pause, 4 printer echo, 5 Ctrl+Break.
+  const std::vector<std::string> expected = {
+      "1 0 0",                     // Shift alone
+      "0 0 59", "0 0 68",          // F1, F10
+      "1 0 0", "0 0 84",           // Shift, Shift+F1
+      "3 0 0",                     // Pause
+      "1 0 0", "3 0 0",            // Ctrl, Ctrl+NumLock
+      "1 0 0", "4 0 114",          // Ctrl, Ctrl+PrtSc
+      "1 0 0", "5 0 0",            // Ctrl, Ctrl+Break
+      "0 97 30",                   // a
+      "1 0 0", "0 65 30",          // Shift, A
+      "1 0 0", "0 3 46",           // Ctrl, Ctrl+C: code 3
+      "1 0 0", "0 0 45",           // Alt, Alt+X
+      "0 0 72",                    // Up
+      "1 0 0",                     // CapsLock alone
+      "0 27 1"};                   // Esc
+  for (const std::string& want : expected) EXPECT_EQ(fixture->line(), want);
+  EXPECT_EQ(fixture->wait_exit(), 0);
+}
+
+TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
+  auto fixture = start({WINDOW_FIXTURE});
+  ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+  const std::string id = window_of(fixture->pid());
+  ASSERT_FALSE(id.empty());
+  struct Size {
+    int width, height, scale;
+  };
+  x_.tool("xdotool windowmove --sync " + id + " 0 0");  // screenshots stop at the screen's edge
+  for (const Size& size : {Size{1500, 900, 2}, Size{700, 1000, 1}, Size{1600, 990, 2}}) {
+    x_.tool("xdotool windowsize --sync " + id + " " + std::to_string(size.width) + " " +
+            std::to_string(size.height));
+    keys(id, "shift");  // the fixture answers once it has drawn the new size
+    ASSERT_EQ(fixture->line(), "1 0 0");
+    const Image shot = screenshot(x_, id, logs_ / "resized.png");
+    ASSERT_EQ(shot.width, size.width);
+    ASSERT_EQ(placement(shot).scale, size.scale);
+    EXPECT_TRUE(cell_is(shot, 12, 4, solid(white))) << size.width << "x" << size.height;
+    EXPECT_TRUE(cell_is(shot, 12, 41, [](int x, int) { return x < 4 ? white : cyan; }));
+    EXPECT_EQ(shot.at(0, 0), black);
+    // Just outside the screen on the left of the bar's row: letterbox, not the bar.
+    const Placement p = placement(shot);
+    if (p.left > 0) {
+      EXPECT_EQ(shot.at(p.left - 1, p.top + 11 * 16 * p.scale), black);
+    }
+  }
+  keys(id, "Escape");
+  EXPECT_EQ(fixture->wait_exit(), 0);
+}
+
+TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
+  {
+    auto fixture = start({WINDOW_FIXTURE});
+    ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+    const std::string id = window_of(fixture->pid());
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(request_close(x_.display(), id));
+    EXPECT_EQ(fixture->line(), "stopped 143 the window was closed");
+    EXPECT_EQ(fixture->wait_exit(), 143);
+  }
+  {
+    auto fixture = start({WINDOW_FIXTURE});
+    ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+    kill(fixture->pid(), SIGTERM);
+    EXPECT_EQ(fixture->line(), "stopped 143 ended by signal 15 (SIGTERM)");
+    EXPECT_EQ(fixture->wait_exit(), 143);
+  }
+}
+
+TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
+  struct Case {
+    std::vector<std::string> env;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"DISPLAY", "WAYLAND_DISPLAY"}, "no display"},
+      {{"DISPLAY", "WAYLAND_DISPLAY=no-such-wayland-socket"}, "no display"},
+      {{"SDL_VIDEODRIVER=offscreen"}, "no X11 or Wayland display"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> env = c.env;
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    if (c.env.front() != "DISPLAY") env.push_back(x_.env());
+    Child fixture({WINDOW_FIXTURE}, env, logs_ / "stderr.txt");
+    EXPECT_EQ(fixture.line(), std::nullopt);  // it never got as far as drawing
+    EXPECT_EQ(fixture.wait_exit(), 3);
+    const std::string said = stderr_text();
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+}
+
+// Xlib's macros (None, Bool, Status...) clash with GoogleTest's names: it comes last.
+}  // namespace
+
+#include <X11/Xlib.h>
+
+namespace {
+
+bool request_close(const std::string& display, const std::string& id) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(id);
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
+  XFlush(dpy);
+  XCloseDisplay(dpy);
+  return true;
+}
+
+}  // namespace
