@@ -1,0 +1,337 @@
+// The terminal host in a real terminal (a tmux pane), through the fixture program.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "platform/terminal/tmux_session.h"
+
+namespace platform::terminal {
+namespace {
+
+using testing::eventually;
+using testing::exists;
+using testing::shell_quoted;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::TmuxSession;
+
+const std::string fixture = TERMINAL_FIXTURE;
+
+/// What the pane runs: the terminal modes before and after, the exit status, stderr.
+std::string wrapped(const ScratchDir& dir, const std::string& environment,
+                    const std::string& arguments = "") {
+  return "stty -g > " + dir / "before" + "; env " + environment + " LANG=C.UTF-8 " + fixture +
+         " " + arguments + " 2> " + dir / "err" + "; s=$?; stty -g > " + dir / "after" +
+         "; echo $s > " + dir / "status" + "; sleep 60";
+}
+
+int exit_status(const ScratchDir& dir) {
+  EXPECT_TRUE(eventually([&] { return exists(dir / "status"); })) << "the program did not end";
+  return std::atoi(read_file(dir / "status").c_str());
+}
+
+bool ready(const TmuxSession& pane) {
+  return eventually([&] { return pane.line(1).starts_with("Fixture ready"); });
+}
+
+TEST(TerminalHost, CellsAndColoursIn256Colours) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  ASSERT_TRUE(ready(pane));
+  // 1Fh: bright white (231) on blue (19); 1Eh: yellow (227) full and left half blocks;
+  // 60h: black on brown (130); 9Ch: blinking light red on blue.
+  EXPECT_TRUE(pane.line(1, true).starts_with("\x1b[38;5;231m\x1b[48;5;19mFixture ready"))
+      << pane.line(1, true);
+  EXPECT_TRUE(pane.line(2, true).starts_with("\x1b[38;5;227m\u2588\u258C"))
+      << pane.line(2, true);
+  EXPECT_TRUE(pane.line(3, true).starts_with("\x1b[38;5;16m\x1b[48;5;130mbrown"))
+      << pane.line(3, true);
+  EXPECT_NE(pane.line(4, true).find("\x1b[5m"), std::string::npos) << pane.line(4, true);
+  EXPECT_NE(pane.line(4, true).find("\x1b[38;5;203m\x1b[48;5;19mblink"), std::string::npos);
+  // The last cell of the screen, blue on light grey, without scrolling anything.
+  EXPECT_EQ(pane.line(25), std::string(79, ' ') + "Z");
+  EXPECT_NE(pane.line(25, true).find("\x1b[38;5;19m\x1b[48;5;248mZ"), std::string::npos);
+  EXPECT_TRUE(pane.line(1).starts_with("Fixture ready")) << "nothing scrolled";
+  EXPECT_FALSE(pane.cursor_visible());
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+}
+
+TEST(TerminalHost, ExactColoursWhereTheTerminalTakesDirectColour) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color COLORTERM=truecolor"));
+  ASSERT_TRUE(ready(pane));
+  EXPECT_TRUE(pane.line(3, true).starts_with("\x1b[38;2;0;0;0m\x1b[48;2;170;85;0mbrown"))
+      << pane.line(3, true);
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+}
+
+TEST(TerminalHost, EightColourTerminalShowsBrightAsBold) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=xterm"));
+  ASSERT_TRUE(ready(pane));
+  // 1Fh: bold white (37) on blue (44); 60h: black (30) on brown, which is ANSI 3 (43).
+  EXPECT_TRUE(pane.line(1, true).starts_with("\x1b[1m\x1b[37m\x1b[44mFixture ready"))
+      << pane.line(1, true);
+  EXPECT_NE(pane.line(3, true).find("\x1b[30m\x1b[43mbrown"), std::string::npos)
+      << pane.line(3, true);
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+}
+
+struct KeyCase {
+  const char* tmux_keys;  // as send-keys names them
+  const char* shown;      // the fixture's line for that key
+};
+
+TEST(TerminalHost, KeysBecomePcKeystrokes) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  ASSERT_TRUE(ready(pane));
+  const KeyCase cases[] = {
+      {"F6", "kind 0 char 0 scan 64"},       {"F10", "kind 0 char 0 scan 68"},
+      {"F1", "kind 0 char 0 scan 59"},       {"S-F2", "kind 0 char 0 scan 85"},
+      {"C-F3", "kind 0 char 0 scan 96"},     {"M-F4", "kind 0 char 0 scan 107"},
+      {"F12", "kind 0 char 0 scan 134"},     {"Escape 6", "kind 0 char 0 scan 64"},
+      {"Escape 0", "kind 0 char 0 scan 68"}, {"C-c", "kind 0 char 3 scan 46"},
+      {"Enter", "kind 0 char 13 scan 28"},   {"Up", "kind 0 char 0 scan 72"},
+      {"DC", "kind 0 char 0 scan 83"},       {"IC", "kind 0 char 0 scan 82"},
+      {"M-x", "kind 0 char 0 scan 45"},      {"C-Left", "kind 0 char 0 scan 115"},
+      {"Tab", "kind 0 char 9 scan 15"},      {"BSpace", "kind 0 char 8 scan 14"},
+      {"Escape", "kind 0 char 27 scan 1"},   {"a", "kind 0 char 97 scan 30"},
+  };
+  int count = 0;
+  for (const auto& c : cases) {
+    pane.keys(c.tmux_keys);
+    const std::string expected = "key " + std::to_string(++count) + " " + c.shown;
+    EXPECT_TRUE(eventually([&] { return pane.line(5).starts_with(expected); }, 5))
+        << c.tmux_keys << ": " << pane.line(5);
+    // Each key on its own, so a lone Esc is not taken as the start of the next key.
+    if (!pane.line(5).starts_with(expected)) count = std::atoi(pane.line(5).c_str() + 4);
+  }
+  // UTF-8 typed text: e acute is code page 437's 130.
+  pane.text("\u00e9");
+  EXPECT_TRUE(eventually([&] { return pane.line(5).find("char 130 scan 0") != std::string::npos; }));
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+}
+
+TEST(TerminalHost, NormalEndRestoresTheModesAndLeavesTheScreen) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  ASSERT_TRUE(ready(pane));
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+  EXPECT_TRUE(pane.cursor_visible());
+  // No alternate screen: the last picture stays, and the cursor where the program put it.
+  EXPECT_TRUE(pane.line(1).starts_with("Fixture ready"));
+  EXPECT_EQ(pane.cursor(), (std::pair<int, int>{23, 1}));
+}
+
+TEST(TerminalHost, EndingSignalsEndInOrder) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    ScratchDir dir;
+    TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+    ASSERT_TRUE(ready(pane));
+    const int pid = pane.child_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(exit_status(dir), 128 + sig) << "signal " << sig;
+    EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before")) << "signal " << sig;
+    EXPECT_TRUE(pane.cursor_visible()) << "signal " << sig;
+    EXPECT_NE(read_file(dir / "err").find("ended by SIG"), std::string::npos);
+  }
+}
+
+TEST(TerminalHost, CrashStillRestoresTheTerminal) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  ASSERT_TRUE(ready(pane));
+  pane.text("c");  // the fixture raises SIGSEGV
+  EXPECT_EQ(exit_status(dir), 128 + SIGSEGV);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+  EXPECT_TRUE(pane.cursor_visible());
+}
+
+TEST(TerminalHost, StopFromOutsideHandsTheTerminalBackAndRedrawsOnContinue) {
+  // A shell with job control around the program, as a user's shell is: it notes the stop,
+  // records the modes, waits for the go-ahead and continues the program with fg.
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "go").c_str(), 0600), 0);
+  const std::string script =
+      "set -m; stty -g > " + dir / "before" + "; env LANG=C.UTF-8 TERM=tmux-256color " + fixture +
+      "; s=$?; if [ $s = 148 ]; then stty -g > " + dir / "during" + "; read x < " + dir / "go" +
+      "; fg > /dev/null; s=$?; fi; stty -g > " + dir / "after" + "; echo $s > " + dir / "status" +
+      "; sleep 60";
+  TmuxSession pane("bash -c " + shell_quoted(script));
+  ASSERT_TRUE(ready(pane));
+  const int pid = pane.child_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGTSTP), 0);
+  EXPECT_TRUE(eventually([&] { return exists(dir / "during"); })) << "the program did not stop";
+  EXPECT_EQ(testing::process_state(pid), 'T');
+  EXPECT_EQ(read_file(dir / "during"), read_file(dir / "before")) << "handed back while stopped";
+  EXPECT_TRUE(pane.cursor_visible()) << "handed back while stopped";
+  // The shell writes meanwhile; then it continues the program.
+  std::ofstream(dir / "go") << "\n";
+  EXPECT_TRUE(eventually([&] { return testing::process_state(pid) != 'T'; }));
+  EXPECT_TRUE(eventually([&] { return !pane.cursor_visible(); })) << "the image's cursor again";
+  EXPECT_TRUE(pane.line(1).starts_with("Fixture ready"));
+  EXPECT_TRUE(pane.line(3).starts_with("brown"));
+  pane.keys("F6");
+  EXPECT_TRUE(eventually([&] { return pane.line(5).find("scan 64") != std::string::npos; }))
+      << "raw mode again: " << pane.line(5);
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+}
+
+TEST(TerminalHost, ShrunkBelowTheScreenShowsANoticeThenRedraws) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  ASSERT_TRUE(ready(pane));
+  const auto before = pane.lines(true);
+  pane.resize(60, 20);
+  EXPECT_TRUE(eventually([&] { return pane.line(1).starts_with("Terminal too small"); }))
+      << pane.line(1);
+  EXPECT_NE(pane.line(1).find("80x25"), std::string::npos);
+  // Time goes on meanwhile (the fixture counts tenths of a second on row 7).
+  pane.resize(80, 25);
+  EXPECT_TRUE(eventually([&] { return pane.line(1).starts_with("Fixture ready"); }));
+  const auto after = pane.lines(true);
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t row = 0; row < after.size(); ++row) {
+    if (row == 6) continue;  // the time counter
+    EXPECT_EQ(after[row], before[row]) << "row " << row + 1;
+  }
+  pane.text("q");
+  EXPECT_EQ(exit_status(dir), 0);
+}
+
+TEST(TerminalHost, RunTimeErrorReportOnScreenThenOnStderr) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color", "--error"));
+  ASSERT_TRUE(ready(pane));
+  pane.text("e");
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& l : pane.lines()) {
+      if (l.starts_with("Hit any key to return to system")) return true;
+    }
+    return false;
+  }));
+  bool report_on_screen = false;
+  for (const auto& l : pane.lines()) {
+    report_on_screen |= l.starts_with("Illegal function call in module FIXTURE");
+  }
+  EXPECT_TRUE(report_on_screen);
+  EXPECT_FALSE(exists(dir / "status")) << "waits for the key";
+  pane.text("x");
+  EXPECT_EQ(exit_status(dir), 1);
+  EXPECT_EQ(read_file(dir / "err"),
+            "Illegal function call in module FIXTURE at address 0000:0000\n");
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+}
+
+TEST(TerminalHost, RedirectedOutputTakesTheReportAndTheScreenStaysOnTheTerminal) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color", "--error > " + dir / "out"));
+  ASSERT_TRUE(ready(pane));
+  pane.text("e");
+  EXPECT_EQ(exit_status(dir), 1) << "no prompt, no key awaited";
+  EXPECT_EQ(read_file(dir / "out"),
+            "\r\nIllegal function call in module FIXTURE at address 0000:0000\r\n");
+  EXPECT_EQ(read_file(dir / "err"), "");
+}
+
+struct Refusal {
+  const char* environment;
+  int columns, rows;
+  const char* says;
+};
+
+TEST(TerminalHost, RefusesTerminalsThatCannotServeAndLeavesThemUntouched) {
+  const Refusal cases[] = {
+      {"TERM=tmux-256color", 79, 25, "80x25"},
+      {"TERM=tmux-256color", 80, 24, "80x25"},
+      {"TERM=dumb", 80, 25, "dumb"},
+      {"TERM=no-such-terminal", 80, 25, "no-such-terminal"},
+      {"-u TERM", 80, 25, "TERM"},
+      {"TERM=tmux-256color LC_ALL=C", 80, 25, "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    TmuxSession pane(wrapped(dir, c.environment), c.columns, c.rows);
+    EXPECT_EQ(exit_status(dir), 3) << c.environment;
+    const std::string err = read_file(dir / "err");
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_NE(err.find("--window"), std::string::npos) << err;
+    EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line: " << err;
+    EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+    EXPECT_TRUE(pane.cursor_visible());
+  }
+}
+
+TEST(TerminalHost, RefusesToRunWithoutATerminal) {
+  const std::string err =
+      testing::shell("setsid -w " + fixture + " < /dev/null 2>&1 > /dev/null; echo status $?");
+  EXPECT_NE(err.find("no terminal"), std::string::npos) << err;
+  EXPECT_NE(err.find("status 3"), std::string::npos) << err;
+}
+
+TEST(TerminalHost, InputGoneEndsTheRunInsteadOfSpinning) {
+  // The program gets a terminal of its own whose other end then closes; hang-up signals are
+  // ignored, so only the end of input can stop it.
+  int master = -1;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct winsize ws {};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    ::ioctl(STDIN_FILENO, TIOCSWINSZ, &ws);
+    ::signal(SIGHUP, SIG_IGN);
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::execl(fixture.c_str(), fixture.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Read until the fixture has drawn its screen, then hang up.
+  std::string seen;
+  ASSERT_TRUE(eventually([&] {
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen.find("Fixture ready") != std::string::npos;
+  }));
+  ::close(master);
+  int status = 0;
+  pid_t done = 0;
+  EXPECT_TRUE(eventually([&] {
+    done = ::waitpid(child, &status, WNOHANG);
+    return done == child;
+  })) << "the program went on after its terminal closed";
+  if (done != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+}
+
+}  // namespace
+}  // namespace platform::terminal
