@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,68 @@ TEST(DataListRead, TwoDigitHexTuneCodes) {
   std::vector<double> codes;
   for (int i = 0; i < 3; ++i) codes.push_back(text_value("&h" + data.read_text()));
   EXPECT_EQ(codes, (std::vector<double>{79, 155, 255}));
+}
+
+// ---- any input ----------------------------------------------------------------------------
+
+/// Texts made mostly of the characters the number syntax and the item splitter care about.
+std::string random_text(std::mt19937& random, std::size_t longest) {
+  static constexpr std::string_view alphabet = "0123456789&HhOo+-.EeDd!#%,\" \t\n\rxAFz9";
+  std::uniform_int_distribution<std::size_t> length(0, longest);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> any_byte(1, 255);
+  std::string text(length(random), ' ');
+  for (char& c : text) {
+    c = random() % 8 == 0 ? static_cast<char>(any_byte(random)) : alphabet[pick(random)];
+  }
+  return text;
+}
+
+TEST(TextValue, AnyTextGivesAFiniteNumberOrOverflowOrTypeMismatch) {
+  std::mt19937 random(20261222);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = random_text(random, 40);
+    try {
+      ASSERT_TRUE(std::isfinite(text_value(text))) << '"' << text << '"';
+    } catch (const RunTimeError& error) {
+      ASSERT_TRUE(error.number() == 6 || error.number() == 13) << '"' << text << '"';
+    }
+  }
+}
+
+TEST(DataListRead, AnyListReadsToItsEndOrRaisesAReaderError) {
+  std::mt19937 random(1268);
+  for (int list_number = 0; list_number < 2000; ++list_number) {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 4; ++i) texts.push_back(random_text(random, 30));
+    std::vector<DataLine> lines;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      lines.push_back({static_cast<std::uint16_t>(100 + i), texts[i]});
+    }
+    DataList data(lines);
+    std::size_t commas = 0;
+    for (const auto& text : texts) {
+      commas += static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
+    }
+    // Every read moves on by one item, and a list has at most one item more per line
+    // than it has commas.
+    bool ended = false;
+    for (std::size_t n = 0; n <= commas + texts.size() && !ended; ++n) {
+      try {
+        if (random() % 2) {
+          data.read_text();
+        } else {
+          data.read_number();
+        }
+      } catch (const RunTimeError& error) {
+        ASSERT_TRUE(error.number() == 2 || error.number() == 4 || error.number() == 6 ||
+                    error.number() == 13)
+            << error.number();
+        ended = true;
+      }
+    }
+    ASSERT_TRUE(ended) << "read beyond the last item of list " << list_number;
+  }
 }
 
 }  // namespace
