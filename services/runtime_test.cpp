@@ -271,5 +271,48 @@ TEST(RunProgram, AnIdlePollWhileMusicPlaysSleepsOnlyToTheNextPlaybackTick) {
   }));
 }
 
+TEST(RunProgram, AHeadlessRunDrawsWaitsForAScriptedKeyAndEnds) {
+  ProgramRun run({{second, {KeyEvent::Kind::keystroke, 0, 61}}});  // F3
+  const int status = run(program("KESTRUNE", [&](Runtime& rt) {
+    rt.screen.set_colour(7, 0);
+    rt.screen.clear_screen();
+    rt.screen.locate(1, 1, 0);
+    rt.screen.set_colour(14, 1);
+    rt.screen.print_text("Hello");
+    rt.screen.set_colour(15, 3);
+    rt.screen.locate(25, 1);
+    rt.screen.print_text(repeat_char(3, 219));
+    rt.screen.set_colour(7, 0);
+    std::string key;
+    while ((key = rt.keyboard.poll_key()).empty()) {
+    }
+    rt.screen.locate(2, 1);
+    rt.screen.print_text("Key" + number_text(static_cast<std::int16_t>(key[1] - 58)));
+    end_program();
+  }));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(run.host->now(), second);
+
+  const std::string blank_row = std::string(80, ' ') + "\n";
+  const std::string plain_attributes = [] {
+    std::string row;
+    for (int i = 0; i < 80; ++i) row += "07";
+    return row + "\n";
+  }();
+  std::string expected =
+      "Hello" + std::string(75, ' ') + "\n" + "Key 3" + std::string(75, ' ') + "\n";
+  for (int row = 3; row <= 24; ++row) expected += blank_row;
+  expected += "\u2588\u2588\u2588" + std::string(77, ' ') + "\n";
+  std::string first_attributes = "1E1E1E1E1E";
+  for (int i = 5; i < 80; ++i) first_attributes += "07";
+  expected += first_attributes + "\n";
+  for (int row = 2; row <= 24; ++row) expected += plain_attributes;
+  std::string last_attributes = "3F3F3F";
+  for (int i = 3; i < 80; ++i) last_attributes += "07";
+  expected += last_attributes + "\n";
+  expected += "cursor 2 6 shown\n";
+  EXPECT_EQ(platform::headless::format_screen_dump(run.host->screen()), expected);
+}
+
 }  // namespace
 }  // namespace services

@@ -233,7 +233,8 @@ void Screen::print_using(std::string_view format, double value, const CallSite& 
   } else if (number.size() - width <= 4) {
     shown = "%" + number;
   } else {
-    shown = std::string("%") + (negative ? "-" : "") + exponent_form(significant7(std::fabs(value)));
+    shown = std::string("%") + (negative ? "-" : "") +
+            exponent_form(significant7(std::fabs(value)));
   }
 
   for (const char c : format.substr(0, field_start)) put(static_cast<std::uint8_t>(c));

@@ -119,7 +119,9 @@ using platform::headless::HeadlessHost;
 /// The characters of one row as a text.
 std::string row_text(const ScreenImage& image, int row) {
   std::string text;
-  for (int column = 1; column <= 80; ++column) text += static_cast<char>(image.at(row, column).code);
+  for (int column = 1; column <= 80; ++column) {
+    text += static_cast<char>(image.at(row, column).code);
+  }
   return text;
 }
 
