@@ -1,6 +1,5 @@
 #include "platform/audio/band_limited_step.h"
 
-#include <array>
 #include <cmath>
 
 namespace platform::audio {
@@ -33,51 +32,7 @@ double kernel(double t) {
   return 2.0 * step_cutoff * sinc * window;
 }
 
-// Eight-point Gauss-Legendre on [a, b]: exact for the smooth kernel at these widths.
-double integrate(double a, double b) {
-  static constexpr std::array<double, 4> nodes = {0.1834346424956498, 0.5255324099163290,
-                                                  0.7966664774136267, 0.9602898564975363};
-  static constexpr std::array<double, 4> weights = {0.3626837833783620, 0.3137066458778873,
-                                                    0.2223810344533745, 0.1012285362903763};
-  const double mid = 0.5 * (a + b);
-  const double half = 0.5 * (b - a);
-  double sum = 0.0;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    sum += weights[i] * (kernel(mid - half * nodes[i]) + kernel(mid + half * nodes[i]));
-  }
-  return sum * half;
-}
-
-// The kernel's whole area, so that the tabulated step climbs from exactly 0 to exactly 1.
-double total_area() {
-  static const double area = [] {
-    double sum = 0.0;
-    for (int i = -step_half_width * 8; i < step_half_width * 8; ++i) {
-      sum += integrate(i / 8.0, (i + 1) / 8.0);
-    }
-    return sum;
-  }();
-  return area;
-}
-
 }  // namespace
-
-double BandLimitedStep::exact(double t) {
-  const double half = step_half_width;
-  if (t <= -half) return 0.0;
-  if (t >= half) return 1.0;
-  // Integrate from the nearer end, in pieces of at most 1/8 sample.
-  const bool from_left = t < 0.0;
-  const double a = from_left ? -half : t;
-  const double b = from_left ? t : half;
-  const int pieces = static_cast<int>(std::ceil((b - a) * 8.0));
-  double sum = 0.0;
-  for (int i = 0; i < pieces; ++i) {
-    sum += integrate(a + (b - a) * i / pieces, a + (b - a) * (i + 1) / pieces);
-  }
-  sum /= total_area();
-  return from_left ? sum : 1.0 - sum;
-}
 
 const BandLimitedStep& BandLimitedStep::table() {
   static const BandLimitedStep instance;
@@ -85,19 +40,27 @@ const BandLimitedStep& BandLimitedStep::table() {
 }
 
 BandLimitedStep::BandLimitedStep() {
-  // The step at every 1/step_phases of a sample from -half to +half, by running sums of
-  // the kernel's area in double precision.
+  // The step at every 1/step_phases of a sample from -half to +half: running sums of the
+  // kernel's area by Simpson's rule on a grid twice as fine (error near 1e-14), the kernel
+  // evaluated once per grid point and mirrored, since it is even.
   const int points = step_taps * step_phases;
-  std::vector<double> step(static_cast<std::size_t>(points) + 1);
-  const double area = total_area();
-  double sum = 0.0;
-  step[0] = 0.0;
-  for (int i = 0; i < points; ++i) {
-    const double a = -step_half_width + static_cast<double>(i) / step_phases;
-    const double b = -step_half_width + static_cast<double>(i + 1) / step_phases;
-    sum += integrate(a, b);
-    step[static_cast<std::size_t>(i) + 1] = sum / area;
+  const int fine = 2 * points;
+  std::vector<double> h(static_cast<std::size_t>(fine) + 1);
+  for (int i = 0; i <= fine / 2; ++i) {
+    const double value = kernel(-step_half_width + static_cast<double>(i) / (2 * step_phases));
+    h[static_cast<std::size_t>(i)] = value;
+    h[static_cast<std::size_t>(fine - i)] = value;
   }
+  std::vector<double> step(static_cast<std::size_t>(points) + 1);
+  const double third = 1.0 / (6.0 * step_phases);
+  double sum = 0.0;
+  for (int m = 0; m < points; ++m) {
+    const auto i = static_cast<std::size_t>(2 * m);
+    sum += third * (h[i] + 4.0 * h[i + 1] + h[i + 2]);
+    step[static_cast<std::size_t>(m) + 1] = sum;
+  }
+  // Scaled to climb from exactly 0 to exactly 1.
+  for (double& v : step) v /= sum;
   step[static_cast<std::size_t>(points)] = 1.0;
   // Odd symmetry about the edge (step(-t) = 1 - step(t)) keeps the edge time exact.
   for (int i = 0; i <= points / 2; ++i) {

@@ -32,10 +32,6 @@ class BandLimitedStep {
   /// The one shared, immutable table (built on first use).
   static const BandLimitedStep& table();
 
-  /// The step's value `t` samples after its edge (t in [-half, +half]), computed directly
-  /// from the kernel in double precision, for checks and measurements.
-  static double exact(double t);
-
   /// Row `phase`: step_taps values, then step_taps differences to the next row.
   const float* row(int phase) const { return &rows_[static_cast<std::size_t>(phase) * 2 * step_taps]; }
 

@@ -68,9 +68,10 @@ struct Renderer::Impl {
     const std::uint64_t scaled = remainder * step_phases;
     const int phase = static_cast<int>(scaled / timer_hz);
     const float weight = static_cast<float>(scaled % timer_hz) / static_cast<float>(timer_hz);
-    const float* row = step.row(phase);
-    float* target = accumulator.data() + (sample + 1 - position);
-    for (int j = 0; j < step_taps; ++j) target[j] += delta * (row[j] + weight * row[step_taps + j]);
+    const float* __restrict row = step.row(phase);
+    const float* __restrict slope = row + step_taps;
+    float* __restrict target = accumulator.data() + (sample + 1 - position);
+    for (int j = 0; j < step_taps; ++j) target[j] += delta * (row[j] + weight * slope[j]);
     steps[sample + 1 + step_taps - position] += delta;
   }
 
