@@ -152,7 +152,7 @@ Screen::Screen(platform::Host& host) : host_(host), image_(host.initial_screen()
   column_ = std::clamp(image_.cursor_column, 1, platform::screen_columns);
   image_.cursor = platform::CursorLook::as_found;
   if (row_ == platform::screen_rows) {
-    // Row 25 is outside the scroll area: start on row 24 with everything above moved up.
+    // Row 25 is outside the scroll area: scroll rows 1 to 24 up once and start on row 24.
     scroll_up();
     row_ = scroll_bottom_row;
   }
