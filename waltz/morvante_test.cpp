@@ -1,0 +1,189 @@
+#include "waltz/morvante.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "tests/program_run.h"
+#include "waltz/expected_screen.h"
+
+namespace {
+
+using program_run::expect_entries;
+using program_run::expect_screen;
+using program_run::TraceLine;
+
+TEST(MorvanteNoteFrequency, TableFromTheSinglePrecisionFactors) {
+  const std::array<int, 89> expected{
+      32767, 32767, 32767, 32767, 32767, 32767, 32767,                    // 0 to 6
+      39,    41,    44,    46,    49,    52,    55,    59,    62,   66,    // 7 to 16
+      70,    74,    78,    83,    88,    93,    99,    105,   111,  118,   // 17 to 26
+      125,   133,   141,   149,   158,   167,   177,   188,   199,  211,   // 27 to 36
+      224,   237,   252,   267,   283,   300,   318,   337,   357,  379,   // 37 to 46
+      401,   425,   451,   478,   507,   537,   569,   603,   639,  678,   // 47 to 56
+      719,   762,   807,   856,   907,   962,   1019,  1080,  1145, 1214,  // 57 to 66
+      1287,  1364,  1446,  1533,  1625,  1722,  1825,  1935,  2051, 2174,  // 67 to 76
+      2304,  2443,  2589,  2745,  2909,  3084,  3269,  3465,  3673, 3893,  // 77 to 86
+      4127,  4374};                                                       // 87 to 88
+  const waltz::NoteFrequencies table = waltz::morvante_note_frequency();
+  for (int n = 0; n <= 88; ++n) EXPECT_EQ(table[n], expected[n]) << "note " << n;
+}
+
+// The tune as pairs of note number and length in clock ticks, the end pair left out.
+const std::vector<std::pair<int, int>> tune{
+    {42, 4}, {46, 4}, {49, 4}, {49, 4}, {0, 4},  {61, 2}, {0, 2},  {61, 2}, {0, 6},  {58, 2},
+    {0, 2},  {58, 2}, {0, 6},  {42, 4}, {42, 4}, {46, 4}, {49, 4}, {49, 4}, {0, 4},  {61, 2},
+    {0, 2},  {61, 2}, {0, 6},  {59, 2}, {0, 2},  {59, 2}, {0, 6},  {41, 4}, {41, 4}, {44, 4},
+    {51, 4}, {51, 4}, {0, 4},  {63, 2}, {0, 2},  {63, 2}, {0, 6},  {59, 2}, {0, 2},  {59, 2},
+    {0, 6},  {41, 4}, {41, 4}, {44, 4}, {51, 4}, {51, 4}, {0, 4},  {63, 2}, {0, 2},  {63, 2},
+    {0, 6},  {58, 2}, {0, 2},  {58, 2}, {0, 6},  {42, 4}, {42, 4}, {46, 4}, {49, 4}, {54, 4},
+    {0, 4},  {66, 2}, {0, 2},  {66, 2}, {0, 6},  {61, 2}, {0, 2},  {61, 2}, {0, 6},  {42, 4},
+    {42, 4}, {46, 4}, {49, 4}, {54, 4}, {0, 4},  {66, 2}, {0, 2},  {66, 2}, {0, 6},  {63, 2},
+    {0, 2},  {63, 2}, {0, 6},  {44, 4}, {44, 4}, {47, 4}, {51, 2}, {0, 2},  {51, 14}, {0, 2},
+    {48, 4}, {49, 4}, {58, 16}, {54, 4}, {46, 4}, {46, 8}, {44, 4}, {51, 8}, {49, 4}, {42, 4},
+    {0, 2},  {42, 2}, {42, 4}, {0, 8},  {49, 2}, {0, 2},  {47, 2}, {0, 6},  {49, 2}, {0, 2},
+    {47, 2}, {0, 6},  {49, 4}, {58, 16}, {56, 4}, {49, 2}, {0, 2},  {46, 2}, {0, 6},  {49, 2},
+    {0, 2},  {46, 2}, {0, 6},  {49, 4}, {56, 16}, {54, 4}, {49, 2}, {0, 2},  {47, 2}, {0, 6},
+    {49, 2}, {0, 2},  {47, 2}, {0, 6},  {49, 4}, {58, 16}, {56, 4}, {49, 4}, {54, 4}, {56, 4},
+    {58, 4}, {61, 8}, {59, 4}, {58, 2}, {58, 2}, {58, 4}, {56, 2}, {0, 2},  {54, 4}, {0, 8}};
+
+// The frequencies of the note numbers the tune uses; 0 is the inaudible rest.
+const std::map<int, int> frequency_of{
+    {0, 32767}, {41, 283}, {42, 300}, {44, 337}, {46, 379},  {47, 401},  {48, 425},  {49, 451},
+    {51, 507},  {54, 603}, {56, 678}, {58, 762}, {59, 807}, {61, 907}, {63, 1019}, {66, 1214}};
+
+constexpr int ticks_per_clock_tick = 33;  // one clock tick of duration: 22 units, 33 ticks
+constexpr std::uint16_t pause_divisor = 1193180 / 32767;  // 36
+
+// The playback tick at which note j (from 1) begins: playback starts at tick 1, and every
+// note before it sounds for its length and then a one-tick pause.
+std::uint64_t note_start(int j) {
+  int ticks = 0;
+  for (int i = 0; i < j - 1; ++i) ticks += (tune[i].second + 1) * ticks_per_clock_tick;
+  return 1 + static_cast<std::uint64_t>(ticks);
+}
+
+// The closing wait ends at the 36th clock tick after it began (2 seconds).
+std::uint64_t closing_wait_end(std::uint64_t began) {
+  return (began / platform::clock_tick_periods + 36) * platform::clock_tick_periods;
+}
+
+// The trace lines of the first `notes` notes with their pauses, back to back from tick 1.
+std::vector<TraceLine> expected_entries(int notes) {
+  std::vector<TraceLine> lines;
+  std::uint64_t tick = 1;
+  for (int j = 0; j < notes; ++j) {
+    const auto length = static_cast<std::uint16_t>(tune[j].second * ticks_per_clock_tick);
+    const auto divisor = static_cast<std::uint16_t>(1193180 / frequency_of.at(tune[j].first));
+    lines.push_back({tick, TraceLine::Kind::note, divisor, length});
+    tick += length;
+    lines.push_back({tick, TraceLine::Kind::note, pause_divisor, ticks_per_clock_tick});
+    tick += ticks_per_clock_tick;
+  }
+  return lines;
+}
+
+TEST(MorvanteRun, PlaysTheWholeWaltzThenWaitsTwoSecondsAndEnds) {
+  // Dumps inside notes 3, 4, 148 and 149: each shows the count of the note after it, the
+  // program being one note and its pause ahead of what is heard.
+  const std::vector<std::uint64_t> dump_at{
+      program_run::at_tick(note_start(3) + 60), program_run::at_tick(note_start(4) + 60),
+      program_run::at_tick(note_start(148) + 30), program_run::at_tick(note_start(149) + 30)};
+  const program_run::Result run = program_run::run(waltz::morvante_program(), {}, dump_at);
+
+  EXPECT_EQ(run.status, 0);
+  std::vector<TraceLine> expected = expected_entries(150);
+  // 588 ticks of notes and 150 of pauses: the speaker goes off when the last pause ends.
+  const std::uint64_t end_tick = 1 + 738 * ticks_per_clock_tick;
+  expected.push_back({end_tick, TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+
+  // Count 4 (16 / 4) during note 3: two full cells. Count 5 (20 / 4) during note 4.
+  expect_screen(run.dumps[0], waltz_expected::screen(waltz_expected::morvante, 4,
+                                                     "cursor 12 6 hidden"));
+  expect_screen(run.dumps[1], waltz_expected::screen(waltz_expected::morvante, 5,
+                                                     "cursor 12 7 hidden"));
+  // Count 145 (580 / 4) during note 148; then 147 at once, 146 is never shown.
+  expect_screen(run.dumps[2], waltz_expected::screen(waltz_expected::morvante, 145,
+                                                     "cursor 12 77 hidden"));
+  expect_screen(run.dumps[3], waltz_expected::screen(waltz_expected::morvante, 147,
+                                                     "cursor 12 78 hidden"));
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));
+
+  // The last sound_tone returns one tick before the final rest begins; the end pair is read
+  // and the closing wait runs its full 2 seconds.
+  EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(150) - 1)));
+}
+
+TEST(MorvanteRun, AKeyStopsTheMusicAtTheNextPollAndTheQueuedNoteStillSounds) {
+  // A key during note 13 is seen by the poll of note 15's pass, which comes one tick
+  // before note 14 begins: notes 1 to 14 and their pauses are handed over.
+  const std::uint64_t key_time = program_run::at_tick(note_start(13) + 20);
+  const program_run::Result run =
+      program_run::run(waltz::morvante_program(), {program_run::key_at(key_time, 'x', 45)});
+
+  EXPECT_EQ(run.status, 0);
+  std::vector<TraceLine> expected = expected_entries(14);
+  expected.push_back({note_start(15), TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+  // The bar keeps the count of note 14 (elapsed 48), the last one drawn.
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::morvante, 12, "cursor 23 1 shown"));
+  EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(14) - 1)));
+}
+
+TEST(MorvanteRun, AKeyDuringTheClosingWaitEndsItAndDropsWhatIsStillQueued) {
+  const std::uint64_t first_key = program_run::at_tick(note_start(13) + 20);
+  // Note 14 is sounding while the closing wait runs; the second key cuts it short.
+  const std::uint64_t second_key = program_run::at_tick(note_start(14) + 10);
+  const program_run::Result run = program_run::run(
+      waltz::morvante_program(),
+      {program_run::key_at(first_key, 'x', 45), program_run::key_at(second_key, 'y', 21)});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.end_period, second_key);
+  // Nothing after note 14 starts: its pause is dropped, and the note is cut short.
+  const std::vector<TraceLine> expected = expected_entries(14);
+  expect_entries(run.trace, std::vector<TraceLine>(expected.begin(), expected.end() - 1));
+  for (const TraceLine& line : run.trace) {
+    EXPECT_LT(line.tick, note_start(14) + tune[13].second * ticks_per_clock_tick);
+  }
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::morvante, 12, "cursor 23 1 shown"));
+}
+
+TEST(MorvanteRun, AKeyWaitingAtTheStartEndsItBeforeTheFirstNote) {
+  const program_run::Result run =
+      program_run::run(waltz::morvante_program(), {program_run::key_at(0, 13, 28)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.trace.empty());
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::morvante, 0, "cursor 23 1 shown"));
+  EXPECT_EQ(run.end_period, closing_wait_end(0));
+}
+
+TEST(MorvanteBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
+  const std::filesystem::path folder = program_run::scratch_folder();
+  const std::string trace = (folder / "t.tsv").string();
+  const std::string dump = (folder / "s.txt").string();
+  ASSERT_EQ(program_run::run_binary("morvante",
+                                    "--headless --trace=" + trace + " --screen-dump=" + dump),
+            0);
+  std::vector<TraceLine> expected = expected_entries(150);
+  expected.push_back({1 + 738 * ticks_per_clock_tick, TraceLine::Kind::stop, 0, 0});
+  const std::vector<TraceLine> lines = program_run::parse_trace(program_run::read_file(trace));
+  expect_entries(lines, expected);
+  EXPECT_EQ(lines.size(), expected.size());
+  expect_screen(program_run::parse_dump(program_run::read_file(dump)),
+                waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "waltz/taskilor.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "tests/program_run.h"
+#include "waltz/expected_screen.h"
+
+namespace {
+
+using program_run::expect_entries;
+using program_run::expect_screen;
+using program_run::TraceLine;
+
+// The 137 divisors of 32000, note by note.
+const std::vector<int> divisors{
+    128, 102, 85, 64, 51, 42,  45,  42, 45, 42, 64,  51,   //
+    85,  85,  76, 68, 64, 57,  51,  57, 48, 51, 57,  64,   //
+    68,  42,  45, 48, 51, 54,  57,  60, 64, 68, 72,  76,   //
+    76,  85,  92, 85, 76, 85,  68,  76, 85, 96, 102, 114,  //
+    128, 102, 85, 64, 51, 42,  45,  42, 45, 42, 64,  51,   //
+    85,  85,  76, 68, 64, 57,  51,  57, 48, 51, 57,  64,   //
+    68,  42,  45, 48, 51, 54,  57,  60, 64, 68, 72,  76,   //
+    76,  85,  92, 85, 76, 85,  68,  76, 85, 96, 102, 114,  //
+    128, 102, 85, 64, 51, 42,  48,  57, 68, 85, 96,  114,  //
+    128, 102, 85, 64, 51, 42,  48,  57, 68, 85, 96,  114,  //
+    128, 102, 85, 64, 51, 42,  32,  64, 42, 85, 51,  102,  //
+    64,  1,   25, 1,  64};
+
+// 32000 / divisor with the fraction dropped.
+const std::map<int, int> frequency_of{
+    {1, 32000}, {25, 1280}, {32, 1000}, {42, 761}, {45, 711},  {48, 666},  {51, 627},
+    {54, 592},  {57, 561},  {60, 533},  {64, 500}, {68, 470},  {72, 444},  {76, 421},
+    {85, 376},  {92, 347},  {96, 333},  {102, 313}, {114, 280}, {128, 250}};
+
+constexpr int ticks_per_clock_tick = 33;
+
+// Clock ticks of note i (from 1): 50 sixteenths are 3 ticks; the last five come from the
+// first data line, 180 -> 11, 100 -> 6, 254 -> 15.
+int clock_ticks(int i) {
+  static const int last_five[] = {11, 6, 11, 6, 15};
+  return i <= 132 ? 3 : last_five[i - 133];
+}
+
+// The playback tick at which note i begins: back to back from tick 1, no pauses.
+std::uint64_t note_start(int i) {
+  std::uint64_t tick = 1;
+  for (int k = 1; k < i; ++k) tick += static_cast<std::uint64_t>(clock_ticks(k)) * ticks_per_clock_tick;
+  return tick;
+}
+
+std::uint64_t closing_wait_end(std::uint64_t began) {
+  return (began / platform::clock_tick_periods + 36) * platform::clock_tick_periods;
+}
+
+std::vector<TraceLine> expected_entries(int notes) {
+  std::vector<TraceLine> lines;
+  for (int i = 1; i <= notes; ++i) {
+    lines.push_back({note_start(i), TraceLine::Kind::note,
+                     static_cast<std::uint16_t>(1193180 / frequency_of.at(divisors[i - 1])),
+                     static_cast<std::uint16_t>(clock_ticks(i) * ticks_per_clock_tick)});
+  }
+  return lines;
+}
+
+TEST(TaskilorRun, PlaysTheWholeWaltzThenWaitsTwoSecondsAndEnds) {
+  // Each dump falls inside a note and shows the count two notes on: show_progress runs
+  // before the poll and the sound_tone of its note, which returns one tick before the note
+  // two places earlier ends.
+  const std::vector<std::uint64_t> dump_at{program_run::at_tick(note_start(10) + 50),
+                                           program_run::at_tick(note_start(134) + 50),
+                                           program_run::at_tick(note_start(135) + 50)};
+  const program_run::Result run = program_run::run(waltz::taskilor_program(), {}, dump_at);
+
+  EXPECT_EQ(run.status, 0);
+  std::vector<TraceLine> expected = expected_entries(137);
+  expected.push_back({1 + 445 * ticks_per_clock_tick, TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+
+  expect_screen(run.dumps[0],
+                waltz_expected::screen(waltz_expected::taskilor, 12, "cursor 12 12 hidden"));
+  expect_screen(run.dumps[1],
+                waltz_expected::screen(waltz_expected::taskilor, 136, "cursor 12 74 hidden"));
+  expect_screen(run.dumps[2],
+                waltz_expected::screen(waltz_expected::taskilor, 137, "cursor 12 75 hidden"));
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::taskilor, 137, "cursor 23 1 shown"));
+  // The last note is handed over one tick before note 136 begins; no poll follows.
+  EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(136) - 1)));
+}
+
+TEST(TaskilorRun, AKeyStopsTheMusicWithTheBarAlreadyShowingTheNoteNotPlayed) {
+  // A key during note 20 is seen by the poll of note 23's pass, after show_progress(23):
+  // notes 1 to 22 are handed over and still sound during the closing wait.
+  const std::uint64_t key_time = program_run::at_tick(note_start(20) + 20);
+  const program_run::Result run =
+      program_run::run(waltz::taskilor_program(), {program_run::key_at(key_time, ' ', 57)});
+
+  EXPECT_EQ(run.status, 0);
+  std::vector<TraceLine> expected = expected_entries(22);
+  expected.push_back({note_start(23), TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::taskilor, 23, "cursor 23 1 shown"));
+  EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(21) - 1)));
+}
+
+TEST(TaskilorRun, AKeyDuringTheClosingWaitEndsItAndDropsWhatIsStillQueued) {
+  const std::uint64_t first_key = program_run::at_tick(note_start(20) + 20);
+  const std::uint64_t second_key = program_run::at_tick(note_start(22) + 10);
+  const program_run::Result run = program_run::run(
+      waltz::taskilor_program(),
+      {program_run::key_at(first_key, ' ', 57), program_run::key_at(second_key, 27, 1)});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.end_period, second_key);
+  expect_entries(run.trace, expected_entries(22));
+  for (const TraceLine& line : run.trace) EXPECT_LT(line.tick, note_start(23));
+}
+
+TEST(TaskilorRun, AKeyWaitingAtTheStartLeavesTheFirstHalfCellAndNoSound) {
+  const program_run::Result run =
+      program_run::run(waltz::taskilor_program(), {program_run::key_at(0, 'q', 16)});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.trace.empty());
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::taskilor, 1, "cursor 23 1 shown"));
+  EXPECT_EQ(run.end_period, closing_wait_end(0));
+}
+
+TEST(TaskilorBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
+  const std::filesystem::path folder = program_run::scratch_folder();
+  const std::string trace = (folder / "t.tsv").string();
+  const std::string dump = (folder / "s.txt").string();
+  ASSERT_EQ(program_run::run_binary("taskilor",
+                                    "--headless --trace=" + trace + " --screen-dump=" + dump),
+            0);
+  std::vector<TraceLine> expected = expected_entries(137);
+  expected.push_back({1 + 445 * ticks_per_clock_tick, TraceLine::Kind::stop, 0, 0});
+  const std::vector<TraceLine> lines = program_run::parse_trace(program_run::read_file(trace));
+  expect_entries(lines, expected);
+  EXPECT_EQ(lines.size(), expected.size());
+  expect_screen(program_run::parse_dump(program_run::read_file(dump)),
+                waltz_expected::screen(waltz_expected::taskilor, 137, "cursor 23 1 shown"));
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
