@@ -246,7 +246,10 @@ INSTANTIATE_TEST_SUITE_P(NineKeys, KestruneTunes,
                                          TuneCase{3, 31, 1, 0, 0}, TuneCase{4, 63, 1, 0, 0},
                                          TuneCase{5, 25, 0, 1, 0}, TuneCase{6, 9, 4, 0, 1},
                                          TuneCase{7, 32, 0, 0, 0}, TuneCase{8, 25, 0, 1, 0},
-                                         TuneCase{9, 98, 0, 0, 0}));
+                                         TuneCase{9, 98, 0, 0, 0}),
+                         [](const testing::TestParamInfo<TuneCase>& info) {
+                           return "F" + std::to_string(info.param.key);
+                         });
 
 TEST(KestruneRun, F5AndF8SoundTheSame) {
   const auto notes_of = [](int key) {

@@ -116,6 +116,9 @@ INSTANTIATE_TEST_SUITE_P(NineTunes, TuneBookRead,
                                          TuneCounts{6, 9, 4, 4, 0, 1},
                                          TuneCounts{7, 32, 32, 0, 0, 0},
                                          TuneCounts{8, 25, 24, 0, 1, 0},
-                                         TuneCounts{9, 98, 98, 0, 0, 0}));
+                                         TuneCounts{9, 98, 98, 0, 0, 0}),
+                         [](const testing::TestParamInfo<TuneCounts>& info) {
+                           return "F" + std::to_string(info.param.key);
+                         });
 
 }  // namespace

@@ -88,11 +88,12 @@ std::vector<TraceLine> expected_entries(int notes) {
 }
 
 TEST(MorvanteRun, PlaysTheWholeWaltzThenWaitsTwoSecondsAndEnds) {
-  // Dumps inside notes 3, 4, 148 and 149: each shows the count of the note after it, the
+  // Dumps inside notes 3, 4, 5, 148 and 149: each shows the count of the note after it, the
   // program being one note and its pause ahead of what is heard.
   const std::vector<std::uint64_t> dump_at{
       program_run::at_tick(note_start(3) + 60), program_run::at_tick(note_start(4) + 60),
-      program_run::at_tick(note_start(148) + 30), program_run::at_tick(note_start(149) + 30)};
+      program_run::at_tick(note_start(5) + 60), program_run::at_tick(note_start(148) + 30),
+      program_run::at_tick(note_start(149) + 30)};
   const program_run::Result run = program_run::run(waltz::morvante_program(), {}, dump_at);
 
   EXPECT_EQ(run.status, 0);
@@ -103,15 +104,18 @@ TEST(MorvanteRun, PlaysTheWholeWaltzThenWaitsTwoSecondsAndEnds) {
   expect_entries(run.trace, expected);
   EXPECT_EQ(run.trace.size(), expected.size());
 
-  // Count 4 (16 / 4) during note 3: two full cells. Count 5 (20 / 4) during note 4.
+  // Count 4 (16 / 4) during note 3: two full cells. Count 5 (20 / 4) during note 4, and
+  // still 5 (22 / 4, floored) during note 5.
   expect_screen(run.dumps[0], waltz_expected::screen(waltz_expected::morvante, 4,
                                                      "cursor 12 6 hidden"));
   expect_screen(run.dumps[1], waltz_expected::screen(waltz_expected::morvante, 5,
                                                      "cursor 12 7 hidden"));
+  expect_screen(run.dumps[2], waltz_expected::screen(waltz_expected::morvante, 5,
+                                                     "cursor 12 7 hidden"));
   // Count 145 (580 / 4) during note 148; then 147 at once, 146 is never shown.
-  expect_screen(run.dumps[2], waltz_expected::screen(waltz_expected::morvante, 145,
+  expect_screen(run.dumps[3], waltz_expected::screen(waltz_expected::morvante, 145,
                                                      "cursor 12 77 hidden"));
-  expect_screen(run.dumps[3], waltz_expected::screen(waltz_expected::morvante, 147,
+  expect_screen(run.dumps[4], waltz_expected::screen(waltz_expected::morvante, 147,
                                                      "cursor 12 78 hidden"));
   expect_screen(run.final_screen,
                 waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));

@@ -56,7 +56,10 @@ TEST_P(WaltzTitle, CentresTheTitleAndDrawsTheEmptyTrack) {
 
 INSTANTIATE_TEST_SUITE_P(BothWaltzes, WaltzTitle,
                          testing::Values(TitleCase{"Blue Ruzave Waltz", 147, 32, 4, 73},
-                                         TitleCase{"Viroriian Waltz", 137, 33, 6, 68}));
+                                         TitleCase{"Viroriian Waltz", 137, 33, 6, 68}),
+                         [](const testing::TestParamInfo<TitleCase>& info) {
+                           return "Total" + std::to_string(info.param.total);
+                         });
 
 struct ProgressCase {
   const char* title;
@@ -112,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgressCase{"Viroriian Waltz", 137, 1, 6, 0, true, track_attribute, 73},
         ProgressCase{"Viroriian Waltz", 137, 12, 6, 6, false, track_attribute, 73},
         ProgressCase{"Viroriian Waltz", 137, 136, 6, 68, false, track_attribute, 73},
-        ProgressCase{"Viroriian Waltz", 137, 137, 6, 68, true, done_attribute, 73}));
+        ProgressCase{"Viroriian Waltz", 137, 137, 6, 68, true, done_attribute, 73}),
+    [](const testing::TestParamInfo<ProgressCase>& info) {
+      return "Total" + std::to_string(info.param.total) + "Count" +
+             std::to_string(info.param.count);
+    });
 
 TEST(WaltzProgressGrowth, AHalfCellBecomesFullAtTheNextCountAndNothingToTheRightChanges) {
   platform::headless::HeadlessHost host({});
