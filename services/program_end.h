@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,7 +12,22 @@ namespace services {
 
 /// Where in a program a service was called from. Every public service operation takes one
 /// as its last, defaulted argument, so a run-time error names the program's own call site.
-using CallSite = std::source_location;
+/// (std::source_location would do, but clang 14 cannot build libstdc++ 12's, and the fuzzers
+/// are built with clang; the builtins behind this one work in both compilers.)
+class CallSite {
+ public:
+  static constexpr CallSite current(const char* file = __builtin_FILE(),
+                                    unsigned line = __builtin_LINE()) {
+    return CallSite(file, line);
+  }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+ private:
+  constexpr CallSite(const char* file, unsigned line) : file_(file), line_(line) {}
+  const char* file_;
+  unsigned line_;
+};
 
 /// The message of a run-time error number; "Unprintable error" for numbers without one.
 std::string_view error_message(int number);
