@@ -1,0 +1,254 @@
+#include "platform/audio/audio_output.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/renderer.h"
+#include "platform/audio/scripted_clock.h"
+
+namespace platform::audio {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temporary_folder() {
+  std::string pattern = (fs::temp_directory_path() / "audio_output_test.XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+void wait_until(const AudioOutput& output, std::uint64_t period) {
+  while (output.now() < period) std::this_thread::sleep_for(output.time_until(period));
+}
+
+// Counts its calls and checks that ticks come one after another.
+class CountingClock final : public PlaybackClock {
+ public:
+  void playback_tick(std::uint64_t tick, TickOutput&) noexcept override {
+    const std::uint64_t last = last_.exchange(tick);
+    if (last != 0 && tick != last + 1) out_of_order_.store(true);
+    calls_.fetch_add(1);
+  }
+  std::uint64_t calls() const { return calls_.load(); }
+  std::uint64_t last() const { return last_.load(); }
+  bool out_of_order() const { return out_of_order_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> calls_{0};
+  std::atomic<std::uint64_t> last_{0};
+  std::atomic<bool> out_of_order_{false};
+};
+
+// A stretch of sound: its first and last sample louder than a quarter of the level.
+struct Stretch {
+  std::size_t first;
+  std::size_t last;
+};
+
+std::vector<Stretch> sounding_stretches(const std::vector<float>& y, float threshold) {
+  std::vector<Stretch> found;
+  std::size_t n = 0;
+  while (n < y.size()) {
+    while (n < y.size() && std::fabs(y[n]) < threshold) ++n;
+    if (n == y.size()) break;
+    Stretch s{n, n};
+    // A stretch ends where the wave stays quiet for longer than any half period here.
+    std::size_t quiet = 0;
+    while (n < y.size() && quiet < 400) {
+      if (std::fabs(y[n]) >= threshold) {
+        s.last = n;
+        quiet = 0;
+      } else {
+        ++quiet;
+      }
+      ++n;
+    }
+    found.push_back(s);
+  }
+  return found;
+}
+
+TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  const std::string file = (folder / "device.raw").string();
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+
+  // 440 Hz for one clock tick (33 playback ticks), a rest, 1193 Hz, an inaudible 33 kHz, C.
+  const std::vector<ScriptedEntry> entries = {{2711, 33}, {18, 10}, {1000, 20}, {36, 15}, {4561, 25}};
+  std::uint64_t first_tick = 0;
+  {
+    AudioOptions options;
+    options.mode = AudioOptions::Mode::device;
+    std::string notice;
+    auto output = open_audio(options, notice);
+    ASSERT_FALSE(output->silent());
+    EXPECT_TRUE(notice.empty());
+    first_tick = output->now() / playback_tick_periods + 20;
+    ScriptedClock clock(entries, first_tick);
+    output->attach(&clock);
+    wait_until(*output, (first_tick + clock.total_ticks() + 60) * playback_tick_periods);
+    output->attach(nullptr);
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(folder);
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  // The disk driver takes the format asked for: 48 kHz mono float.
+  std::vector<float> played(bytes.size() / sizeof(float));
+  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  const std::uint32_t rate = 48'000;
+  ASSERT_GT(played.size(), (first_tick + 103 + 20) * 2048ull * rate / timer_hz);
+
+  // The same entries rendered straight into memory.
+  ScriptedClock clock(entries, first_tick);
+  Renderer renderer(rate, default_volume);
+  std::vector<float> rendered(played.size());
+  renderer.render(rendered.data(), rendered.size(), &clock, nullptr);
+
+  // SDL may write whole buffers of silence before its first callback: find how many.
+  const auto first_sound = [&](const std::vector<float>& y) {
+    return static_cast<std::size_t>(std::find_if(y.begin(), y.end(), [](float v) { return v != 0.0f; }) - y.begin());
+  };
+  ASSERT_LT(first_sound(played), played.size());
+  ASSERT_GE(first_sound(played), first_sound(rendered));
+  const std::size_t lead = first_sound(played) - first_sound(rendered);
+  EXPECT_EQ(lead % 512, 0u) << lead;
+
+  // Played is rendered, bit for bit, from the first callback on.
+  std::size_t differing = 0;
+  for (std::size_t n = lead; n < played.size(); ++n) differing += played[n] != rendered[n - lead];
+  EXPECT_EQ(differing, 0u);
+
+  // Three tones, each as long as its entry (ticks * 2048 * 48000 / 1193180 samples) and
+  // starting at its tick: the first at first_tick, the second 43 ticks later, the third 78.
+  const auto stretches = sounding_stretches(played, default_volume / 2);
+  ASSERT_EQ(stretches.size(), 3u);
+  const double lengths[] = {33 * 2048.0 * rate / timer_hz, 20 * 2048.0 * rate / timer_hz,
+                            25 * 2048.0 * rate / timer_hz};
+  const double starts[] = {0, 43, 78};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(static_cast<double>(stretches[i].last + 1 - stretches[i].first), lengths[i], 2.0) << i;
+    const double expected = (first_tick + starts[i]) * 2048.0 * rate / timer_hz + 24 + lead;
+    EXPECT_NEAR(static_cast<double>(stretches[i].first), expected, 2.0) << i;
+  }
+}
+
+TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
+  ::setenv("SDL_DISKAUDIODELAY", "0", 1);  // callbacks back to back, as fast as they go
+  for (const auto mode : {AudioOptions::Mode::device, AudioOptions::Mode::none}) {
+    AudioOptions options;
+    options.mode = mode;
+    std::string notice;
+    auto output = open_audio(options, notice);
+    CountingClock clock;
+    output->attach(&clock);
+    wait_until(*output, output->now() + 40 * playback_tick_periods);
+    output->attach(nullptr);
+    const std::uint64_t calls = clock.calls();
+    EXPECT_GE(calls, 30u);
+    EXPECT_FALSE(clock.out_of_order());
+    // Time goes on without the clock, and the clock is never called again.
+    wait_until(*output, output->now() + 40 * playback_tick_periods);
+    EXPECT_EQ(clock.calls(), calls);
+  }
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  ::unsetenv("SDL_DISKAUDIODELAY");
+  fs::remove_all(folder);
+}
+
+TEST(AudioOutput, SilentSinkRunsEveryTickInOrderAndKeepsTime) {
+  AudioOptions options;
+  options.mode = AudioOptions::Mode::none;
+  std::string notice = "stale";
+  auto output = open_audio(options, notice);
+  EXPECT_TRUE(output->silent());
+  EXPECT_TRUE(notice.empty());
+  CountingClock clock;
+  output->attach(&clock);
+  const std::uint64_t target = output->now() + 50 * playback_tick_periods;
+  EXPECT_GT(output->time_until(target).count(), 0);
+  wait_until(*output, target);
+  EXPECT_EQ(output->time_until(target).count(), 0);
+  output->attach(nullptr);
+  EXPECT_FALSE(clock.out_of_order());
+  EXPECT_GE(clock.calls(), 45u);
+  // now() is the boundary of the last tick run.
+  EXPECT_EQ(output->now() % playback_tick_periods, 0u);
+  EXPECT_GE(output->now() / playback_tick_periods, clock.last());
+}
+
+TEST(AudioOutput, NoDeviceFallsBackToSilenceOrRefuses) {
+  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  AudioOptions options;
+  std::string notice;
+  auto output = open_audio(options, notice);
+  EXPECT_TRUE(output->silent());
+  EXPECT_FALSE(notice.empty());
+  EXPECT_EQ(notice.find('\n'), std::string::npos);
+  output.reset();
+
+  options.mode = AudioOptions::Mode::device;
+  try {
+    open_audio(options, notice);
+    ADD_FAILURE() << "opened a device that does not exist";
+  } catch (const AudioUnavailable& error) {
+    EXPECT_NE(std::string(error.what()).find("no sound device"), std::string::npos);
+    EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+  }
+  ::unsetenv("SDL_AUDIODRIVER");
+}
+
+TEST(AudioOutput, OpeningPrintsNothingOnStderr) {
+  // ALSA writes "cannot find card" and the like to stderr when there is no card.
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  const std::string captured = (folder / "stderr.txt").string();
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int capture = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  ::dup2(capture, STDERR_FILENO);
+  ::close(capture);
+  for (const char* driver : {"alsa", "pulseaudio", "pipewire", ""}) {
+    if (*driver != '\0') {
+      ::setenv("SDL_AUDIODRIVER", driver, 1);
+    } else {
+      ::unsetenv("SDL_AUDIODRIVER");
+    }
+    AudioOptions options;
+    std::string notice;
+    auto output = open_audio(options, notice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  ::unsetenv("SDL_AUDIODRIVER");
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::ifstream in(captured);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove_all(folder);
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace platform::audio
