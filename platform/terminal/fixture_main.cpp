@@ -1,5 +1,6 @@
 // A small program for the terminal host's own tests: draws a known screen, shows each key
-// it gets, counts time with deadline waits and ends on q (or on what the options ask).
+// it gets, counts time with deadline waits and ends on q; c raises SIGSEGV, n faults, and
+// with --error, e writes an error report and waits for a key.
 // It keeps time on the wall clock so the tests need no sound device.
 #include <chrono>
 #include <csignal>
@@ -78,6 +79,10 @@ int run(platform::Host& host, bool error_mode) {
       }
       if (key->character == 'c') {
         std::raise(SIGSEGV);
+      }
+      if (key->character == 'n') {
+        int* volatile nowhere = nullptr;
+        *nowhere = 1;  // a real fault, not a sent signal
       }
       if (error_mode && key->character == 'e') {
         host.write_console("\r\nIllegal function call in module FIXTURE at address 0000:0000\r\n");

@@ -49,14 +49,19 @@ struct sigaction previous[std::size(signals)];
 alignas(16) char handler_stack[64 * 1024];
 stack_t previous_stack;
 
-extern "C" void on_crash(int sig) {
+extern "C" void on_crash(int sig, siginfo_t* info, void*) {
   if (armed) {
     armed = 0;
     [[maybe_unused]] ssize_t ignored = ::write(tty_fd, reset_bytes, reset_length);
     ::tcsetattr(tty_fd, TCSANOW, &tty_modes);
   }
-  // SA_RESETHAND put the default action back; raising again ends the process as it would have.
-  ::raise(sig);
+  // Hand the signal on to whoever had it before (the default action, or a sanitizer's
+  // report). A fault raised by the processor happens again on return, with its own details;
+  // a signal that was sent is sent again.
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    if (signals[i] == sig) ::sigaction(sig, &previous[i], nullptr);
+  }
+  if (info == nullptr || info->si_code <= 0) ::raise(sig);
 }
 
 void arm(int fd, const struct termios& modes, const std::string& reset) {
@@ -69,9 +74,9 @@ void arm(int fd, const struct termios& modes, const std::string& reset) {
   stack.ss_size = sizeof handler_stack;
   ::sigaltstack(&stack, &previous_stack);
   struct sigaction action {};
-  action.sa_handler = on_crash;
+  action.sa_sigaction = on_crash;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   for (std::size_t i = 0; i < std::size(signals); ++i) {
     ::sigaction(signals[i], &action, &previous[i]);
   }
@@ -517,7 +522,11 @@ class TerminalHost final : public Host {
         // A slow terminal: wait for room, but not past an ending signal.
         pollfd fds[2] = {{fd, POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-        if (fds[1].revents != 0 && signals_.ending_signal() != 0) return false;
+        if (fds[1].revents != 0) {
+          // The flags stay for check_signals; only the wake-up bytes go.
+          signals_.drain();
+          if (signals_.ending_signal() != 0) return false;
+        }
         continue;
       }
       return false;

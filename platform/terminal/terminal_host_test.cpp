@@ -154,13 +154,16 @@ TEST(TerminalHost, EndingSignalsEndInOrder) {
 }
 
 TEST(TerminalHost, CrashStillRestoresTheTerminal) {
-  ScratchDir dir;
-  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
-  ASSERT_TRUE(ready(pane));
-  pane.text("c");  // the fixture raises SIGSEGV
-  EXPECT_EQ(exit_status(dir), 128 + SIGSEGV);
-  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
-  EXPECT_TRUE(pane.cursor_visible());
+  // c: SIGSEGV sent to itself; n: a real fault (a write through a null pointer).
+  for (const char* key : {"c", "n"}) {
+    ScratchDir dir;
+    TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+    ASSERT_TRUE(ready(pane));
+    pane.text(key);
+    EXPECT_EQ(exit_status(dir), 128 + SIGSEGV) << key;
+    EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before")) << key;
+    EXPECT_TRUE(pane.cursor_visible()) << key;
+  }
 }
 
 TEST(TerminalHost, StopFromOutsideHandsTheTerminalBackAndRedrawsOnContinue) {
