@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/audio/renderer.h"
+#include "platform/audio/sound_file.h"
 #include "platform/cp437.h"
 
 namespace platform::headless {
@@ -74,7 +76,27 @@ class StagedFile {
 }  // namespace
 
 struct HeadlessHost::Impl {
-  explicit Impl(HeadlessConfig c) : config(std::move(c)), dump_images(config.dumps.size()) {}
+  explicit Impl(HeadlessConfig c) : config(std::move(c)), dump_images(config.dumps.size()) {
+    if (config.export_path.empty()) return;
+    try {
+      renderer = std::make_unique<audio::Renderer>(config.rate_hz, config.volume);
+      writer = std::make_unique<audio::SoundFileWriter>(config.export_path, config.rate_hz);
+    } catch (const std::exception& e) {
+      throw SetupFailed(e.what());
+    }
+    samples.resize(4096);
+  }
+
+  // When exporting, the renderer runs the ticks as it renders and reports each here.
+  struct TickListener final : audio::TickObserver {
+    explicit TickListener(Impl& impl) : impl(impl) {}
+    void on_tick(std::uint64_t tick, const TickOutput& out) override {
+      impl.ticks_run = tick;
+      impl.output = out;
+      impl.observe(tick, out);
+    }
+    Impl& impl;
+  };
 
   HeadlessConfig config;
   std::uint64_t now = 0;
@@ -88,6 +110,12 @@ struct HeadlessHost::Impl {
   std::vector<std::optional<ScreenImage>> dump_images;
   std::string trace;
   bool finished = false;
+  std::unique_ptr<audio::SoundFileWriter> writer;
+  std::unique_ptr<audio::Renderer> renderer;
+  std::vector<float> samples;
+  std::uint64_t file_samples = 0;
+  std::string export_error;
+  TickListener listener{*this};
 
   static ScreenImage blank_screen() { return ScreenImage{}; }
 
@@ -126,6 +154,53 @@ struct HeadlessHost::Impl {
     observe(tick, output);
   }
 
+  // Renders up to sample `sample_count` on `with_clock` (else clock and observer null).
+  // The renderer's sound trails its clock by latency() samples: the file drops that many
+  // at the start so its sample n is the speaker at sample n's time, and holds at most
+  // `file_limit` samples.
+  void render_until(std::uint64_t sample_count, bool with_clock,
+                    std::uint64_t file_limit = never) {
+    const std::uint64_t latency = renderer->latency();
+    while (renderer->position() < sample_count) {
+      const std::uint64_t first = renderer->position();
+      const std::size_t frames = static_cast<std::size_t>(
+          std::min<std::uint64_t>(samples.size(), sample_count - first));
+      renderer->render(samples.data(), frames, with_clock ? clock : nullptr,
+                       with_clock ? &listener : nullptr);
+      const std::uint64_t begin = std::max(first, latency + file_samples);
+      const std::uint64_t end =
+          file_limit == never ? first + frames : std::min(first + frames, latency + file_limit);
+      if (begin < end && writer) {
+        try {
+          writer->write(samples.data() + (begin - first), static_cast<std::size_t>(end - begin));
+        } catch (const std::exception& e) {
+          // The run goes on; finish() reports it, and the temporary file is gone.
+          export_error = e.what();
+          writer.reset();
+        }
+      }
+      file_samples += end > begin ? end - begin : 0;
+    }
+  }
+
+  // Runs every tick boundary up to `target`: through the renderer when exporting, so the
+  // sound and the ticks stay in one order, else directly.
+  void run_ticks_to(std::uint64_t target) {
+    const std::uint64_t wanted = target / playback_tick_periods;
+    if (!renderer) {
+      while (ticks_run < wanted) run_tick();
+      return;
+    }
+    render_until(renderer->samples_before(target), true);
+    // A boundary after the last sample before `target` runs with the sample after it.
+    const std::uint64_t guard = renderer->position() + 2;
+    while (ticks_run < wanted && renderer->position() < guard) {
+      render_until(renderer->position() + 1, true);
+    }
+    // With no clock attached there is nothing to run; only the count moves on.
+    if (clock == nullptr) ticks_run = std::max(ticks_run, wanted);
+  }
+
   // Moves virtual time to `target`, running every tick boundary up to and including it,
   // and catches the screen for every dump whose time is passed on the way.
   void advance_to(std::uint64_t target) {
@@ -134,7 +209,7 @@ struct HeadlessHost::Impl {
       const auto& at = config.dumps[i].at;
       if (at && !dump_images[i] && *at < target) dump_images[i] = image;
     }
-    while ((ticks_run + 1) * playback_tick_periods <= target) run_tick();
+    run_ticks_to(target);
     now = target;
   }
 
@@ -209,7 +284,7 @@ bool HeadlessHost::console_redirected() { return impl_->config.console_redirecte
 
 void HeadlessHost::attach_playback(PlaybackClock* clock) {
   impl_->clock = clock;
-  if (clock == nullptr) impl_->output = TickOutput{};
+  if (clock == nullptr && !impl_->renderer) impl_->output = TickOutput{};
 }
 
 void HeadlessHost::finish() {
@@ -227,6 +302,13 @@ void HeadlessHost::finish() {
   if (!s.config.trace_path.empty()) {
     staged.push_back(std::make_unique<StagedFile>(s.config.trace_path));
     staged.back()->write(s.trace);
+  }
+  if (!s.export_error.empty()) throw std::runtime_error(s.export_error);
+  if (s.writer) {
+    // The file ends where the run did: the sound of the last sample before the end.
+    const std::uint64_t length = s.renderer->samples_before(s.now);
+    s.render_until(length + s.renderer->latency(), false, length);
+    s.writer->commit();
   }
   for (auto& file : staged) file->commit();
 }

@@ -1,6 +1,9 @@
 #include "platform/headless/headless_host.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
 
 #include <filesystem>
 #include <fstream>
@@ -316,6 +319,101 @@ TEST_F(TempDir, AnUnwritableOutputLeavesNothingBehind) {
     FAIL() << "finish succeeded";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("missing/dump.txt"), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(files().empty());
+}
+
+
+// The export: a WAV read back with libsndfile.
+std::vector<float> read_sound(const fs::path& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  rate = info.channels == 1 ? info.samplerate : -1;
+  return samples;
+}
+
+int sign_changes(const std::vector<float>& s, std::size_t from, std::size_t to) {
+  int changes = 0;
+  for (std::size_t i = from + 1; i < to && i < s.size(); ++i) {
+    if ((s[i - 1] < 0) != (s[i] < 0)) ++changes;
+  }
+  return changes;
+}
+
+TEST_F(TempDir, ExportRendersTheToneAtItsPitchAndPlace) {
+  // 440 Hz (divisor 2711) from tick 1 for 100 ticks, then nothing, for 200 ticks.
+  ScriptedClock clock({{1, true, 2711, 100}});
+  const fs::path wav = dir_ / "tone.wav";
+  {
+    HeadlessHost host({.export_path = wav.string(), .rate_hz = 48'000});
+    host.attach_playback(&clock);
+    host.wait({.deadline = 200 * tick});
+    host.attach_playback(nullptr);
+    host.finish();
+  }
+  int rate = 0;
+  const std::vector<float> s = read_sound(wav, rate);
+  EXPECT_EQ(rate, 48'000);
+  // Samples before period 409600: 409600 * 48000 / 1193180 = 16477.6, so 16478.
+  ASSERT_EQ(s.size(), 16'478u);
+  // Tick 1 (period 2048) falls at sample 82.4: nothing before, the tone from there on.
+  float before = 0;
+  for (std::size_t i = 0; i < 70; ++i) before = std::max(before, std::fabs(s[i]));
+  EXPECT_LT(before, 0.01f);
+  std::size_t onset = 0;
+  while (onset < s.size() && std::fabs(s[onset]) < 0.1f) ++onset;
+  EXPECT_GE(onset, 80u);
+  EXPECT_LE(onset, 86u);
+  // Ticks 1 to 101 are periods 2048 to 206848, samples 82 to 8321: 100 ticks of
+  // 1193180 / 2711 = 440.13 Hz is 75.6 cycles, about 151 sign changes.
+  const int changes = sign_changes(s, 100, 8300);
+  EXPECT_GE(changes, 149);
+  EXPECT_LE(changes, 152);
+  EXPECT_LE(sign_changes(s, 8450, s.size()), 1);
+  float peak = 0;
+  for (float x : s) peak = std::max(peak, std::fabs(x));
+  EXPECT_GT(peak, 0.2f);  // the default level is a peak of 0.25
+  EXPECT_LT(peak, 0.3f);
+  EXPECT_EQ(files(), (std::vector<fs::path>{"tone.wav"}));
+}
+
+TEST_F(TempDir, ExportingRunsTheSameTicksAsNot) {
+  auto trace_of = [&](bool exporting) {
+    ScriptedClock clock({{3, true, 1193, 7}, {10, false, 0, 5}, {15, true, 36, 4}});
+    HeadlessConfig config;
+    config.trace_path = (dir_ / (exporting ? "t1.txt" : "t0.txt")).string();
+    if (exporting) config.export_path = (dir_ / "x.flac").string();
+    HeadlessHost host(std::move(config));
+    host.attach_playback(&clock);
+    for (int i = 0; i < 30; ++i) host.wait({.tick = true});
+    EXPECT_EQ(host.now(), 30 * tick);
+    host.finish();
+    EXPECT_EQ(clock.ticks.size(), 30u);
+    return read_file(dir_ / (exporting ? "t1.txt" : "t0.txt"));
+  };
+  const std::string plain = trace_of(false);
+  EXPECT_EQ(plain, "3\tnote\t1193\t7\n10\tgap\t0\t5\n10\tstop\n15\tnote\t36\t4\n19\tstop\n");
+  EXPECT_EQ(trace_of(true), plain);
+  int rate = 0;
+  // 30 ticks end at period 61440: 61440 * 48000 / 1193180 = 2471.6, so 2472 samples.
+  EXPECT_EQ(read_sound(dir_ / "x.flac", rate).size(), 2'472u);
+}
+
+TEST_F(TempDir, AnExportThatCannotBeOpenedRefusesToStart) {
+  HeadlessConfig config;
+  config.export_path = (dir_ / "missing" / "x.wav").string();
+  EXPECT_THROW(HeadlessHost host(std::move(config)), SetupFailed);
+  EXPECT_TRUE(files().empty());
+}
+
+TEST_F(TempDir, AnExportNotFinishedLeavesNothing) {
+  {
+    HeadlessHost host({.export_path = (dir_ / "x.wav").string()});
+    host.wait({.deadline = second});
   }
   EXPECT_TRUE(files().empty());
 }
