@@ -50,8 +50,9 @@ int error_of(const std::function<void()>& call) {
 // goes off, ticks counted from the start.
 class Rig {
  public:
-  Rig() : path_(unique_path()), host_(config(path_)), keyboard_(host_, false),
-          queue_(host_, keyboard_), music_(queue_, keyboard_) {}
+  explicit Rig(std::vector<platform::headless::ScriptedKey> keys = {}, bool keyboard_watch = false)
+      : path_(unique_path()), host_(config(path_, std::move(keys))),
+        keyboard_(host_, keyboard_watch), queue_(host_, keyboard_), music_(queue_, keyboard_) {}
   ~Rig() {
     std::error_code ignored;
     fs::remove(path_, ignored);
@@ -80,9 +81,11 @@ class Rig {
              std::to_string(serial++) + ".trace"))
         .string();
   }
-  static platform::headless::HeadlessConfig config(const std::string& path) {
+  static platform::headless::HeadlessConfig config(
+      const std::string& path, std::vector<platform::headless::ScriptedKey> keys) {
     platform::headless::HeadlessConfig c;
     c.trace_path = path;
+    c.keys = std::move(keys);
     return c;
   }
 
@@ -309,6 +312,22 @@ TEST(PlayMusic, EmptyTextWaitsUntilTheQueueIsNotBusy) {
   rig.queue().sound_tone(440, 1);
   rig.music().play_music("");
   EXPECT_EQ(rig.host().now(), 33 * tick_periods);
+}
+
+TEST(ForegroundWait, PauseHoldsTheProgramWhileQueuedTonesPlayOut) {
+  using platform::KeyEvent;
+  const std::uint64_t second = platform::timer_hz;
+  Rig rig({{0, KeyEvent{KeyEvent::Kind::pause, 0, 0}},
+           {second, KeyEvent{KeyEvent::Kind::keystroke, 'a', 30}}},
+          true);
+  rig.queue().sound_tone(440, 1);
+  rig.queue().sound_tone(494, 1);
+  // Busy: the wait notes the Pause and holds until the key one second later.
+  rig.queue().sound_tone(523, 1);
+  EXPECT_EQ(rig.host().now(), second);
+  // The first tick boundary after one second is tick 583 (1193180 / 2048 = 582.6).
+  EXPECT_EQ(rig.played_out(), note_line(1, 2711, 33) + note_line(34, 2415, 33) + stop_line(67) +
+                                  note_line(583, 2281, 33) + stop_line(616));
 }
 
 std::string forty_notes() {
