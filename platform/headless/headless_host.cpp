@@ -55,7 +55,14 @@ class StagedFile {
       }
       done += static_cast<std::size_t>(n);
     }
-    if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0) fail("write failed");
+    // On the disk before the rename, so a crash leaves the old file or the new one.
+    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      fail("write failed");
+    }
+    if (::close(fd) != 0) fail("write failed");
   }
 
   void commit() {
@@ -85,6 +92,7 @@ struct HeadlessHost::Impl {
       throw SetupFailed(e.what());
     }
     samples.resize(4096);
+    pending.reserve(pending_flush + samples.size());
   }
 
   // When exporting, the renderer runs the ticks as it renders and reports each here.
@@ -114,6 +122,8 @@ struct HeadlessHost::Impl {
   std::unique_ptr<audio::Renderer> renderer;
   std::vector<float> samples;
   std::uint64_t file_samples = 0;
+  static constexpr std::size_t pending_flush = 1 << 16;
+  std::vector<float> pending;
   std::string export_error;
   TickListener listener{*this};
 
@@ -170,17 +180,27 @@ struct HeadlessHost::Impl {
       const std::uint64_t begin = std::max(first, latency + file_samples);
       const std::uint64_t end =
           file_limit == never ? first + frames : std::min(first + frames, latency + file_limit);
-      if (begin < end && writer) {
-        try {
-          writer->write(samples.data() + (begin - first), static_cast<std::size_t>(end - begin));
-        } catch (const std::exception& e) {
-          // The run goes on; finish() reports it, and the temporary file is gone.
-          export_error = e.what();
-          writer.reset();
-        }
+      if (begin < end) {
+        pending.insert(pending.end(), samples.begin() + static_cast<std::ptrdiff_t>(begin - first),
+                       samples.begin() + static_cast<std::ptrdiff_t>(end - first));
+        file_samples += end - begin;
+        if (pending.size() >= pending_flush) flush_pending();
       }
-      file_samples += end > begin ? end - begin : 0;
     }
+  }
+
+  // Waits move time on by a tick or so: the samples are gathered into large writes.
+  void flush_pending() {
+    if (writer) {
+      try {
+        writer->write(pending.data(), pending.size());
+      } catch (const std::exception& e) {
+        // The run goes on; finish() reports it, and the temporary file is gone.
+        export_error = e.what();
+        writer.reset();
+      }
+    }
+    pending.clear();
   }
 
   // Runs every tick boundary up to `target`: through the renderer when exporting, so the
@@ -303,11 +323,14 @@ void HeadlessHost::finish() {
     staged.push_back(std::make_unique<StagedFile>(s.config.trace_path));
     staged.back()->write(s.trace);
   }
-  if (!s.export_error.empty()) throw std::runtime_error(s.export_error);
   if (s.writer) {
     // The file ends where the run did: the sound of the last sample before the end.
     const std::uint64_t length = s.renderer->samples_before(s.now);
     s.render_until(length + s.renderer->latency(), false, length);
+    s.flush_pending();
+  }
+  if (!s.export_error.empty()) throw std::runtime_error(s.export_error);
+  if (s.writer) {
     s.writer->commit();
   }
   for (auto& file : staged) file->commit();
