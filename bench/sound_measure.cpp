@@ -5,7 +5,9 @@
 //   sound_measure alias [RATE]        steady tone of divisor 298 and a sweep 36..32248
 //   sound_measure onsets              onset and first-edge error, at the start and at 1 h
 //   sound_measure export SECONDS FILE a steady 300 Hz tone rendered into FILE
+//   sound_measure sink SECONDS        the silent sink's tick timing and CPU use
 #include <fftw3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/audio/audio_output.h"
 #include "platform/audio/renderer.h"
 #include "platform/audio/scripted_clock.h"
 #include "platform/audio/sound_file.h"
@@ -303,6 +307,65 @@ int export_tone(double seconds, const char* path) {
   return 0;
 }
 
+// ---- the silent sink ------------------------------------------------------------------------
+
+// Counts ticks and remembers how late each came against the sink's own start.
+class LatenessClock final : public PlaybackClock {
+ public:
+  LatenessClock(std::chrono::steady_clock::time_point start, bool playing)
+      : start_(start), playing_(playing) {}
+  void playback_tick(std::uint64_t tick, TickOutput& out) noexcept override {
+    out.speaker_on = playing_;
+    const double due = static_cast<double>(tick * playback_tick_periods) / timer_hz;
+    const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    worst_ = std::max(worst_, at - due);
+    last_ = tick;
+  }
+  double worst() const { return worst_; }
+  std::uint64_t last() const { return last_; }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  bool playing_;
+  double worst_ = 0.0;
+  std::uint64_t last_ = 0;
+};
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void sink_run(double seconds, bool playing) {
+  AudioOptions options;
+  options.mode = AudioOptions::Mode::none;
+  std::string notice;
+  const auto start = std::chrono::steady_clock::now();
+  auto output = open_audio(options, notice);
+  LatenessClock clock(start, playing);
+  output->attach(&clock);
+  const double cpu_before = cpu_seconds();
+  const auto measured_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double cpu = cpu_seconds() - cpu_before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - measured_from).count();
+  output->attach(nullptr);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double due_ticks = elapsed * timer_hz / playback_tick_periods;
+  std::printf("silent sink, speaker %s, over %.1f s: %llu ticks run, %.1f due by the monotonic clock (behind by %.2f ticks)\n",
+              playing ? "on" : "off", elapsed, static_cast<unsigned long long>(clock.last()), due_ticks,
+              due_ticks - clock.last());
+  std::printf("  latest tick %.3f ms after its due time; CPU %.3f %% of one core\n", clock.worst() * 1e3,
+              100.0 * cpu / wall);
+}
+
+int sink(double seconds) {
+  sink_run(seconds, true);
+  sink_run(seconds, false);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -310,6 +373,7 @@ int main(int argc, char** argv) {
   if (what == "alias") return alias(argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 48'000);
   if (what == "onsets") return onsets();
   if (what == "export" && argc == 4) return export_tone(std::atof(argv[2]), argv[3]);
-  std::fprintf(stderr, "usage: sound_measure alias [RATE] | onsets | export SECONDS FILE\n");
+  if (what == "sink") return sink(argc > 2 ? std::atof(argv[2]) : 5.0);
+  std::fprintf(stderr, "usage: sound_measure alias [RATE] | onsets | export SECONDS FILE | sink [SECONDS]\n");
   return 2;
 }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -186,12 +185,8 @@ class SilentSink final : public AudioOutput {
   SilentSink() : start_(Clock::now()), thread_([this] { run(); }) {}
 
   ~SilentSink() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+    stopping_.store(true, std::memory_order_release);
+    thread_.join();  // within one tick
   }
 
   void attach(PlaybackClock* clock) override {
@@ -214,28 +209,40 @@ class SilentSink final : public AudioOutput {
   bool silent() const override { return true; }
 
  private:
-  // Not an audio callback: it may sleep and lock. Every tick is due at its exact time from
-  // the start, so lateness never accumulates.
+  // Not an audio callback: it sleeps, and locks (uncontended but for attach) around the
+  // clock. Every tick is due at its exact time from the start, so lateness never adds up.
+  // While the speaker is off nothing can be heard late, and the sink wakes only every few
+  // ticks, running all that are due.
   void run() {
-    Renderer ticks(0, 0.0f);
-    std::unique_lock lock(mutex_);
+    constexpr std::uint64_t idle_batch = 8;  // about 14 ms
+    TickOutput output;
     std::uint64_t tick = 1;
-    while (!stopping_) {
-      const auto due = start_ + periods_to_ns(tick * playback_tick_periods);
+    while (!stopping_.load(std::memory_order_acquire)) {
+      const bool idle = !output.speaker_on;
+      const std::uint64_t wake_tick = idle ? (tick + idle_batch - 1) / idle_batch * idle_batch : tick;
+      const auto due = start_ + periods_to_ns(std::max(wake_tick, tick) * playback_tick_periods);
       if (Clock::now() < due) {
-        wake_.wait_until(lock, due, [this] { return stopping_; });
+        std::this_thread::sleep_until(due);
         continue;
       }
-      ticks.render(nullptr, 1, clock_, nullptr);
-      now_.store(tick * playback_tick_periods, std::memory_order_release);
-      ++tick;
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
+      while (start_ + periods_to_ns(tick * playback_tick_periods) <= now) {
+        output.entry_started = false;
+        output.entry_is_note = false;
+        output.entry_length = 0;
+        output.switched_off = false;
+        if (clock_ != nullptr) clock_->playback_tick(tick, output);
+        now_.store(tick * playback_tick_periods, std::memory_order_release);
+        ++tick;
+        if (output.speaker_on) break;  // playing: one tick per wake, each on time
+      }
     }
   }
 
   const Clock::time_point start_;
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   PlaybackClock* clock_ = nullptr;
   std::atomic<std::uint64_t> now_{0};
   std::thread thread_;

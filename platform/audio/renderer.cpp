@@ -32,12 +32,12 @@ struct Renderer::Impl {
       : rate_hz(rate),
         volume(vol),
         dc_coefficient(rate == 0 ? 0.0 : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
-        step(BandLimitedStep::table()) {}
+        step(rate == 0 ? nullptr : &BandLimitedStep::table()) {}
 
   const std::uint32_t rate_hz;
   const float volume;
   const double dc_coefficient;
-  const BandLimitedStep& step;
+  const BandLimitedStep* const step;  // none at rate 0
 
   std::uint64_t position = 0;   // samples (ticks at rate 0) rendered so far
   std::uint64_t next_tick = 1;  // the next playback tick to run
@@ -68,7 +68,7 @@ struct Renderer::Impl {
     const std::uint64_t scaled = remainder * step_phases;
     const int phase = static_cast<int>(scaled / timer_hz);
     const float weight = static_cast<float>(scaled % timer_hz) / static_cast<float>(timer_hz);
-    const float* __restrict row = step.row(phase);
+    const float* __restrict row = step->row(phase);
     const float* __restrict slope = row + step_taps;
     float* __restrict target = accumulator.data() + (sample + 1 - position);
     for (int j = 0; j < step_taps; ++j) target[j] += delta * (row[j] + weight * slope[j]);
