@@ -23,6 +23,10 @@ namespace services {
 /// integer (halves to even) and must then lie in its command's range. After "N=NOTE;" a
 /// length still needs its own ";", as in "N=NOTE;;8".
 ///
+/// A ";" is skipped right after a command's number and after a note letter (with its sharp
+/// or flat) that has no length; anywhere else it is error 5, like any other character where
+/// a command must begin.
+///
 /// Numbers in commands are read whole, however many digits they have, and are never cut to
 /// 8 bits: one outside its command's range (every range ends at 255 or below) is error 5.
 using MusicVariables = std::map<std::string, std::variant<std::string, double>, std::less<>>;

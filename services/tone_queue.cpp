@@ -260,6 +260,9 @@ void ToneQueue::playback_tick(std::uint64_t /*tick*/, platform::TickOutput& out)
     }
   }
 
+  // Dropped and followed at once by an entry queued after the stop: to the listener that is
+  // a change of pitch at this boundary, not a switch-off.
+  if (speaker_on_) out.switched_off = false;
   out.speaker_on = speaker_on_;
   out.divisor = speaker_on_ ? divisor_ : 0;
 }

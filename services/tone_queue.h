@@ -5,6 +5,8 @@
 // renders the sound). They share only atomics; the consumer never locks, allocates, blocks
 // or logs. The producer never writes what the consumer owns: stop_sound asks the consumer
 // to drop everything queued up to that moment and, until it has, answers P = R = 0 itself.
+// start_playback only counts: the clock starts at its next tick when it finds a start it
+// has not answered, and a start made while it runs is answered when it next runs dry.
 #pragma once
 
 #include <array>

@@ -306,6 +306,8 @@ TEST_F(ToneQueueTest, AFullQueueCanBeRefilledAtOnceAfterAStop) {
   for (std::size_t i = 1; i < started_.size(); ++i) {
     EXPECT_EQ(started_[i], (Started{2 + 3 * (i - 1), true, 2281, 3})) << i;
   }
+  // At tick 2 the dropped tone gives way to the first new one: the speaker stays on.
+  EXPECT_EQ(stops_, std::vector<std::uint64_t>{2 + 3 * 38});
 }
 
 TEST_F(ToneQueueTest, StopThenStartBeforeTheClockTicksPlaysOnlyTheNewEntries) {
