@@ -81,6 +81,9 @@ class Fixture : public testing::Test {
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = ::open("/dev/null", O_RDONLY);
       if (o < 0 || e < 0 || in < 0 || ::chdir(work().c_str()) != 0) ::_exit(127);
+      // No controlling terminal: a real host must refuse, never take over the one the
+      // tests were started from.
+      ::setsid();
       ::dup2(in, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
@@ -218,6 +221,19 @@ TEST_F(Fixture, ExportAtTheRateAndLevelAskedForEndingWithTheRun) {
   for (std::size_t i = 0; i < 3900; ++i) early = std::max(early, std::fabs(s[i]));
   EXPECT_LT(early, 0.001f);  // nothing before the key at 0.5 s
   EXPECT_EQ(work_files(), (std::vector<std::string>{"tone.wav"}));
+}
+
+
+TEST_F(Fixture, ARealHostThatCannotStartSaysWhyInOneLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--audio=none"}, {"--audio=device"}}) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.rfind("headless_fixture: ", 0), 0u) << r.err;
+  }
+  EXPECT_TRUE(work_files().empty());
 }
 
 struct BadRun {
