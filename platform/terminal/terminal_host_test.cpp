@@ -21,6 +21,7 @@ using testing::exists;
 using testing::shell_quoted;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::shows;
 using testing::TmuxSession;
 
 const std::string fixture = TERMINAL_FIXTURE;
@@ -46,20 +47,19 @@ TEST(TerminalHost, CellsAndColoursIn256Colours) {
   ScratchDir dir;
   TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
   ASSERT_TRUE(ready(pane));
+  const auto screen = pane.cells();
   // 1Fh: bright white (231) on blue (19); 1Eh: yellow (227) full and left half blocks;
-  // 60h: black on brown (130); 9Ch: blinking light red on blue.
-  EXPECT_TRUE(pane.line(1, true).starts_with("\x1b[38;5;231m\x1b[48;5;19mFixture ready"))
-      << pane.line(1, true);
-  EXPECT_TRUE(pane.line(2, true).starts_with("\x1b[38;5;227m\u2588\u258C"))
-      << pane.line(2, true);
-  EXPECT_TRUE(pane.line(3, true).starts_with("\x1b[38;5;16m\x1b[48;5;130mbrown"))
-      << pane.line(3, true);
-  EXPECT_NE(pane.line(4, true).find("\x1b[5m"), std::string::npos) << pane.line(4, true);
-  EXPECT_NE(pane.line(4, true).find("\x1b[38;5;203m\x1b[48;5;19mblink"), std::string::npos);
+  // 60h: black (16) on brown (130); 9Ch: blinking light red (203) on blue.
+  EXPECT_TRUE(shows(screen, 1, 1, "Fixture ready" + std::string(67, ' '), 231, 19));
+  EXPECT_TRUE(shows(screen, 2, 1, "\u2588\u258C", 227, 19));
+  EXPECT_TRUE(shows(screen, 2, 3, std::string(78, ' '), 248, 16));
+  EXPECT_TRUE(shows(screen, 3, 1, "brown", 16, 130));
+  EXPECT_TRUE(shows(screen, 4, 1, "blink", 203, 19));
+  EXPECT_TRUE(screen[3][0].blink);
+  EXPECT_FALSE(screen[2][0].blink);
   // The last cell of the screen, blue on light grey, without scrolling anything.
-  EXPECT_EQ(pane.line(25), std::string(79, ' ') + "Z");
-  EXPECT_NE(pane.line(25, true).find("\x1b[38;5;19m\x1b[48;5;248mZ"), std::string::npos);
-  EXPECT_TRUE(pane.line(1).starts_with("Fixture ready")) << "nothing scrolled";
+  EXPECT_TRUE(shows(screen, 25, 80, "Z", 19, 248));
+  EXPECT_TRUE(shows(pane.cells(), 1, 1, "Fixture ready", 231, 19)) << "nothing scrolled";
   EXPECT_FALSE(pane.cursor_visible());
   pane.text("q");
   EXPECT_EQ(exit_status(dir), 0);
@@ -69,8 +69,9 @@ TEST(TerminalHost, ExactColoursWhereTheTerminalTakesDirectColour) {
   ScratchDir dir;
   TmuxSession pane(wrapped(dir, "TERM=tmux-256color COLORTERM=truecolor"));
   ASSERT_TRUE(ready(pane));
-  EXPECT_TRUE(pane.line(3, true).starts_with("\x1b[38;2;0;0;0m\x1b[48;2;170;85;0mbrown"))
-      << pane.line(3, true);
+  const auto screen = pane.cells();
+  EXPECT_TRUE(shows(screen, 3, 1, "brown", testing::rgb(0, 0, 0), testing::rgb(0xAA, 0x55, 0)));
+  EXPECT_TRUE(shows(screen, 2, 1, "\u2588", testing::rgb(0xFF, 0xFF, 0x55), testing::rgb(0, 0, 0xAA)));
   pane.text("q");
   EXPECT_EQ(exit_status(dir), 0);
 }
@@ -79,11 +80,12 @@ TEST(TerminalHost, EightColourTerminalShowsBrightAsBold) {
   ScratchDir dir;
   TmuxSession pane(wrapped(dir, "TERM=xterm"));
   ASSERT_TRUE(ready(pane));
-  // 1Fh: bold white (37) on blue (44); 60h: black (30) on brown, which is ANSI 3 (43).
-  EXPECT_TRUE(pane.line(1, true).starts_with("\x1b[1m\x1b[37m\x1b[44mFixture ready"))
-      << pane.line(1, true);
-  EXPECT_NE(pane.line(3, true).find("\x1b[30m\x1b[43mbrown"), std::string::npos)
-      << pane.line(3, true);
+  const auto screen = pane.cells();
+  // 1Fh: bold white (7) on blue (4); 60h: black (0) on brown, which is ANSI 3.
+  EXPECT_TRUE(shows(screen, 1, 1, "Fixture ready", 7, 4));
+  EXPECT_TRUE(screen[0][0].bold);
+  EXPECT_TRUE(shows(screen, 3, 1, "brown", 0, 3));
+  EXPECT_FALSE(screen[2][0].bold);
   pane.text("q");
   EXPECT_EQ(exit_status(dir), 0);
 }

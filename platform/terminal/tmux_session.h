@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace platform::terminal::testing {
 
@@ -77,6 +80,120 @@ class ScratchDir {
   std::string path_;
 };
 
+/// One cell as the terminal shows it. Colours: 0..255 an indexed colour, rgb(r, g, b) a
+/// direct one, -1 the terminal's default.
+struct ShownCell {
+  std::string glyph;
+  int foreground = -1, background = -1;
+  bool bold = false, blink = false;
+};
+
+constexpr int rgb(int r, int g, int b) { return 0x1000000 | r << 16 | g << 8 | b; }
+
+/// Reads the output of capture-pane -e -N (text with SGR sequences, the colours carried
+/// from line to line) into rows of cells.
+inline std::vector<std::vector<ShownCell>> parse_capture(const std::string& text) {
+  std::vector<std::vector<ShownCell>> rows(1);
+  ShownCell pen;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                   text[end] == ';')) {
+        ++end;
+      }
+      if (end < text.size() && text[end] == 'm') {
+        std::vector<int> p;
+        std::string params = text.substr(i + 2, end - i - 2);
+        if (params.empty()) params = "0";
+        std::istringstream in(params);
+        for (std::string n; std::getline(in, n, ';');) p.push_back(n.empty() ? 0 : std::stoi(n));
+        for (std::size_t k = 0; k < p.size(); ++k) {
+          const int v = p[k];
+          auto extended = [&](int& colour) {
+            if (k + 2 < p.size() && p[k + 1] == 5) {
+              colour = p[k + 2];
+              k += 2;
+            } else if (k + 4 < p.size() && p[k + 1] == 2) {
+              colour = rgb(p[k + 2], p[k + 3], p[k + 4]);
+              k += 4;
+            }
+          };
+          if (v == 0) pen = ShownCell{};
+          else if (v == 1) pen.bold = true;
+          else if (v == 22) pen.bold = false;
+          else if (v == 5) pen.blink = true;
+          else if (v == 25) pen.blink = false;
+          else if (v >= 30 && v <= 37) pen.foreground = v - 30;
+          else if (v == 38) extended(pen.foreground);
+          else if (v == 39) pen.foreground = -1;
+          else if (v >= 40 && v <= 47) pen.background = v - 40;
+          else if (v == 48) extended(pen.background);
+          else if (v == 49) pen.background = -1;
+          else if (v >= 90 && v <= 97) pen.foreground = v - 90 + 8;
+          else if (v >= 100 && v <= 107) pen.background = v - 100 + 8;
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    if (c == '\n') {
+      rows.emplace_back();
+      ++i;
+      continue;
+    }
+    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    ShownCell cell = pen;
+    cell.glyph = text.substr(i, length);
+    rows.back().push_back(cell);
+    i += length;
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+/// The characters of a UTF-8 text, one string each.
+inline std::vector<std::string> glyphs_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+/// A foreground for shows() that matches any (blanks show none).
+constexpr int any_colour = -2;
+
+/// Whether `text` stands at `row`, `column` (from 1) in `foreground` on `background`.
+inline ::testing::AssertionResult shows(const std::vector<std::vector<ShownCell>>& cells, int row,
+                                        int column, const std::string& text, int foreground,
+                                        int background) {
+  if (row < 1 || row > static_cast<int>(cells.size())) {
+    return ::testing::AssertionFailure() << "no row " << row;
+  }
+  const auto& r = cells[row - 1];
+  int at = column;
+  for (const std::string& glyph : glyphs_of(text)) {
+    if (at > static_cast<int>(r.size())) {
+      return ::testing::AssertionFailure() << "row " << row << " ends before column " << at;
+    }
+    const ShownCell& cell = r[at - 1];
+    if (cell.glyph != glyph || cell.background != background ||
+        (foreground != any_colour && cell.foreground != foreground)) {
+      return ::testing::AssertionFailure()
+             << "row " << row << " column " << at << ": \"" << cell.glyph << "\" in "
+             << cell.foreground << " on " << cell.background << ", wanted \"" << glyph << "\" in "
+             << foreground << " on " << background;
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class TmuxSession {
  public:
   /// Starts `command` (run by sh) in a pane of `columns` x `rows`.
@@ -111,6 +228,16 @@ class TmuxSession {
   std::string line(int row, bool escapes = false) const {
     const auto all = lines(escapes);
     return row >= 1 && row <= static_cast<int>(all.size()) ? all[row - 1] : std::string();
+  }
+  /// Every cell of the pane with its colours; cell(row, column) counts from 1.
+  std::vector<std::vector<ShownCell>> cells() const {
+    return parse_capture(tmux("capture-pane -p -e -N"));
+  }
+  ShownCell cell(int row, int column) const {
+    const auto all = cells();
+    if (row < 1 || row > static_cast<int>(all.size())) return {};
+    const auto& r = all[row - 1];
+    return column >= 1 && column <= static_cast<int>(r.size()) ? r[column - 1] : ShownCell{};
   }
   /// Sends keys by their tmux names ("F6", "Escape", "C-c", "q").
   void keys(const std::string& names) const { tmux("send-keys " + names); }
