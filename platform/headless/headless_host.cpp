@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,9 @@ class StagedFile {
 
 struct HeadlessHost::Impl {
   explicit Impl(HeadlessConfig c) : config(std::move(c)), dump_images(config.dumps.size()) {
+    assert(std::is_sorted(config.keys.begin(), config.keys.end(),
+                          [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; }) &&
+           "the key script must be in order of time");
     if (config.export_path.empty()) return;
     try {
       renderer = std::make_unique<audio::Renderer>(config.rate_hz, config.volume);
@@ -133,11 +137,9 @@ struct HeadlessHost::Impl {
     return next_key < config.keys.size() && config.keys[next_key].at <= now;
   }
 
-  // Whether a key can still arrive: one scripted for later than now.
-  bool key_to_come() const {
-    return std::any_of(config.keys.begin() + static_cast<std::ptrdiff_t>(next_key),
-                       config.keys.end(), [&](const ScriptedKey& k) { return k.at > now; });
-  }
+  // Whether a key can still arrive: one scripted for later than now (the script is in
+  // order of time, so the last one tells).
+  bool key_to_come() const { return !config.keys.empty() && config.keys.back().at > now; }
 
   bool sounding() const { return output.speaker_on || ticks_run < entry_end_tick; }
 

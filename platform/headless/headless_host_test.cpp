@@ -188,6 +188,25 @@ TEST(HeadlessIdle, SoundStillPlayingIsNotIdle) {
   EXPECT_EQ(host.now(), (101 + 50) * tick);
 }
 
+TEST(HeadlessIdle, KeysLeftUntakenDoNotKeepARunAlive) {
+  // The program never asks for the key at 1 s and only sleeps in half seconds: idling
+  // starts once no key is still to come.
+  HeadlessHost host({.keys = {{second, keystroke('x', 45)}}, .idle_limit = 10 * second});
+  std::uint64_t deadline = 0;
+  bool stopped = false;
+  for (int i = 0; i < 1000 && !stopped; ++i) {
+    deadline += second / 2;
+    try {
+      host.wait({.deadline = deadline});
+    } catch (const RunStopped& stop) {
+      EXPECT_EQ(stop.exit_status(), 4);
+      stopped = true;
+    }
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(host.now(), 11 * second);
+}
+
 TEST(HeadlessIdle, AWaitForNothingNeverHangs) {
   HeadlessHost host({.idle_limit = 3 * tick});
   int waits = 0;
