@@ -6,7 +6,10 @@
 //   sound_measure onsets              onset and first-edge error, at the start and at 1 h
 //   sound_measure export SECONDS FILE a steady 300 Hz tone rendered into FILE
 //   sound_measure sink SECONDS        the silent sink's tick timing and CPU use
+//   sound_measure file FILE DIVISOR   alias energy of a steady tone in a sound file,
+//                                     from 0.5 s in (e.g. one written by export)
 #include <fftw3.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -164,6 +167,30 @@ int alias(std::uint32_t rate) {
   std::printf("                                  worst spur  %7.2f dBc at divisor %d (%.1f Hz), at %.0f Hz\n",
               worst_spur, worst_spur_divisor, static_cast<double>(timer_hz) / worst_spur_divisor,
               worst_spur_hz);
+  return 0;
+}
+
+int analyse_file(const char* path, int divisor) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path, SFM_READ, &info);
+  if (file == nullptr || info.channels != 1) {
+    std::fprintf(stderr, "%s: not a mono sound file\n", path);
+    return 1;
+  }
+  const sf_count_t skip = info.samplerate / 2;
+  std::vector<float> y(fft_points);
+  sf_seek(file, skip, SEEK_SET);
+  const sf_count_t got = sf_read_float(file, y.data(), fft_points);
+  sf_close(file);
+  if (got != fft_points) {
+    std::fprintf(stderr, "%s: shorter than 0.5 s + %d samples\n", path, fft_points);
+    return 1;
+  }
+  const double f0 = static_cast<double>(timer_hz) / divisor;
+  const Spectrum s = analyse(y, info.samplerate, f0);
+  std::printf("%s, divisor %d (%.2f Hz), %d Hz: alias %7.2f dB   worst spur %7.2f dBc at %.0f Hz\n", path,
+              divisor, f0, info.samplerate, db(s.alias / s.harmonic), db(s.worst_spur / s.strongest_harmonic),
+              s.worst_spur_hz);
   return 0;
 }
 
@@ -374,6 +401,7 @@ int main(int argc, char** argv) {
   if (what == "onsets") return onsets();
   if (what == "export" && argc == 4) return export_tone(std::atof(argv[2]), argv[3]);
   if (what == "sink") return sink(argc > 2 ? std::atof(argv[2]) : 5.0);
-  std::fprintf(stderr, "usage: sound_measure alias [RATE] | onsets | export SECONDS FILE | sink [SECONDS]\n");
+  if (what == "file" && argc == 4) return analyse_file(argv[2], std::atoi(argv[3]));
+  std::fprintf(stderr, "usage: sound_measure alias [RATE] | onsets | export SECONDS FILE | sink [SECONDS] | file FILE DIVISOR\n");
   return 2;
 }

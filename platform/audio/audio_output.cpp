@@ -27,7 +27,7 @@ std::chrono::nanoseconds periods_to_ns(std::uint64_t periods) {
 }
 
 // When now() lags behind a deadline that should have passed, callers poll this often.
-constexpr std::chrono::nanoseconds late_poll = std::chrono::microseconds(500);
+constexpr std::chrono::nanoseconds late_poll = std::chrono::milliseconds(1);
 
 // ALSA reports missing cards and the like on stderr by default; a terminal UI may be on it.
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}

@@ -1,5 +1,6 @@
 #include "platform/audio/band_limited_step.h"
 
+#include <array>
 #include <cmath>
 
 namespace platform::audio {
@@ -8,24 +9,33 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
+// The modified Bessel function I0 by its power series, sum of ((x/2)^k / k!)^2; with the
+// window's beta the terms fade below double precision well within 64.
 double bessel_i0(double x) {
+  static const auto inverse_squares = [] {
+    std::array<double, 64> table{};
+    for (std::size_t k = 1; k < table.size(); ++k) table[k] = 1.0 / (static_cast<double>(k) * static_cast<double>(k));
+    return table;
+  }();
   double sum = 1.0;
   double term = 1.0;
   const double quarter_x2 = x * x / 4.0;
-  for (int k = 1; k < 200; ++k) {
-    term *= quarter_x2 / (static_cast<double>(k) * k);
+  for (std::size_t k = 1; k < inverse_squares.size(); ++k) {
+    term *= quarter_x2 * inverse_squares[k];
     sum += term;
-    if (term < sum * 1e-18) break;
+    if (term < sum * 1e-17) break;
   }
   return sum;
 }
 
-// The step's derivative: a Kaiser-windowed sinc, zero outside +-step_half_width.
-double kernel(double t) {
+// The step's derivative: a Kaiser-windowed sinc, zero outside +-step_half_width; `sin_pi_x`
+// is sin(pi * x) for x = 2 * step_cutoff * t, passed in because the table needs only a few
+// thousand distinct values of it.
+double kernel(double t, double sin_pi_x) {
   const double half = step_half_width;
   if (t <= -half || t >= half) return 0.0;
   const double x = 2.0 * step_cutoff * t;
-  const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
+  const double sinc = x == 0.0 ? 1.0 : sin_pi_x / (pi * x);
   const double r = t / half;
   static const double window_norm = 1.0 / bessel_i0(step_kaiser_beta);
   const double window = bessel_i0(step_kaiser_beta * std::sqrt(1.0 - r * r)) * window_norm;
@@ -46,8 +56,15 @@ BandLimitedStep::BandLimitedStep() {
   const int points = step_taps * step_phases;
   const int fine = 2 * points;
   std::vector<double> h(static_cast<std::size_t>(fine) + 1);
+  // With the cutoff at half the rate, x = t and the grid's x run through whole periods of
+  // sin(pi x) every 2 * (2 * step_phases) points.
+  static_assert(step_cutoff == 0.5 && step_half_width % 2 == 0);
+  const int period = 4 * step_phases;
+  std::vector<double> sine(static_cast<std::size_t>(period));
+  for (int k = 0; k < period; ++k) sine[static_cast<std::size_t>(k)] = std::sin(pi * k / (2.0 * step_phases));
   for (int i = 0; i <= fine / 2; ++i) {
-    const double value = kernel(-step_half_width + static_cast<double>(i) / (2 * step_phases));
+    const double value = kernel(-step_half_width + static_cast<double>(i) / (2 * step_phases),
+                                sine[static_cast<std::size_t>(i % period)]);
     h[static_cast<std::size_t>(i)] = value;
     h[static_cast<std::size_t>(fine - i)] = value;
   }

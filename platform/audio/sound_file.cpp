@@ -29,8 +29,8 @@ bool ends_with_nocase(const std::string& text, const char* ending) {
 
 // SF_FORMAT_* for the name's ending, 0 when it has neither.
 int format_for(const std::string& path) {
-  if (ends_with_nocase(path, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  if (ends_with_nocase(path, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  if (ends_with_nocase(path, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  if (ends_with_nocase(path, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
   return 0;
 }
 

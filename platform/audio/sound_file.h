@@ -1,5 +1,6 @@
 // Writing rendered sound to a WAV or FLAC file (chosen by the name), whole or not at all:
 // samples go to a temporary file beside the target, renamed into place by commit().
+// Mono, 24-bit PCM: its noise floor lies far below the synthesis's own alias floor.
 #pragma once
 
 #include <cstddef>

@@ -73,11 +73,11 @@ TEST_F(SoundFileTest, WritesWholeWavAndFlacFiles) {
     }
     const Read r = read_back(path(c.name));
     EXPECT_EQ(r.info.format & SF_FORMAT_TYPEMASK, c.container) << c.name;
-    EXPECT_EQ(r.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16) << c.name;
+    EXPECT_EQ(r.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24) << c.name;
     EXPECT_EQ(r.info.channels, 1) << c.name;
     EXPECT_EQ(r.info.samplerate, static_cast<int>(c.rate)) << c.name;
     ASSERT_EQ(r.samples.size(), samples.size()) << c.name;
-    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(r.samples[i], samples[i], 1.0 / 32768) << i;
+    for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(r.samples[i], samples[i], 1.0 / (1 << 23)) << i;
   }
   // Only the finished files: no temporary left beside them.
   EXPECT_EQ(names(), (std::set<std::string>{"tune.wav", "tune.flac", "LOUD.WAV", "x.Flac"}));
