@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <cstdlib>
@@ -180,6 +183,50 @@ TEST_F(SoundFileTest, WriterRefusesWhatTheCheckRefuses) {
   EXPECT_THROW(SoundFileWriter(path("missing/a.wav"), 48'000), std::runtime_error);
   EXPECT_THROW(SoundFileWriter(path("a.wav"), 0), std::runtime_error);
   EXPECT_TRUE(names().empty());
+}
+
+// Lets writes past `bytes` fail (EFBIG) for as long as it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+TEST_F(SoundFileTest, AWriteThatFailsIsReportedAndLeavesNothing) {
+  for (const char* name : {"big.wav", "big.flac"}) {
+    const auto samples = ramp(200'000);  // 600 kB of 24-bit samples
+    bool reported = false;
+    {
+      FileSizeLimit limit(64 * 1024);
+      try {
+        SoundFileWriter writer(path(name), 48'000);
+        for (int i = 0; i < 5; ++i) writer.write(samples.data(), samples.size());
+        writer.commit();
+      } catch (const std::runtime_error& error) {
+        reported = true;
+        const std::string what = error.what();
+        EXPECT_NE(what.find(path(name)), std::string::npos) << what;
+        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+      }
+    }
+    EXPECT_TRUE(reported) << name;
+    EXPECT_TRUE(names().empty()) << name;
+  }
 }
 
 }  // namespace
