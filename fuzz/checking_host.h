@@ -1,0 +1,88 @@
+// A headless host that watches what the tone queue sounds and how far virtual time runs,
+// for the fuzz targets: every entry the playback clock starts must be one the speaker can
+// sound, and a run that goes on too long in virtual time is cut short in order.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "platform/headless/headless_host.h"
+#include "platform/host.h"
+
+namespace fuzz {
+
+/// The exit status of the RunStopped that ends a run at its virtual-time budget.
+inline constexpr int budget_spent = 99;
+
+[[noreturn]] inline void finding(const char* what, long long a = 0, long long b = 0) {
+  std::fprintf(stderr, "FINDING: %s (%lld, %lld)\n", what, a, b);
+  std::fflush(stderr);
+  std::abort();
+}
+
+/// Whether a speaker divisor can come out of the tone queue: 18 for silence, otherwise
+/// floor(1193180 / f) for f from 37 to 32767, i.e. 36 to 32248.
+inline bool divisor_in_range(std::uint16_t divisor) {
+  return divisor == 18 || (divisor >= 36 && divisor <= 32248);
+}
+
+class CheckingHost final : public platform::Host {
+ public:
+  CheckingHost(std::uint64_t budget_periods, platform::headless::HeadlessConfig config)
+      : inner_(std::move(config)), budget_(budget_periods), tap_(*this) {}
+
+  std::uint64_t now() override { return inner_.now(); }
+  void wait(const platform::WaitFor& what) override {
+    if (inner_.now() >= budget_) throw platform::RunStopped(budget_spent, "budget spent");
+    inner_.wait(what);
+  }
+  platform::ScreenImage initial_screen() override { return inner_.initial_screen(); }
+  void present(const platform::ScreenImage& image) override { inner_.present(image); }
+  std::optional<platform::KeyEvent> next_key_event() override { return inner_.next_key_event(); }
+  void write_console(std::string_view bytes) override { inner_.write_console(bytes); }
+  bool console_redirected() override { return inner_.console_redirected(); }
+  void attach_playback(platform::PlaybackClock* clock) override {
+    clock_ = clock;
+    inner_.attach_playback(clock != nullptr ? &tap_ : nullptr);
+  }
+
+  std::uint64_t entries_started() const { return entries_started_; }
+
+ private:
+  struct Tap final : platform::PlaybackClock {
+    explicit Tap(CheckingHost& h) : host(h) {}
+    void playback_tick(std::uint64_t tick, platform::TickOutput& out) noexcept override {
+      host.clock_->playback_tick(tick, out);
+      host.check(tick, out);
+    }
+    CheckingHost& host;
+  };
+
+  void check(std::uint64_t tick, const platform::TickOutput& out) {
+    if (tick <= last_tick_) finding("playback ticks out of order", tick, last_tick_);
+    last_tick_ = tick;
+    if (out.entry_started) {
+      ++entries_started_;
+      if (out.entry_length == 0) finding("entry of length 0");
+      if (!divisor_in_range(out.divisor)) finding("entry divisor out of range", out.divisor);
+      if (!out.speaker_on) finding("entry started with the speaker off");
+      if (!out.entry_is_note && out.divisor != 18) finding("gap that is not silent", out.divisor);
+    }
+    if (out.speaker_on && !divisor_in_range(out.divisor)) {
+      finding("speaker sounding an impossible divisor", out.divisor);
+    }
+    if (out.switched_off && out.speaker_on) finding("switched off but still on");
+  }
+
+  platform::headless::HeadlessHost inner_;
+  std::uint64_t budget_;
+  Tap tap_;
+  platform::PlaybackClock* clock_ = nullptr;
+  std::uint64_t last_tick_ = 0;
+  std::uint64_t entries_started_ = 0;
+};
+
+}  // namespace fuzz
