@@ -4,6 +4,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +32,8 @@ constexpr int needed_rows = screen_rows, needed_columns = screen_columns;
 constexpr const char* alternatives = "or run with --window or --headless";
 // More keystrokes than this waiting unread are dropped, as a full PC keyboard buffer does.
 constexpr std::size_t key_queue_limit = 64;
+// How long after the sound output's own estimate a clock wait wakes up.
+constexpr std::chrono::microseconds clock_margin{150};
 
 // ---- the crash guard ----------------------------------------------------------------------
 // A crash cannot unwind to the frame, so its handler puts the terminal back from what was
@@ -237,6 +240,13 @@ class TerminalHost final : public Host {
     sigemptyset(&ignore.sa_mask);
     // A closed pipe on standard output must end the run through the frame, not kill it.
     ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int fd : {signals_.fd(), tty_}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    }
     enter_raw_mode();
     crash::arm(tty_, saved_modes_, restore_);
   }
@@ -248,6 +258,7 @@ class TerminalHost final : public Host {
     ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
     crash::disarm();
     ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
+    ::close(epoll_);
     ::close(tty_);
     terminfo::unload();
     if (!console_text_.empty()) {
@@ -267,7 +278,8 @@ class TerminalHost final : public Host {
   void wait(const WaitFor& what) override {
     check_signals();
     flush();
-    read_input();
+    // Input waiting in the terminal makes the poll below return at once.
+    input_known_empty_ = false;
     if (what.key_event && !events_.empty()) return;
     std::optional<std::uint64_t> target = what.deadline;
     if (what.tick) {
@@ -286,28 +298,45 @@ class TerminalHost final : public Host {
         auto left = audio_->time_until(*target);
         // The clock may lag its own estimate; look again soon rather than spin.
         if (left <= std::chrono::nanoseconds::zero()) left = std::chrono::milliseconds(1);
-        timeout = left;
+        // Waking just after the clock has moved, not just before, saves a second wake-up.
+        timeout = left + clock_margin;
       }
       if (decoder_.pending()) {
         const auto left = std::max<std::chrono::nanoseconds>(
             escape_since_ + delay_ - Clock::now(), std::chrono::nanoseconds::zero());
         timeout = timeout ? std::min(*timeout, left) : left;
       }
-      pollfd fds[2] = {{signals_.fd(), POLLIN, 0}, {tty_, POLLIN, 0}};
-      const nfds_t count = input_gone_ ? 1 : 2;
       struct timespec ts {};
       if (timeout) {
         ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
         ts.tv_nsec = static_cast<long>(timeout->count() % 1'000'000'000);
       }
-      const int ready = ::ppoll(fds, count, timeout ? &ts : nullptr, nullptr);
+      // One epoll set made at the start: a wake-up costs less than polling both anew, and
+      // a playing program wakes at every playback tick.
+      epoll_event events[2];
+      int ready = ::epoll_pwait2(epoll_, events, 2, timeout ? &ts : nullptr, nullptr);
+      if (ready < 0 && errno == ENOSYS) {
+        // Kernels before 5.11: whole milliseconds, rounded up.
+        const int ms = timeout ? static_cast<int>((timeout->count() + 999'999) / 1'000'000) : -1;
+        ready = ::epoll_wait(epoll_, events, 2, ms);
+      }
       if (ready < 0 && errno != EINTR) {
         throw RunStopped(128 + SIGHUP, std::string("cannot wait on the terminal: ") +
                                            std::strerror(errno));
       }
-      if (ready > 0 && fds[0].revents != 0) signals_.drain();
+      bool signalled = false, typed = false;
+      for (int i = 0; i < ready; ++i) {
+        if (events[i].data.fd == tty_) typed = true;
+        else signalled = true;
+      }
+      if (signalled) signals_.drain();
       check_signals();
-      if (ready > 0 && count > 1 && fds[1].revents != 0) read_input();
+      if (typed) {
+        read_input();
+      } else if (!input_gone_) {
+        // Nothing was typed up to now: the next poll for a key need not ask again.
+        input_known_empty_ = true;
+      }
       expire_escape();
       if (what.key_event && !events_.empty()) return;
     }
@@ -332,7 +361,10 @@ class TerminalHost final : public Host {
   std::optional<KeyEvent> next_key_event() override {
     check_signals();
     flush();
-    read_input();
+    // Right after a wait that saw no input, one poll may skip the read; any later one reads,
+    // so a loop that polls without waiting still sees every key.
+    if (!input_known_empty_) read_input();
+    input_known_empty_ = false;
     expire_escape();
     if (events_.empty()) return std::nullopt;
     KeyEvent key = events_.front();
@@ -479,6 +511,7 @@ class TerminalHost final : public Host {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       // End of input or a terminal that went away: no key will come again.
       input_gone_ = true;
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, tty_, nullptr);
       std::deque<KeyEvent> rest;
       decoder_.expire(rest);
       queue(rest);
@@ -545,6 +578,7 @@ class TerminalHost final : public Host {
 
   std::unique_ptr<audio::AudioOutput> audio_;
   int tty_;
+  int epoll_ = -1;
   Size size_;
   Renderer renderer_;
   KeyDecoder decoder_;
@@ -560,6 +594,7 @@ class TerminalHost final : public Host {
   bool console_used_ = false;
   bool input_gone_ = false;
   bool stop_reported_ = false;
+  bool input_known_empty_ = false;
   std::string out_;
   std::string console_text_;
   std::deque<KeyEvent> events_;
