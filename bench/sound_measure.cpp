@@ -61,6 +61,9 @@ struct Spectrum {
   double strongest_harmonic = 0.0;  // the largest harmonic bin
 };
 
+// The top of the measured band: 20 kHz, or Nyquist at rates below 40 kHz.
+double band_top(double rate) { return std::min(20'000.0, rate / 2.0); }
+
 Spectrum analyse(const std::vector<float>& signal, double rate, double f0) {
   static const std::vector<double> window = blackman_harris_7(fft_points);
   static double* in = fftw_alloc_real(fft_points);
@@ -73,7 +76,7 @@ Spectrum analyse(const std::vector<float>& signal, double rate, double f0) {
   Spectrum s;
   for (int k = 1; k <= fft_points / 2; ++k) {
     const double hz = k * bin_hz;
-    if (hz < 20.0 || hz > 20'000.0) continue;
+    if (hz < 20.0 || hz > band_top(rate)) continue;
     const double power = out[k][0] * out[k][0] + out[k][1] * out[k][1];
     const double nearest = std::round(hz / f0) * f0;
     const bool harmonic = nearest > 0.0 && std::fabs(hz - nearest) <= guard * bin_hz;
@@ -115,6 +118,10 @@ std::vector<float> naive_tone(std::uint32_t rate, std::uint16_t divisor) {
 }
 
 int alias(std::uint32_t rate) {
+  if (rate < 40'000 || rate > 384'000) {
+    std::fprintf(stderr, "sound_measure alias: the band 20 Hz - 20 kHz needs a rate of 40 to 384 kHz\n");
+    return 2;
+  }
   std::printf("alias energy: off-harmonic energy 20 Hz - 20 kHz relative to harmonic energy,\n"
               "%d-point FFT, 7-term Blackman-Harris window, rate %u Hz, volume %.2f\n\n",
               fft_points, rate, volume);
@@ -128,8 +135,8 @@ int alias(std::uint32_t rate) {
               f298, db(tone.alias / tone.harmonic), db(tone.worst_spur / tone.strongest_harmonic),
               tone.worst_spur_hz);
 
-  // Fundamentals above 20 kHz leave no harmonic in the band: measure those against the
-  // harmonic energy of the full-level tone of divisor 298.
+  // Fundamentals above the band (20 kHz, or Nyquist below 40 kHz) leave no harmonic in it:
+  // measure those against the harmonic energy of the full-level tone of divisor 298.
   std::vector<int> divisors;
   for (int d = 36; d <= 64; ++d) divisors.push_back(d);
   for (double d = 65; d < 32248; d *= 1.02) divisors.push_back(static_cast<int>(d));
@@ -144,8 +151,9 @@ int alias(std::uint32_t rate) {
   for (const int d : divisors) {
     const double f0 = static_cast<double>(timer_hz) / d;
     const Spectrum s = analyse(rendered_tone(rate, static_cast<std::uint16_t>(d)), rate, f0);
-    const double reference = f0 < 20'000.0 ? s.harmonic : tone.harmonic;
-    const double peak_reference = f0 < 20'000.0 ? s.strongest_harmonic : tone.strongest_harmonic;
+    const bool in_band = f0 < band_top(rate);
+    const double reference = in_band ? s.harmonic : tone.harmonic;
+    const double peak_reference = in_band ? s.strongest_harmonic : tone.strongest_harmonic;
     const double a = db(s.alias / reference);
     const double spur = db(s.worst_spur / peak_reference);
     if (a > worst) {

@@ -1,6 +1,7 @@
 #include "platform/audio/band_limited_step.h"
 
 #include <array>
+#include <algorithm>
 #include <cmath>
 
 namespace platform::audio {
@@ -28,43 +29,81 @@ double bessel_i0(double x) {
   return sum;
 }
 
-// The step's derivative: a Kaiser-windowed sinc, zero outside +-step_half_width; `sin_pi_x`
-// is sin(pi * x) for x = 2 * step_cutoff * t, passed in because the table needs only a few
-// thousand distinct values of it.
-double kernel(double t, double sin_pi_x) {
-  const double half = step_half_width;
+// The step's derivative: a Kaiser-windowed sinc with its cutoff a fraction of the rate,
+// zero outside +-half; `sin_pi_x` is sin(pi * x) for x = 2 * cutoff * t, passed in because
+// with the cutoff at half the rate the table needs only a few thousand distinct values.
+double kernel(double t, double sin_pi_x, double half, double cutoff) {
   if (t <= -half || t >= half) return 0.0;
-  const double x = 2.0 * step_cutoff * t;
+  const double x = 2.0 * cutoff * t;
   const double sinc = x == 0.0 ? 1.0 : sin_pi_x / (pi * x);
   const double r = t / half;
   static const double window_norm = 1.0 / bessel_i0(step_kaiser_beta);
   const double window = bessel_i0(step_kaiser_beta * std::sqrt(1.0 - r * r)) * window_norm;
-  return 2.0 * step_cutoff * sinc * window;
+  return 2.0 * cutoff * sinc * window;
+}
+
+// Kaiser's estimate of the taps for 110 dB over a transition band `width` (a fraction of
+// the rate) wide, rounded up to a multiple of 8 (the loop's vectors).
+int taps_for_width(double width) {
+  const double length = (110.0 - 8.0) / (2.285 * 2.0 * pi * width);
+  return std::clamp((static_cast<int>(std::ceil(length)) + 7) / 8 * 8, 48, max_step_taps);
+}
+
+struct Design {
+  int taps;
+  double cutoff;  // fraction of the rate
+};
+
+// From 40 kHz up the pass band reaches 20 kHz and the stop band starts at rate - 20 kHz:
+// what folds back at Nyquist lands above 20 kHz. Lower rates cannot keep 20 kHz; there the
+// step passes 5/12 of the rate and stops at Nyquist, so nothing folds back at all.
+Design design_for(std::uint32_t rate_hz) {
+  if (rate_hz >= 48'000) return {48, 0.5};
+  if (rate_hz >= 40'000) return {taps_for_width((rate_hz - 40'000.0) / rate_hz), 0.5};
+  constexpr double pass = 5.0 / 12.0;
+  return {taps_for_width(0.5 - pass), (pass + 0.5) / 2.0};
 }
 
 }  // namespace
 
-const BandLimitedStep& BandLimitedStep::table() {
-  static const BandLimitedStep instance;
-  return instance;
+const BandLimitedStep& BandLimitedStep::for_rate(std::uint32_t rate_hz) {
+  static_assert(max_step_taps == 96);
+  const Design d = design_for(rate_hz);
+  if (d.cutoff != 0.5) {
+    static const BandLimitedStep low(design_for(8'000).taps, design_for(8'000).cutoff);
+    return low;
+  }
+  switch (d.taps) {
+    case 56: { static const BandLimitedStep t(56, 0.5); return t; }
+    case 64: { static const BandLimitedStep t(64, 0.5); return t; }
+    case 72: { static const BandLimitedStep t(72, 0.5); return t; }
+    case 80: { static const BandLimitedStep t(80, 0.5); return t; }
+    case 88: { static const BandLimitedStep t(88, 0.5); return t; }
+    case 96: { static const BandLimitedStep t(96, 0.5); return t; }
+    default: { static const BandLimitedStep t(48, 0.5); return t; }
+  }
 }
 
-BandLimitedStep::BandLimitedStep() {
+BandLimitedStep::BandLimitedStep(int taps, double cutoff) : taps_(taps) {
+  const int half_width = taps / 2;
   // The step at every 1/step_phases of a sample from -half to +half: running sums of the
   // kernel's area by Simpson's rule on a grid twice as fine (error near 1e-14), the kernel
   // evaluated once per grid point and mirrored, since it is even.
-  const int points = step_taps * step_phases;
+  const int points = taps * step_phases;
   const int fine = 2 * points;
   std::vector<double> h(static_cast<std::size_t>(fine) + 1);
-  // With the cutoff at half the rate, x = t and the grid's x run through whole periods of
-  // sin(pi x) every 2 * (2 * step_phases) points.
-  static_assert(step_cutoff == 0.5 && step_half_width % 2 == 0);
+  // With the cutoff at half the rate, x = t, and sin(pi x) repeats every 4 * step_phases
+  // grid points (half widths are even).
   const int period = 4 * step_phases;
-  std::vector<double> sine(static_cast<std::size_t>(period));
-  for (int k = 0; k < period; ++k) sine[static_cast<std::size_t>(k)] = std::sin(pi * k / (2.0 * step_phases));
+  std::vector<double> sine;
+  if (cutoff == 0.5) {
+    sine.resize(static_cast<std::size_t>(period));
+    for (int k = 0; k < period; ++k) sine[static_cast<std::size_t>(k)] = std::sin(pi * k / (2.0 * step_phases));
+  }
   for (int i = 0; i <= fine / 2; ++i) {
-    const double value = kernel(-step_half_width + static_cast<double>(i) / (2 * step_phases),
-                                sine[static_cast<std::size_t>(i % period)]);
+    const double t = -half_width + static_cast<double>(i) / (2 * step_phases);
+    const double sin_pi_x = cutoff == 0.5 ? sine[static_cast<std::size_t>(i % period)] : std::sin(pi * 2.0 * cutoff * t);
+    const double value = kernel(t, sin_pi_x, half_width, cutoff);
     h[static_cast<std::size_t>(i)] = value;
     h[static_cast<std::size_t>(fine - i)] = value;
   }
@@ -89,17 +128,17 @@ BandLimitedStep::BandLimitedStep() {
   }
 
   // Row p: the edge lies p/step_phases of a sample after a sample time; tap j is the
-  // sample j + 1 after that one, on the stream delayed by step_half_width samples, where
-  // the step has reached (j + 1 - p/step_phases) - step_half_width samples past its edge.
+  // sample j + 1 after that one, on the stream delayed by half_width samples, where
+  // the step has reached (j + 1 - p/step_phases) - half_width samples past its edge.
   auto value = [&](int phase, int tap) {
     return step[static_cast<std::size_t>((tap + 1) * step_phases - phase)];
   };
-  rows_.resize(static_cast<std::size_t>(step_phases) * 2 * step_taps);
+  rows_.resize(static_cast<std::size_t>(step_phases) * 2 * taps);
   for (int p = 0; p < step_phases; ++p) {
-    float* row = &rows_[static_cast<std::size_t>(p) * 2 * step_taps];
-    for (int j = 0; j < step_taps; ++j) {
+    float* row = &rows_[static_cast<std::size_t>(p) * 2 * taps];
+    for (int j = 0; j < taps; ++j) {
       row[j] = static_cast<float>(value(p, j));
-      row[step_taps + j] = static_cast<float>(value(p + 1, j) - value(p, j));
+      row[taps + j] = static_cast<float>(value(p + 1, j) - value(p, j));
     }
   }
 }

@@ -1,7 +1,7 @@
 // The band-limited step: the integral of a Kaiser-windowed sinc, tabulated at many
 // fractional phases so that a square-wave edge can be placed at its exact time between
-// two samples. One edge costs one table lookup and `step_taps` additions; nothing is
-// computed per sample.
+// two samples. One edge costs one table lookup and taps() additions; nothing is computed
+// per sample.
 #pragma once
 
 #include <cstddef>
@@ -10,33 +10,33 @@
 
 namespace platform::audio {
 
-/// Samples a step reaches on either side of its edge; the stream runs this many late.
-inline constexpr int step_half_width = 24;
-/// Samples one step touches (from the sample after its edge's sample, on the delayed stream).
-inline constexpr int step_taps = 2 * step_half_width;
 /// Fractional phases tabulated per sample; values between them are interpolated linearly.
 inline constexpr int step_phases = 1024;
-
-/// Cutoff of the step's low-pass as a fraction of the sample rate: the middle of a
-/// transition band from 20 to 28 kHz at 48 kHz, so that what folds back at Nyquist lands
-/// above 20 kHz.
-inline constexpr double step_cutoff = 0.5;
+/// The widest step, in samples (the narrowest is 48).
+inline constexpr int max_step_taps = 96;
 /// Kaiser window shape: about 110 dB of stop band.
 inline constexpr double step_kaiser_beta = 11.2;
 
-/// The step table: for phase p (0..step_phases), row p holds the step's value at the
-/// `step_taps` samples that follow an edge lying p/step_phases of a sample after a sample
-/// time, followed by the row's difference to row p+1 (for interpolation).
+/// The step table: for phase p (0..step_phases-1), row p holds the step's value at the
+/// taps() samples that follow an edge lying p/step_phases of a sample after a sample time
+/// (on the stream delayed by taps()/2 samples), then the row's differences to row p+1.
 class BandLimitedStep {
  public:
-  /// The one shared, immutable table (built on first use).
-  static const BandLimitedStep& table();
+  /// The shared, immutable table for `rate_hz` (each built on first use). From 40 kHz up
+  /// its low-pass passes up to 20 kHz and stops from rate - 20 kHz on, so that nothing
+  /// folds back below 20 kHz: 48 taps at 48 kHz and above, more just below (80 at
+  /// 44.1 kHz). Below 40 kHz it passes 5/12 of the rate and stops at Nyquist (88 taps).
+  static const BandLimitedStep& for_rate(std::uint32_t rate_hz);
 
-  /// Row `phase`: step_taps values, then step_taps differences to the next row.
-  const float* row(int phase) const { return &rows_[static_cast<std::size_t>(phase) * 2 * step_taps]; }
+  /// Samples one step touches; the stream runs half as many late.
+  int taps() const { return taps_; }
+
+  /// Row `phase`: taps() values, then taps() differences to the next row.
+  const float* row(int phase) const { return &rows_[static_cast<std::size_t>(phase) * 2 * static_cast<std::size_t>(taps_)]; }
 
  private:
-  BandLimitedStep();
+  BandLimitedStep(int taps, double cutoff);
+  int taps_;
   std::vector<float> rows_;
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 // Samples rendered per pass: the edges of one pass are placed before its samples leave.
 constexpr int block_frames = 256;
-constexpr int accumulator_size = block_frames + step_taps + 2;
+constexpr int accumulator_size = block_frames + max_step_taps + 2;
 
 
 // Divisors below this make 33 kHz and more: ultrasonic, and heard as the speaker's mean
@@ -32,12 +32,14 @@ struct Renderer::Impl {
       : rate_hz(rate),
         volume(vol),
         dc_coefficient(rate == 0 ? 0.0 : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
-        step(rate == 0 ? nullptr : &BandLimitedStep::table()) {}
+        step(rate == 0 ? nullptr : &BandLimitedStep::for_rate(rate)),
+        taps(step == nullptr ? 0 : step->taps()) {}
 
   const std::uint32_t rate_hz;
   const float volume;
   const double dc_coefficient;
   const BandLimitedStep* const step;  // none at rate 0
+  const int taps;
 
   std::uint64_t position = 0;   // samples (ticks at rate 0) rendered so far
   std::uint64_t next_tick = 1;  // the next playback tick to run
@@ -69,10 +71,10 @@ struct Renderer::Impl {
     const int phase = static_cast<int>(scaled / timer_hz);
     const float weight = static_cast<float>(scaled % timer_hz) / static_cast<float>(timer_hz);
     const float* __restrict row = step->row(phase);
-    const float* __restrict slope = row + step_taps;
+    const float* __restrict slope = row + taps;
     float* __restrict target = accumulator.data() + (sample + 1 - position);
-    for (int j = 0; j < step_taps; ++j) target[j] += delta * (row[j] + weight * slope[j]);
-    steps[sample + 1 + step_taps - position] += delta;
+    for (int j = 0; j < taps; ++j) target[j] += delta * (row[j] + weight * slope[j]);
+    steps[sample + 1 + static_cast<std::uint64_t>(taps) - position] += delta;
   }
 
   // The speaker as the tick at `boundary` left it.
@@ -186,6 +188,6 @@ std::uint32_t Renderer::rate_hz() const { return impl_->rate_hz; }
 
 std::uint64_t Renderer::position() const { return impl_->position; }
 
-std::uint32_t Renderer::latency() const { return impl_->rate_hz == 0 ? 0 : step_half_width; }
+std::uint32_t Renderer::latency() const { return static_cast<std::uint32_t>(impl_->taps / 2); }
 
 }  // namespace platform::audio

@@ -47,8 +47,8 @@ struct Edge {
 
 // Where an edge at `period` shows in the stream: the centroid of the sample differences of
 // a symmetric band-limited step lies half a sample after the step's own time.
-double expected_centroid(std::uint64_t period, std::uint32_t r = rate) {
-  return static_cast<double>(static_cast<long double>(period) * r / timer_hz) + delay + 0.5;
+double expected_centroid(std::uint64_t period, std::uint32_t r = rate, int latency = delay) {
+  return static_cast<double>(static_cast<long double>(period) * r / timer_hz) + latency + 0.5;
 }
 
 struct Measured {
@@ -56,11 +56,11 @@ struct Measured {
   double size;
 };
 
-Measured measure_edge(const std::vector<double>& x, double around) {
+Measured measure_edge(const std::vector<double>& x, double around, int reach = delay + 3) {
   const long centre = std::lround(around);
   double sum = 0.0;
   double moment = 0.0;
-  for (long n = centre - 27; n <= centre + 27; ++n) {
+  for (long n = centre - reach; n <= centre + reach; ++n) {
     const double d = x[static_cast<std::size_t>(n)] - x[static_cast<std::size_t>(n - 1)];
     sum += d;
     moment += d * static_cast<double>(n);
@@ -147,18 +147,22 @@ TEST(Renderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
 }
 
 TEST(Renderer, OnsetOfTheFirstEntryIsItsTickBoundaryAtSeveralRates) {
-  for (const std::uint32_t r : {8'000u, 44'100u, 48'000u, 96'000u}) {
+  for (const std::uint32_t r : {8'000u, 22'050u, 44'100u, 48'000u, 96'000u}) {
     for (const std::uint64_t first_tick : {1ull, 7ull, 600ull}) {
       ScriptedClock clock({{32248, 20}}, first_tick);
       Renderer renderer(r, default_volume);
+      const int latency = static_cast<int>(renderer.latency());
+      // 48 kHz and up take the 48-sample step; 44.1 kHz and rates below 40 kHz, whose
+      // transition bands are narrower, longer ones.
+      EXPECT_EQ(latency, r >= 48'000 ? 24 : r == 44'100 ? 40 : 44) << r;
       const auto x = raw_wave(render(renderer, &clock, r * (first_tick + 10) * 2048 / timer_hz + 200),
                               default_volume, r);
-      const double at = expected_centroid(first_tick * 2048, r);
-      const Measured m = measure_edge(x, at);
+      const double at = expected_centroid(first_tick * 2048, r, latency);
+      const Measured m = measure_edge(x, at, latency + 3);
       EXPECT_NEAR(m.size, 1.0, 1e-4) << r << " Hz, tick " << first_tick;
       EXPECT_NEAR(m.centroid, at, 1e-3) << r << " Hz, tick " << first_tick;
       // Before the onset's step begins, nothing at all.
-      const auto quiet = static_cast<std::size_t>(std::floor(at - 0.5 - delay));
+      const auto quiet = static_cast<std::size_t>(std::floor(at - 0.5 - latency));
       for (std::size_t n = 0; n < quiet && n < x.size(); ++n) ASSERT_EQ(x[n], 0.0) << n;
     }
   }
