@@ -187,6 +187,35 @@ TEST(KestruneRun, F10DuringTheLastNoteEndsAtOnceAndSilencesIt) {
   expect_screen(run.final_screen, blank_screen());
 }
 
+TEST(KestruneRun, AKeyDuringTheLastNoteQueuesTheNextTuneBehindIt) {
+  // F2 while F6's half note sounds: F2's first note (item 25: L 16n 37, 523 Hz) follows the
+  // half note's gap in the same tick, with no stop between the tunes.
+  const program_run::Result run = program_run::run(
+      musicbox::kestrune_program(),
+      {function_key_at(at_seconds(0.5), 6), function_key_at(at_seconds(2.5), 2),
+       function_key_at(at_seconds(8), 10)});
+  EXPECT_EQ(run.status, 0);
+  std::vector<TraceLine> expected = entries(first_tick_after(0.5), f6_notes);
+  const std::vector<TraceLine> f2_first = entries(292 + 1484, {{16, 37}});
+  expected.insert(expected.end(), f2_first.begin(), f2_first.end());
+  expect_entries(run.trace, expected);
+}
+
+TEST(KestruneRun, TheSameKeyAgainPlaysItsTuneAgainFromTheStart) {
+  const program_run::Result run = program_run::run(
+      musicbox::kestrune_program(),
+      {function_key_at(at_seconds(0.5), 6), function_key_at(at_seconds(4), 6),
+       function_key_at(at_seconds(8), 10)});
+  EXPECT_EQ(run.status, 0);
+  std::vector<TraceLine> expected = entries(first_tick_after(0.5), f6_notes);
+  expected.push_back({292 + 1484, TraceLine::Kind::stop, 0, 0});
+  const std::vector<TraceLine> again = entries(first_tick_after(4), f6_notes);
+  expected.insert(expected.end(), again.begin(), again.end());
+  expected.push_back({first_tick_after(4) + 1484, TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+}
+
 struct TuneCase {
   int key;
   int notes;

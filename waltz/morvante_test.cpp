@@ -173,6 +173,19 @@ TEST(MorvanteRun, AKeyWaitingAtTheStartEndsItBeforeTheFirstNote) {
   EXPECT_EQ(run.end_period, closing_wait_end(0));
 }
 
+TEST(MorvanteRun, ANoteNumberOutsideItsTableIsReportedNotReadFromOutside) {
+  services::Program program = waltz::morvante_program();
+  program.data = [] { return services::DataList{{1, " 42,4,89,4,-1,-1"}}; };
+  const program_run::Result run = program_run::run(program, {});
+  EXPECT_EQ(run.status, services::exit_status::run_time_error);
+  EXPECT_NE(run.console.find("Illegal function call in module MORVANTE at address "),
+            std::string::npos)
+      << run.console;
+  // The first note was handed over before the second was looked at.
+  ASSERT_FALSE(run.trace.empty());
+  EXPECT_EQ(run.trace.front().divisor, 1193180 / 300);
+}
+
 TEST(MorvanteBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
   const std::filesystem::path folder = program_run::scratch_folder();
   const std::string trace = (folder / "t.tsv").string();

@@ -132,6 +132,28 @@ TEST(TaskilorRun, AKeyWaitingAtTheStartLeavesTheFirstHalfCellAndNoSound) {
   EXPECT_EQ(run.end_period, closing_wait_end(0));
 }
 
+TEST(TaskilorRun, ADivisorOfZeroIsReportedNotDividedBy) {
+  services::Program program = waltz::taskilor_program();
+  program.data = [] {
+    // 137 divisors, the second of them 0.
+    return services::DataList{{367, " 180,100,180,100,254"},
+                              {368, " 64,0,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
+                                    "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
+                                    "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
+                                    "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
+                                    "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
+                                    "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
+                                    "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64"}};
+  };
+  const program_run::Result run = program_run::run(program, {});
+  EXPECT_EQ(run.status, services::exit_status::run_time_error);
+  EXPECT_NE(run.console.find("Illegal function call in module TASKILOR at address "),
+            std::string::npos)
+      << run.console;
+  ASSERT_FALSE(run.trace.empty());
+  EXPECT_EQ(run.trace.front().divisor, 1193180 / 500);
+}
+
 TEST(TaskilorBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
   const std::filesystem::path folder = program_run::scratch_folder();
   const std::string trace = (folder / "t.tsv").string();
