@@ -38,7 +38,7 @@ class QuietStderr {
  public:
   QuietStderr() {
     std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
     if (null >= 0) ::close(null);
@@ -80,7 +80,7 @@ class DeviceOutput final : public AudioOutput {
     want.userdata = output.get();
     SDL_AudioSpec have{};
     // Rate, channel count and buffer are the device's own; SDL converts only the sample
-    // format. The device opens paused: no callback runs before start().
+    // format. The device opens paused: no callback runs before it is unpaused below.
     output->device_ = SDL_OpenAudioDevice(
         nullptr, 0, &want, &have,
         SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
@@ -186,7 +186,7 @@ class SilentSink final : public AudioOutput {
 
   ~SilentSink() override {
     stopping_.store(true, std::memory_order_release);
-    thread_.join();  // within one tick
+    thread_.join();  // within one wake, at most 8 ticks
   }
 
   void attach(PlaybackClock* clock) override {
