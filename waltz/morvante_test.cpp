@@ -173,6 +173,49 @@ TEST(MorvanteRun, AKeyWaitingAtTheStartEndsItBeforeTheFirstNote) {
   EXPECT_EQ(run.end_period, closing_wait_end(0));
 }
 
+TEST(MorvanteRun, PauseHoldsThePlayerWhileTheQueueRunsDryAndTheKeyEndingItIsSwallowed) {
+  platform::KeyEvent pause;
+  pause.kind = platform::KeyEvent::Kind::pause;
+  const std::uint64_t pause_at = program_run::at_seconds(1.0);
+  const std::uint64_t resume_at = program_run::at_seconds(3.0);
+  const program_run::Result run = program_run::run(
+      waltz::morvante_program(), {{pause_at, pause}, program_run::key_at(resume_at, 'a', 30)});
+
+  // The key that ends the hold does not stop the music: the whole waltz is heard.
+  EXPECT_EQ(run.status, 0);
+  const std::vector<TraceLine> all = expected_entries(150);
+  std::vector<TraceLine> sounds;
+  std::vector<std::uint64_t> stops;
+  for (const TraceLine& line : run.trace) {
+    if (line.kind == TraceLine::Kind::stop) {
+      stops.push_back(line.tick);
+    } else {
+      sounds.push_back(line);
+    }
+  }
+  ASSERT_EQ(sounds.size(), all.size());
+  ASSERT_EQ(stops.size(), 2u);
+  // Held, the queued notes play out and the speaker goes off before the hold ends; the
+  // first note handed over after it begins at the next tick.
+  EXPECT_GT(stops[0], pause_at / platform::playback_tick_periods);
+  EXPECT_LT(stops[0], resume_at / platform::playback_tick_periods);
+  std::size_t resumed = 0;
+  for (std::size_t i = 0; i < sounds.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i + 1));
+    EXPECT_EQ(sounds[i].divisor, all[i].divisor);
+    EXPECT_EQ(sounds[i].length, all[i].length);
+    if (i > 0 && sounds[i].tick != sounds[i - 1].tick + sounds[i - 1].length) {
+      EXPECT_EQ(resumed, 0u) << "a second break in the music";
+      resumed = i;
+    }
+  }
+  ASSERT_GT(resumed, 0u);
+  EXPECT_EQ(sounds[resumed - 1].tick + sounds[resumed - 1].length, stops[0]);
+  EXPECT_EQ(sounds[resumed].tick, resume_at / platform::playback_tick_periods + 1);
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));
+}
+
 TEST(MorvanteRun, ANoteNumberOutsideItsTableIsReportedNotReadFromOutside) {
   services::Program program = waltz::morvante_program();
   program.data = [] { return services::DataList{{1, " 42,4,89,4,-1,-1"}}; };

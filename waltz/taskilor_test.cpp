@@ -92,6 +92,19 @@ TEST(TaskilorRun, PlaysTheWholeWaltzThenWaitsTwoSecondsAndEnds) {
   EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(136) - 1)));
 }
 
+TEST(TaskilorRun, ShiftAloneDuringTheClosingWaitEndsItAndCutsTheLastNote) {
+  platform::KeyEvent shift;
+  shift.kind = platform::KeyEvent::Kind::modifier;
+  const std::uint64_t shift_at = program_run::at_tick(note_start(137) + 100);
+  const program_run::Result run = program_run::run(waltz::taskilor_program(), {{shift_at, shift}});
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.end_period, shift_at);
+  expect_entries(run.trace, expected_entries(137));
+  // The final 500 Hz note would sound 495 ticks; it is dropped at the end.
+  for (const TraceLine& line : run.trace) EXPECT_LT(line.tick, note_start(137) + 495);
+}
+
 TEST(TaskilorRun, AKeyStopsTheMusicWithTheBarAlreadyShowingTheNoteNotPlayed) {
   // A key during note 20 is seen by the poll of note 23's pass, after show_progress(23):
   // notes 1 to 22 are handed over and still sound during the closing wait.
