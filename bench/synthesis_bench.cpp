@@ -13,14 +13,15 @@ using namespace platform::audio;
 
 namespace {
 
-// One device buffer of 512 frames at 48 kHz per iteration, on a steady tone of divisor
-// range(0) (0: silence; 37: the most edges there can be).
+// One device buffer of 512 frames at range(1) Hz per iteration, on a steady tone of divisor
+// range(0) (0: silence; 37: the most edges there can be). 44.1 kHz takes a longer step.
 void device_callback(benchmark::State& state) {
   const auto divisor = static_cast<std::uint16_t>(state.range(0));
+  const auto rate = static_cast<std::uint32_t>(state.range(1));
   std::vector<ScriptedEntry> entries;
   if (divisor != 0) entries.assign(2000, {divisor, 65'535});
   ScriptedClock clock(entries, 1);
-  Renderer renderer(48'000, default_volume);
+  Renderer renderer(rate, default_volume);
   std::vector<float> buffer(512);
   double busy = 0.0;
   std::uint64_t frames = 0;
@@ -31,10 +32,12 @@ void device_callback(benchmark::State& state) {
     frames += buffer.size();
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.counters["load_pct"] = 100.0 * busy / (static_cast<double>(frames) / 48'000.0);
+  state.counters["load_pct"] = 100.0 * busy / (static_cast<double>(frames) / rate);
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
-BENCHMARK(device_callback)->Arg(0)->Arg(37)->Arg(60)->Arg(151)->Arg(298)->Arg(2711)->Arg(32248);
+BENCHMARK(device_callback)
+    ->ArgsProduct({{0, 37, 60, 151, 298, 2711, 32248}, {48'000}})
+    ->ArgsProduct({{37, 298}, {44'100, 96'000}});
 
 // A waltz-like stream: a new note every 20 ticks across the range, 10 s per iteration.
 void tune_render(benchmark::State& state) {

@@ -139,11 +139,14 @@ struct Renderer::Impl {
       dc_out = y;
       out[i] = static_cast<float>(std::clamp(gain * y, -1.0, 1.0));
     }
-    const std::size_t keep = accumulator_size - static_cast<std::size_t>(frames);
-    std::memmove(accumulator.data(), accumulator.data() + frames, keep * sizeof(float));
-    std::memmove(steps.data(), steps.data() + frames, keep * sizeof(float));
-    std::fill(accumulator.begin() + static_cast<std::ptrdiff_t>(keep), accumulator.end(), 0.0f);
-    std::fill(steps.begin() + static_cast<std::ptrdiff_t>(keep), steps.end(), 0.0f);
+    // Only the edges' reach past this block is still to come (taps + 1 samples at most;
+    // beyond it all is zero): move that to the front and clear where it was.
+    const std::size_t live = static_cast<std::size_t>(taps) + 2;
+    const auto n = static_cast<std::size_t>(frames);
+    std::memmove(accumulator.data(), accumulator.data() + n, live * sizeof(float));
+    std::memmove(steps.data(), steps.data() + n, live * sizeof(float));
+    std::fill_n(accumulator.data() + live, n, 0.0f);
+    std::fill_n(steps.data() + live, n, 0.0f);
     position += static_cast<std::uint64_t>(frames);
   }
 };

@@ -149,7 +149,8 @@ void SoundFileWriter::write(const float* samples, std::size_t count) {
 void SoundFileWriter::commit() {
   Impl& s = *impl_;
   if (s.file == nullptr) s.fail("already finished");
-  sf_write_sync(s.file);
+  // No fsync (sf_write_sync): the rename already keeps a half-written file from ever
+  // standing under the name; flushing to the disk would double an export's wall time.
   const int error = sf_error(s.file);
   const std::string reason = error != 0 ? sf_strerror(s.file) : std::string();
   const int closed = sf_close(s.file);
