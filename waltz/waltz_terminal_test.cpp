@@ -1,0 +1,76 @@
+// The waltz players in a real terminal (a tmux pane), as a user runs them: the title, the
+// bar growing, a key to stop, and the screen and cursor they leave.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/terminal/tmux_session.h"
+
+namespace {
+
+using platform::terminal::testing::eventually;
+using platform::terminal::testing::exists;
+using platform::terminal::testing::read_file;
+using platform::terminal::testing::ScratchDir;
+using platform::terminal::testing::shows;
+using platform::terminal::testing::TmuxSession;
+
+// The PC colours as a 256-colour terminal shows them.
+constexpr int black = 16;
+constexpr int cyan = 37;
+constexpr int yellow = 227;
+constexpr int bright_white = 231;
+
+std::string program(const std::string& name) {
+  const char* bin = std::getenv("MUSIC_BIN");
+  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
+}
+
+struct WaltzCase {
+  const char* program;
+  const char* title;
+  int title_column;
+  int bar_column;
+  int track_width;
+};
+
+class WaltzTerminal : public testing::TestWithParam<WaltzCase> {};
+
+TEST_P(WaltzTerminal, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
+  const WaltzCase& c = GetParam();
+  ScratchDir dir;
+  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + program(c.program) +
+                   " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
+                   "; sleep 60");
+  ASSERT_TRUE(eventually([&] { return shows(pane.cells(), 10, c.title_column, c.title, yellow, black); }))
+      << pane.line(10);
+  // A few notes in, the bar stands over the cyan track.
+  ASSERT_TRUE(eventually(
+      [&] { return shows(pane.cells(), 12, c.bar_column, "\u2588\u2588", bright_white, cyan); }))
+      << pane.line(12);
+  const int track_end = c.bar_column + c.track_width - 1;
+  EXPECT_TRUE(shows(pane.cells(), 12, track_end, " ", platform::terminal::testing::any_colour, cyan));
+  EXPECT_TRUE(shows(pane.cells(), 12, track_end + 1, " ", platform::terminal::testing::any_colour,
+                    black));
+
+  pane.text("x");
+  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); })) << "the key did not end it";
+  EXPECT_EQ(std::atoi(read_file(dir / "status").c_str()), 0);
+  // Title and bar stay; the cursor is shown on row 23, column 1; the track is far from full.
+  EXPECT_TRUE(shows(pane.cells(), 10, c.title_column, c.title, yellow, black));
+  EXPECT_TRUE(shows(pane.cells(), 12, c.bar_column, "\u2588", bright_white, cyan));
+  EXPECT_TRUE(shows(pane.cells(), 12, track_end, " ", platform::terminal::testing::any_colour, cyan));
+  EXPECT_TRUE(pane.cursor_visible());
+  EXPECT_EQ(pane.cursor(), (std::pair<int, int>{23, 1}));
+  EXPECT_EQ(read_file(dir / "err"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWaltzes, WaltzTerminal,
+                         testing::Values(WaltzCase{"morvante", "Blue Ruzave Waltz", 32, 4, 73},
+                                         WaltzCase{"taskilor", "Viroriian Waltz", 33, 6, 68}),
+                         [](const testing::TestParamInfo<WaltzCase>& info) {
+                           return std::string(info.param.program);
+                         });
+
+}  // namespace
