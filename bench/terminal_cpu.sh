@@ -32,6 +32,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The CPU time of the main thread of process $1, in nanoseconds.
+main_ns() {
+  local run _
+  read -r run _ < /proc/"$1"/task/"$1"/schedstat
+  echo "$run"
+}
+
 # The CPU time of every thread of process $1, in nanoseconds.
 cpu_ns() {
   local total=0 t
@@ -59,14 +66,19 @@ measure() {
   sleep "$settle"
   if [[ $# -gt 0 ]]; then tmux -L "$socket" send-keys "$@"; sleep 0.5; fi
   local before after wall_before wall_after
+  local main_before main_after
   before=$(cpu_ns "$pid")
+  main_before=$(main_ns "$pid")
   wall_before=$(date +%s%N)
   sleep "$seconds"
   after=$(cpu_ns "$pid")
+  main_after=$(main_ns "$pid")
   wall_after=$(date +%s%N)
   if [[ ! -d /proc/$pid ]]; then echo "$name: $program ended during the measurement" >&2; return 1; fi
-  awk -v n="$name" -v c=$((after - before)) -v w=$((wall_after - wall_before)) -v a="$audio" \
-    'BEGIN { printf "%-34s %6.3f%% of one core (%.1f ms CPU in %.1f s, %s)\n", n, 100 * c / w, c / 1e6, w / 1e9, a }'
+  awk -v n="$name" -v c=$((after - before)) -v m=$((main_after - main_before)) \
+    -v w=$((wall_after - wall_before)) -v a="$audio" \
+    'BEGIN { printf "%-34s %6.3f%% of one core (main thread %.3f%%; %.1f ms CPU in %.1f s, %s)\n",
+             n, 100 * c / w, 100 * m / w, c / 1e6, w / 1e9, a }'
   tmux -L "$socket" kill-server 2>/dev/null || true
 }
 
