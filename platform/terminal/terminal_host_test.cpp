@@ -156,6 +156,9 @@ TEST(TerminalHost, EndingSignalsEndInOrder) {
 }
 
 TEST(TerminalHost, CrashStillRestoresTheTerminal) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps the crash signals for itself and reports instead";
+#endif
   // c: SIGSEGV sent to itself; n: a real fault (a write through a null pointer).
   for (const char* key : {"c", "n"}) {
     ScratchDir dir;
