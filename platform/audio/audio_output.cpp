@@ -248,6 +248,15 @@ class SilentSink final : public AudioOutput {
   std::thread thread_;
 };
 
+// A library's reason, made fit for a one-line message.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  if (text.empty()) text = "no reason given";
+  return text;
+}
+
 }  // namespace
 
 std::unique_ptr<AudioOutput> open_audio(const AudioOptions& options, std::string& notice) {
@@ -255,6 +264,7 @@ std::unique_ptr<AudioOutput> open_audio(const AudioOptions& options, std::string
   if (options.mode == AudioOptions::Mode::none) return std::make_unique<SilentSink>();
   std::string why;
   if (auto device = DeviceOutput::open(options, why)) return device;
+  why = one_line(why);
   if (options.mode == AudioOptions::Mode::device) {
     throw AudioUnavailable("no sound device could be opened (" + why + ")");
   }

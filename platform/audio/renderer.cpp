@@ -64,9 +64,9 @@ struct Renderer::Impl {
   // A step of `delta` (in units of the square's half swing) at timer period `period`.
   void add_step(std::uint64_t period, float delta) {
     const std::uint64_t whole = period / timer_hz;
-    const std::uint64_t part = period % timer_hz;
-    const std::uint64_t sample = whole * rate_hz + part * rate_hz / timer_hz;
-    const std::uint64_t remainder = part * rate_hz % timer_hz;
+    const std::uint64_t rest = period % timer_hz;
+    const std::uint64_t sample = whole * rate_hz + rest * rate_hz / timer_hz;
+    const std::uint64_t remainder = rest * rate_hz % timer_hz;
     const std::uint64_t scaled = remainder * step_phases;
     const int phase = static_cast<int>(scaled / timer_hz);
     const float weight = static_cast<float>(scaled % timer_hz) / static_cast<float>(timer_hz);
@@ -183,8 +183,8 @@ std::uint64_t Renderer::samples_before(std::uint64_t until) const {
   const std::uint64_t rate = impl_->rate_hz;
   if (rate == 0) return until == 0 ? 0 : (until - 1) / playback_tick_periods;
   const std::uint64_t whole = until / timer_hz;
-  const std::uint64_t part = until % timer_hz;
-  return whole * rate + (part * rate + timer_hz - 1) / timer_hz;
+  const std::uint64_t rest = until % timer_hz;
+  return whole * rate + (rest * rate + timer_hz - 1) / timer_hz;
 }
 
 std::uint32_t Renderer::rate_hz() const { return impl_->rate_hz; }
