@@ -17,7 +17,6 @@ namespace {
 constexpr int block_frames = 256;
 constexpr int accumulator_size = block_frames + max_step_taps + 2;
 
-
 // Divisors below this make 33 kHz and more: ultrasonic, and heard as the speaker's mean
 // level (the queue's silence entries use 18; frequency 32767 gives 36).
 constexpr std::uint32_t lowest_audible_divisor = 37;
@@ -31,7 +30,8 @@ struct Renderer::Impl {
   Impl(std::uint32_t rate, float vol)
       : rate_hz(rate),
         volume(vol),
-        dc_coefficient(rate == 0 ? 0.0 : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
+        dc_coefficient(rate == 0 ? 0.0
+                                 : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
         step(rate == 0 ? nullptr : &BandLimitedStep::for_rate(rate)),
         taps(step == nullptr ? 0 : step->taps()) {}
 
