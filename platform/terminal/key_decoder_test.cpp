@@ -153,3 +153,39 @@ TEST(KeyDecoder, RunawayParametersDoNotGrowWithoutEnd) {
 
 }  // namespace
 }  // namespace platform::terminal
+
+namespace platform::terminal {
+namespace {
+
+TEST(KeyDecoder, HowReadsSplitTheBytesChangesNothing) {
+  // Terminals deliver a sequence in as many reads as they like. Texts built from pieces of
+  // real sequences, split at every place, must decode as when read whole.
+  const std::vector<std::string> pieces = {
+      "\x1b[15~", "\x1bOP", "\x1b[1;5D", "\x1b[[A", "\x1b" "6", "\x1bq", "a", "\r", "\xc3\xa9",
+      "\xe2\x96\x88", "\x1b[25$", "\x1b[Z", "\x7f", "\x1bO2Q", "\x1b[99~", "\x1b[24;3~"};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const int count = 1 + static_cast<int>(next() % 6);
+    for (int i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      KeyDecoder whole({{"\x1b[25~", KeyEvent{KeyEvent::Kind::keystroke, 0, 63}}});
+      KeyDecoder split({{"\x1b[25~", KeyEvent{KeyEvent::Kind::keystroke, 0, 63}}});
+      std::deque<KeyEvent> a, b;
+      whole.feed(text, a);
+      whole.expire(a);
+      split.feed(text.substr(0, cut), b);
+      split.feed(text.substr(cut), b);
+      split.expire(b);
+      ASSERT_EQ(a, b) << "round " << round << " cut at " << cut;
+      EXPECT_FALSE(split.pending());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::terminal
