@@ -26,7 +26,8 @@ std::string binary(const std::string& name) {
 /// The pane runs the program silently on the real-time clock, recording the terminal's modes
 /// before and after and the exit status.
 std::string wrapped(const ScratchDir& dir, const std::string& program) {
-  return "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 " +
+  // A longer Esc delay than the default, so that a busy machine cannot split Esc and a digit.
+  return "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 ESCDELAY=300 " +
          binary(program) + " --audio=none 2> " + dir / "err" + "; s=$?; stty -g > " +
          dir / "after" + "; echo $s > " + dir / "status" + "; sleep 60";
 }

@@ -97,7 +97,8 @@ struct KeyCase {
 
 TEST(TerminalHost, KeysBecomePcKeystrokes) {
   ScratchDir dir;
-  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  // A longer Esc delay than the default, so that a busy machine cannot split Esc and 6.
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color ESCDELAY=300"));
   ASSERT_TRUE(ready(pane));
   const KeyCase cases[] = {
       {"F6", "kind 0 char 0 scan 64"},       {"F10", "kind 0 char 0 scan 68"},
@@ -125,6 +126,36 @@ TEST(TerminalHost, KeysBecomePcKeystrokes) {
   EXPECT_TRUE(eventually([&] { return pane.line(5).find("char 130 scan 0") != std::string::npos; }));
   pane.text("q");
   EXPECT_EQ(exit_status(dir), 0);
+}
+
+TEST(TerminalHost, EscDelayDecidesWhetherEscThenADigitIsAFunctionKey) {
+  {
+    // ESCDELAY=1000: a person's pace between Esc and 6 still gives F6.
+    ScratchDir dir;
+    TmuxSession pane(wrapped(dir, "TERM=tmux-256color ESCDELAY=1000"));
+    ASSERT_TRUE(ready(pane));
+    pane.keys("Escape");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    pane.text("6");
+    EXPECT_TRUE(eventually([&] { return pane.line(5).starts_with("key 1 kind 0 char 0 scan 64"); }))
+        << pane.line(5);
+    pane.text("q");
+    EXPECT_EQ(exit_status(dir), 0);
+  }
+  {
+    // The default delay: once Esc has arrived on its own, a 6 is just a 6.
+    ScratchDir dir;
+    TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+    ASSERT_TRUE(ready(pane));
+    pane.keys("Escape");
+    EXPECT_TRUE(eventually([&] { return pane.line(5).starts_with("key 1 kind 0 char 27 scan 1"); }))
+        << pane.line(5);
+    pane.text("6");
+    EXPECT_TRUE(eventually([&] { return pane.line(5).starts_with("key 2 kind 0 char 54 scan 7"); }))
+        << pane.line(5);
+    pane.text("q");
+    EXPECT_EQ(exit_status(dir), 0);
+  }
 }
 
 TEST(TerminalHost, NormalEndRestoresTheModesAndLeavesTheScreen) {
