@@ -10,6 +10,7 @@
 #include "platform/audio/audio_output.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
+#include "platform/signals.h"
 #include "platform/terminal/terminal_host.h"
 #include "platform/window/window_host.h"
 #include "services/program_end.h"
@@ -65,10 +66,18 @@ int run_headless(const std::string& name, const Options& o, const services::Prog
   config.trace_path = o.trace_path;
   // There is no keyboard to answer a closing prompt: the console counts as redirected.
   config.console_redirected = true;
+  // SIGTERM, SIGHUP, SIGINT and SIGQUIT end the run in order: the writers' temporary files
+  // are removed and nothing is written, so an export is whole or absent, never cut short.
+  platform::SignalWatch signals(false);
+  config.ending_signal = [&signals] { return signals.ending_signal(); };
   Outcome outcome;
   {
     platform::headless::HeadlessHost host(std::move(config));
     outcome = run_guarded(host, program);
+    if (outcome.status > 128) {
+      complain(name, outcome.reason);
+      return outcome.status;
+    }
     try {
       host.finish();
     } catch (const std::exception& e) {

@@ -231,11 +231,27 @@ struct HeadlessHost::Impl {
       const auto& at = config.dumps[i].at;
       if (at && !dump_images[i] && *at < target) dump_images[i] = image;
     }
-    run_ticks_to(target);
+    // A long stretch goes in slices, so that an ending signal is seen within one slice
+    // (about 7 s of virtual time, a fraction of a second of rendering).
+    constexpr std::uint64_t slice = 4096 * playback_tick_periods;
+    for (std::uint64_t reached = now; reached < target;) {
+      reached = target - reached > slice ? reached + slice : target;
+      run_ticks_to(reached);
+      check_signal();
+    }
     now = target;
   }
 
+  void check_signal() {
+    if (!config.ending_signal) return;
+    if (const int sig = config.ending_signal(); sig != 0) {
+      const char* name = sigabbrev_np(sig);
+      throw RunStopped(128 + sig, std::string("ended by SIG") + (name != nullptr ? name : "?"));
+    }
+  }
+
   void wait(const WaitFor& what) {
+    check_signal();
     if (what.key_event && key_ready()) return;
     if (what.deadline && *what.deadline <= now) return;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct HeadlessConfig {
   std::string* console_capture = nullptr;
   /// What the display shows at start; empty: blank cells 07h, cursor at row 1, column 1.
   std::optional<ScreenImage> initial_screen;
+  /// Asked at every wait and at least every 4,096 playback ticks of virtual time: a signal
+  /// number ends the run in order (RunStopped with 128 + N); 0 lets it go on. Empty: never.
+  std::function<int()> ending_signal;
 };
 
 class HeadlessHost final : public Host {
