@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,8 @@ constexpr int window_closed_status = 128 + SIGTERM;
 // Longest sleep in one go: a signal does not wake SDL's wait, so this bounds how late it
 // is noticed.
 constexpr std::chrono::milliseconds longest_sleep{100};
+// One VGA frame (70.086 Hz).
+constexpr std::chrono::microseconds frame_interval{14'268};
 
 bool display_present() {
   const char* x11 = std::getenv("DISPLAY");
@@ -112,7 +115,7 @@ class WindowHost final : public Host {
       scale = std::clamp(std::min(usable.w / pixels_wide, usable.h / pixels_high), 1, 2);
     window_.reset(SDL_CreateWindow(window_title().c_str(), SDL_WINDOWPOS_CENTERED,
                                    SDL_WINDOWPOS_CENTERED, pixels_wide * scale,
-                                   pixels_high * scale, SDL_WINDOW_RESIZABLE));
+                                   pixels_high * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN));
     if (!window_) throw SetupFailed(std::string("cannot open a window: ") + SDL_GetError());
     SDL_SetWindowMinimumSize(window_.get(), pixels_wide, pixels_high);
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
@@ -122,10 +125,13 @@ class WindowHost final : public Host {
     texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888,
                                      SDL_TEXTUREACCESS_STREAMING, pixels_wide, pixels_high));
     if (!texture_) throw SetupFailed(std::string("cannot draw in the window: ") + SDL_GetError());
+    // Shown only now: making the renderer may have replaced the window underneath, and a
+    // window shown before would have flashed up and gone, with the keyboard focus.
+    SDL_ShowWindow(window_.get());
     SDL_StopTextInput();  // keys are decoded from scancodes; no input method in between
     audio_->attach(&counter_);
     dirty_ = true;
-    flush();
+    flush(true);
   }
 
   ~WindowHost() override {
@@ -147,7 +153,8 @@ class WindowHost final : public Host {
       const std::uint64_t t = now();
       if (what.deadline && t >= *what.deadline) return;
       if (!what.key_event && !what.tick && !what.deadline) return;  // nothing to wait for
-      redraw_if_due(t);
+      if (!dirty_ && animated() && blink_phase(t) != drawn_phase_) dirty_ = true;
+      flush(true);  // all that was presented is on the display before the wait blocks
 
       std::chrono::nanoseconds sleep = longest_sleep;
       if (what.deadline) sleep = std::min(sleep, audio_->time_until(*what.deadline));
@@ -180,7 +187,7 @@ class WindowHost final : public Host {
     }
     last_presented_ = image;
     dirty_ = true;
-    flush();
+    flush(false);
   }
 
   std::optional<KeyEvent> next_key_event() override {
@@ -198,7 +205,7 @@ class WindowHost final : public Host {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     std::fflush(stdout);
     dirty_ = true;
-    flush();
+    flush(false);
   }
 
   bool console_redirected() override { return false; }
@@ -265,7 +272,7 @@ class WindowHost final : public Host {
       signals_.drain();
       stop(128 + sig, std::string("ended by signal ") + std::to_string(sig) + " (" + sigabbrev(sig) + ")");
     }
-    if (dirty_) flush();
+    flush(false);
   }
 
   static const char* sigabbrev(int sig) {
@@ -315,11 +322,18 @@ class WindowHost final : public Host {
 
   void redraw_if_due(std::uint64_t t) {
     if (!dirty_ && animated() && blink_phase(t) != drawn_phase_) dirty_ = true;
-    if (dirty_) flush();
+    flush(false);
   }
 
-  void flush() {
+  // Draws the screen into the window. Unless forced, at most once a VGA frame: a program
+  // that writes cell by cell would otherwise spend its time drawing whole frames nobody
+  // sees; what it wrote is on the display by the next frame or the next wait, whichever
+  // is first.
+  void flush(bool force) {
     if (!dirty_) return;
+    const auto wall = std::chrono::steady_clock::now();
+    if (!force && wall - last_flush_ < frame_interval) return;
+    last_flush_ = wall;
     dirty_ = false;
     drawn_phase_ = blink_phase(now());
     draw_screen(shown_, font_, drawn_phase_, cell_width, pixels_);
@@ -351,6 +365,7 @@ class WindowHost final : public Host {
   std::vector<std::uint32_t> pixels_;
   BlinkPhase drawn_phase_;
   bool dirty_ = false;
+  std::chrono::steady_clock::time_point last_flush_{};
   bool fullscreen_ = false;
   int stop_status_ = 0;
   std::string stop_reason_;

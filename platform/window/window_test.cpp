@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,10 +105,13 @@ class Child {
     }
   }
 
-  // Its exit status (128 + N when a signal N killed it).
-  int wait_exit() {
+  // Its exit status (128 + N when a signal N killed it), or -1 when it does not end.
+  int wait_exit(int patience = patience_ms) {
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += 10) {
+      if (waited >= patience) return -1;
+      usleep(10'000);
+    }
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
