@@ -216,6 +216,24 @@ TEST(KestruneRun, TheSameKeyAgainPlaysItsTuneAgainFromTheStart) {
   EXPECT_EQ(run.trace.size(), expected.size());
 }
 
+TEST(KestruneRun, ATuneWithoutItsEndCodeEndsInOutOfData) {
+  // Only a tune book without end codes could read past the list's end.
+  services::Program program = musicbox::kestrune_program();
+  program.data = [] { return services::DataList{{1261, " 19"}}; };
+  const program_run::Result run =
+      program_run::run(program, {function_key_at(at_seconds(0.5), 1)});
+  EXPECT_EQ(run.status, services::exit_status::run_time_error);
+  EXPECT_NE(run.console.find("\r\nOut of DATA in module KESTRUNE at address "), std::string::npos)
+      << run.console;
+  // The run ends at once, without a closing prompt (the headless console counts as
+  // redirected), and the note queued just before is dropped: it never sounds in full.
+  EXPECT_EQ(run.end_period, at_seconds(0.5));
+  for (const TraceLine& line : run.trace) {
+    EXPECT_NE(line.kind, TraceLine::Kind::gap);
+    EXPECT_LT(line.tick, first_tick_after(0.5) + 64);
+  }
+}
+
 struct TuneCase {
   int key;
   int notes;
