@@ -54,7 +54,8 @@ cpu_ns() {
 measure() {
   local name=$1 program=$2 settle=$3
   shift 3
-  local socket="terminal-bench-$$-$program"
+  # One socket per case: a server of the same name may still be shutting down.
+  local socket="terminal-bench-$$-${#sockets[@]}-$program"
   sockets+=("$socket")
   tmux -L "$socket" -f "$config" new-session -d -x 80 -y 25 \
     "env TERM=tmux-256color LANG=C.UTF-8 $bin/$program $audio; sleep 5"

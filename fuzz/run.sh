@@ -31,11 +31,12 @@ run_one() {
     -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
     "$corpus" $seeds >"$log" 2>&1
   local status=$?
-  local runs speed
+  local runs speed cov
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$')
   speed=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$')
+  cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1)
   if [[ $status -eq 0 ]]; then
-    echo "fuzz $name: ok, ${runs:-?} inputs in ${seconds} s (${speed:-?}/s), corpus $(ls "$corpus" | wc -l)"
+    echo "fuzz $name: ok, ${runs:-?} inputs in ${seconds} s (${speed:-?}/s), ${cov:-cov: ?}, corpus $(ls "$corpus" | wc -l)"
   else
     echo "fuzz $name: FAILED (status $status), see $log and $build/findings/$name-*"
     grep -m3 -E 'FINDING|ERROR|SUMMARY' "$log" | sed 's/^/    /'

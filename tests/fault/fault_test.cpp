@@ -308,7 +308,7 @@ struct ExportRun {
 const std::vector<ExportRun> export_runs = {
     {"morvante", {"--rate=192000"}, "out.flac"},
     {"taskilor", {"--rate=192000"}, "out.wav"},
-    {"kestrune", {"--rate=192000", "--keys=F1@0,F2@12,F10@25"}, "out.wav"},
+    {"kestrune", {"--rate=192000", "--keys=F1@0.1,F2@12,F10@25"}, "out.wav"},
 };
 
 struct Reference {
