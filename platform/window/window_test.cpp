@@ -252,6 +252,9 @@ auto glyph(const std::array<unsigned char, 16>& rows, Rgb ink, Rgb paper) {
 
 /// Sends the desktop's "close" request, as a window manager's close button does.
 bool request_close(const std::string& display, const std::string& id);
+/// The window's pixels read straight from the X server (cheaper than a screenshot file,
+/// for watching the screen change); empty when the window is gone.
+Image grab(const std::string& display, const std::string& id);
 
 class WindowDevice : public ::testing::Test {
  protected:
@@ -266,6 +269,7 @@ class WindowDevice : public ::testing::Test {
                                std::vector<std::string> env = {}) {
     env.push_back(x_.env());
     env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("SDL_VIDEODRIVER=x11");  // a failing X connection says why
     return std::make_unique<Child>(argv, env, logs_ / "stderr.txt");
   }
   std::string stderr_text() const {
@@ -426,10 +430,141 @@ TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
   }
 }
 
+// ---- the programs in the window -------------------------------------------------------
+
+std::string program(const std::string& name) {
+  const char* bin = std::getenv("MUSIC_BIN");
+  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
+}
+
+// Pixel (x, y) of cell (row, column) in screen pixels, sampled at the window's scale.
+Rgb pixel(const Image& image, int row, int column, int x, int y) {
+  const Placement p = placement(image);
+  return image.at(p.left + ((column - 1) * 8 + x) * p.scale, p.top + ((row - 1) * 16 + y) * p.scale);
+}
+
+// Every pixel of the cell is one of the two colours, and `ink` shows somewhere.
+::testing::AssertionResult drawn_in(const Image& image, int row, int column, Rgb ink, Rgb paper) {
+  bool inked = false;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const Rgb c = pixel(image, row, column, x, y);
+      if (c != ink && c != paper)
+        return ::testing::AssertionFailure() << "cell " << row << "," << column << " has " << c;
+      inked = inked || c == ink;
+    }
+  if (!inked) return ::testing::AssertionFailure() << "cell " << row << "," << column << " is blank";
+  return ::testing::AssertionSuccess();
+}
+
+// The pixel rows 0 to 13 of screen row 12: the bar, without the cursor's underline rows.
+std::vector<Rgb> bar_strip(const Image& image) {
+  std::vector<Rgb> strip;
+  if (placement(image).scale < 1) return strip;
+  for (int y = 0; y < 14; ++y)
+    for (int column = 1; column <= 80; ++column)
+      for (int x = 0; x < 8; ++x) strip.push_back(pixel(image, 12, column, x, y));
+  return strip;
+}
+
+class ProgramWindow : public WindowDevice {
+ protected:
+  // Watches the window until `seen` holds for a grab of it; returns that grab.
+  template <typename Seen>
+  Image watch(const std::string& id, Seen seen, int patience = patience_ms) {
+    for (int waited = 0; waited < patience; waited += 25) {
+      Image image = grab(x_.display(), id);
+      if (placement(image).scale >= 1 && seen(image)) return image;
+      usleep(25'000);
+    }
+    return {};
+  }
+};
+
+bool bar_begun(const Image& image) { return pixel(image, 12, 4, 1, 8) == white; }
+
+// MORVANTE played to its end: the complete bar, then the closing wait ended by Shift alone.
+TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
+  auto morvante = start({program("morvante"), "--window", "--audio=none"});
+  const std::string id = window_of(morvante->pid());
+  ASSERT_FALSE(id.empty()) << stderr_text();
+
+  // The complete bar: the half block one cell past the track, drawn 15 on 0.
+  const Image done = watch(id, [](const Image& image) {
+    return pixel(image, 12, 77, 1, 8) == white && pixel(image, 12, 77, 6, 8) == black;
+  }, 120'000);
+  ASSERT_GT(done.width, 0) << "the bar never completed; " << stderr_text();
+  const auto complete = std::chrono::steady_clock::now();
+  const fs::path kept = screenshot_dir() / "morvante_final.png";
+  const Image shot = screenshot(x_, id, kept);
+  ASSERT_GT(shot.width, 0);
+
+  // Title "Blue Ruzave Waltz" at row 10, columns 32 to 48, yellow on black.
+  EXPECT_TRUE(cell_is(shot, 10, 32, glyph(vga_b, yellow, black)));
+  const std::string title = "Blue Ruzave Waltz";
+  for (int i = 0; i < static_cast<int>(title.size()); ++i) {
+    if (title[i] == ' ') {
+      EXPECT_TRUE(cell_is(shot, 10, 32 + i, solid(black)));
+    } else {
+      EXPECT_TRUE(drawn_in(shot, 10, 32 + i, yellow, black)) << title[i];
+    }
+  }
+  EXPECT_TRUE(cell_is(shot, 10, 31, solid(black)));
+  EXPECT_TRUE(cell_is(shot, 10, 49, solid(black)));
+  // 73 full blocks from column 4 to 76, bright white, and the half block at 77 on black.
+  for (int column : {4, 5, 40, 75, 76}) EXPECT_TRUE(cell_is(shot, 12, column, solid(white))) << column;
+  EXPECT_TRUE(cell_is(shot, 12, 77, [](int x, int) { return x < 4 ? white : black; }));
+  EXPECT_TRUE(cell_is(shot, 12, 3, solid(black)));
+  for (int y = 0; y < 14; ++y) EXPECT_EQ(pixel(shot, 12, 78, 0, y), black);  // the cursor may blink below
+
+  // The loop ends shortly after the complete bar (the final rest and its pause are still to
+  // be handed over), then the closing wait of 36 clock ticks (1.98 s) begins.
+  // Shift alone, pressed again and again from now on, must end that wait.
+  int status = -1;
+  for (int presses = 0; presses < 40 && status < 0; ++presses) {
+    x_.tool("xdotool key shift");
+    status = morvante->wait_exit(150);
+  }
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - complete);
+  EXPECT_EQ(status, 0) << stderr_text();
+  // Without a key the program cannot end sooner than the wait's own 1.98 s, and the wait
+  // begins only after the complete bar.
+  EXPECT_LT(after.count(), 1'500) << "the closing wait ran out instead of ending at Shift";
+}
+
+// Pause holds MORVANTE with the bar standing still; the next key ends the hold and is
+// swallowed, so the music goes on instead of stopping.
+TEST_F(ProgramWindow, MorvantePauseHoldsTheBarAndTheKeyEndingItIsSwallowed) {
+  auto morvante = start({program("morvante"), "--window", "--audio=none"});
+  const std::string id = window_of(morvante->pid());
+  ASSERT_FALSE(id.empty()) << stderr_text();
+  ASSERT_GT(watch(id, bar_begun).width, 0) << stderr_text();
+
+  keys(id, "Pause");
+  usleep(600'000);  // the hold takes effect at the player's next wait for the speaker
+  const Image held = screenshot(x_, id, screenshot_dir() / "morvante_paused.png");
+  ASSERT_GT(held.width, 0);
+  EXPECT_TRUE(cell_is(held, 10, 32, glyph(vga_b, yellow, black)));
+  EXPECT_TRUE(cell_is(held, 12, 76, solid(cyan)));  // the empty track, 15 on 3
+  EXPECT_TRUE(cell_is(held, 12, 4, solid(white)));
+  // Notes last 2 to 16 clock ticks: in 2 s an unheld player would have grown the bar.
+  usleep(2'000'000);
+  EXPECT_EQ(bar_strip(grab(x_.display(), id)), bar_strip(held)) << "the bar moved while held";
+
+  keys(id, "x");
+  const std::vector<Rgb> before = bar_strip(held);
+  const Image going = watch(id, [&](const Image& image) { return bar_strip(image) != before; });
+  EXPECT_GT(going.width, 0) << "the player did not go on after the hold";
+  request_close(x_.display(), id);
+  EXPECT_EQ(morvante->wait_exit(), 143);
+}
+
 // Xlib's macros (None, Bool, Status...) clash with GoogleTest's names: it comes last.
 }  // namespace
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -447,6 +582,45 @@ bool request_close(const std::string& display, const std::string& id) {
   XFlush(dpy);
   XCloseDisplay(dpy);
   return true;
+}
+
+Image grab(const std::string& display, const std::string& id) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return {};
+  // A window that vanishes mid-way makes Xlib report an error: keep it from ending the test.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  const Window window = std::stoul(id);
+  XWindowAttributes attributes{};
+  Image image;
+  if (XGetWindowAttributes(dpy, window, &attributes) != 0) {
+    if (XImage* x = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+      image.width = attributes.width;
+      image.height = attributes.height;
+      image.rgb.reserve(static_cast<std::size_t>(image.width) * image.height * 3);
+      const bool direct = x->bits_per_pixel == 32 && x->red_mask == 0xFF0000 &&
+                          x->green_mask == 0xFF00 && x->blue_mask == 0xFF;
+      for (int y = 0; y < image.height; ++y)
+        for (int x0 = 0; x0 < image.width; ++x0) {
+          // Read the common 32-bit layout straight from memory: a grab must stay quick,
+          // since the tests watch the screen with it.
+          unsigned long pixel = 0;
+          if (direct) {
+            std::uint32_t word = 0;
+            std::memcpy(&word, x->data + static_cast<std::size_t>(y) * x->bytes_per_line + x0 * 4, 4);
+            pixel = word;
+          } else {
+            pixel = XGetPixel(x, x0, y);
+          }
+          image.rgb.push_back(static_cast<unsigned char>(pixel >> 16 & 0xFF));
+          image.rgb.push_back(static_cast<unsigned char>(pixel >> 8 & 0xFF));
+          image.rgb.push_back(static_cast<unsigned char>(pixel & 0xFF));
+        }
+      XDestroyImage(x);
+    }
+  }
+  XCloseDisplay(dpy);
+  return image;
 }
 
 }  // namespace
