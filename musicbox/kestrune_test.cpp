@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <map>
 #include <set>
 #include <string>
@@ -241,6 +243,8 @@ struct TuneCase {
   int quarters;
   int halves;
 };
+
+void PrintTo(const TuneCase& c, std::ostream* out) { *out << "F" << c.key; }
 
 class KestruneTunes : public testing::TestWithParam<TuneCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,6 +69,8 @@ struct TuneCounts {
   int quarters;
   int halves;
 };
+
+void PrintTo(const TuneCounts& c, std::ostream* out) { *out << "F" << c.key; }
 
 class TuneBookRead : public testing::TestWithParam<TuneCounts> {};
 

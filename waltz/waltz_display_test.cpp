@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "platform/headless/headless_host.h"
@@ -21,6 +23,8 @@ struct TitleCase {
   int bar_column;
   int track_width;
 };
+
+void PrintTo(const TitleCase& c, std::ostream* out) { *out << c.title; }
 
 class WaltzTitle : public testing::TestWithParam<TitleCase> {};
 
@@ -71,6 +75,10 @@ struct ProgressCase {
   std::uint8_t bar_attribute;
   int track_end;  // last column of the empty track
 };
+
+void PrintTo(const ProgressCase& c, std::ostream* out) {
+  *out << c.title << ", count " << c.count;
+}
 
 class WaltzProgress : public testing::TestWithParam<ProgressCase> {};
 

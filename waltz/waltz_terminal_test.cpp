@@ -2,6 +2,8 @@
 // bar growing, a key to stop, and the screen and cursor they leave.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <string>
 
@@ -34,6 +36,8 @@ struct WaltzCase {
   int bar_column;
   int track_width;
 };
+
+void PrintTo(const WaltzCase& c, std::ostream* out) { *out << c.program; }
 
 class WaltzTerminal : public testing::TestWithParam<WaltzCase> {};
 

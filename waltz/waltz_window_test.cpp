@@ -2,6 +2,8 @@
 // over the cyan track, and a key that stops them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +26,8 @@ struct WaltzCase {
   int bar_column;
   int track_end;
 };
+
+void PrintTo(const WaltzCase& c, std::ostream* out) { *out << c.program; }
 
 class WaltzWindow : public testing::TestWithParam<WaltzCase> {};
 
