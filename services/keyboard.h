@@ -43,6 +43,8 @@ class Keyboard {
 
   /// The echo of screen output to the printer, switched by Ctrl+PrtSc under the watch.
   bool printer_echo() const { return printer_echo_; }
+  /// Whether the keyboard watch is installed (the waltz players).
+  bool watching() const { return watch_; }
 
   /// Keystrokes the keyboard queue holds, as the PC's BIOS buffer does; more are dropped.
   static constexpr std::size_t queue_capacity = 15;

@@ -87,7 +87,7 @@ class MusicPlayer::Performance {
       frames_[static_cast<std::size_t>(depth)].position = start;
       player_.keyboard_.check_events(site_);
       player_.queue_.start_playback();
-      player_.queue_.wait_tick();
+      player_.queue_.wait_for_room();
     }
     player_.keyboard_.check_events(site_);
     if (queued_note_) player_.queue_.start_playback();

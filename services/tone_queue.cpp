@@ -129,11 +129,32 @@ void ToneQueue::wait_tick() {
   host_.wait(what);
 }
 
+void ToneQueue::wait_until_left(std::uint32_t left) {
+  // Nothing the waiting loops look at can change before the sounding entry is down to
+  // `left` ticks, so one wait to that moment replaces a wake-up on every tick. The deadline
+  // is put one tick early: a host whose clock has already passed a boundary it has not yet
+  // ticked then costs one more pass, never a late one.
+  platform::WaitFor what;
+  // Under the keyboard watch a Pause must hold the program at once, not after the note.
+  what.key_event = keyboard_.watching();
+  const auto now_left = static_cast<std::uint32_t>(remaining_ticks());
+  if (now_left >= left + 2) {
+    const std::uint64_t tick = host_.now() / platform::playback_tick_periods;
+    what.deadline = (tick + (now_left - left - 1)) * platform::playback_tick_periods;
+  } else {
+    what.tick = true;
+  }
+  host_.wait(what);
+}
+
+void ToneQueue::wait_for_room() { wait_until_left(0); }
+
 void ToneQueue::foreground_wait(const CallSite& site) {
   if (mode_ == PlaybackMode::background) return;
   while (busy()) {
     keyboard_.check_events(site);
-    if (busy()) wait_tick();
+    // Busy ends no earlier than when the sounding entry has one tick left.
+    if (busy()) wait_until_left(1);
   }
 }
 
@@ -156,8 +177,8 @@ void ToneQueue::sound_tone(int frequency, float duration, const CallSite& site) 
                                            frequency);
     if (answer == QueueAnswer::queued) break;
     if (answer == QueueAnswer::bad_frequency) raise_error(5, site);
-    // Full (background mode only): the clock makes room a tick at a time.
-    wait_tick();
+    // Full (background mode only): room comes when the sounding entry ends.
+    wait_for_room();
   }
   start_playback();
 }

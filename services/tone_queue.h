@@ -52,8 +52,10 @@ class ToneQueue final : public platform::PlaybackClock {
   void start_playback();
   /// Waits (calling check_events on every pass) while P | R is 2 or more; no wait in background.
   void foreground_wait(const CallSite& site = CallSite::current());
-  /// Waits until the playback clock has run at least one more tick (a full queue's retry).
+  /// Waits until the playback clock has run at least one more tick.
   void wait_tick();
+  /// Waits until the entry now sounding can have ended and made room (a full queue's retry).
+  void wait_for_room();
 
   PlaybackMode mode() const { return mode_; }
   void set_mode(PlaybackMode mode) { mode_ = mode; }
@@ -72,6 +74,9 @@ class ToneQueue final : public platform::PlaybackClock {
   void playback_tick(std::uint64_t tick, platform::TickOutput& out) noexcept override;
 
  private:
+  /// Waits until the sounding entry has at most `left` ticks left, or one tick when it has.
+  void wait_until_left(std::uint32_t left);
+
   struct Entry {
     EntryKind kind;
     std::uint16_t length;
