@@ -144,6 +144,18 @@ TEST(KestruneRun, OtherKeysChangeNothingWhileItWaitsForAFunctionKey) {
   EXPECT_EQ(run.trace.size(), expected.size() + 1);  // and the stop
 }
 
+TEST(KestruneRun, PauseDoesNotHoldTheMusicBox) {
+  // Without the waltz players' keyboard watch, Pause is no event: the F6 after it is taken
+  // as the choice, not swallowed as the key that ends a hold.
+  platform::KeyEvent pause;
+  pause.kind = platform::KeyEvent::Kind::pause;
+  const program_run::Result run = program_run::run(
+      musicbox::kestrune_program(), {{at_seconds(0.3), pause}, function_key_at(at_seconds(0.5), 6),
+                                     function_key_at(at_seconds(5), 10)});
+  EXPECT_EQ(run.status, 0);
+  expect_entries(run.trace, entries(first_tick_after(0.5), f6_notes));
+}
+
 TEST(KestruneRun, KeysTypedWhileATuneIsHandedOverAreThrownAway) {
   // F10 during F2's tune is dropped; F3 after it plays, and only the second F10 ends.
   const program_run::Result run = program_run::run(

@@ -105,6 +105,40 @@ TEST(TaskilorRun, ShiftAloneDuringTheClosingWaitEndsItAndCutsTheLastNote) {
   for (const TraceLine& line : run.trace) EXPECT_LT(line.tick, note_start(137) + 495);
 }
 
+TEST(TaskilorRun, PauseHoldsThePlayerAndTheKeyEndingTheHoldDoesNotStopIt) {
+  platform::KeyEvent pause;
+  pause.kind = platform::KeyEvent::Kind::pause;
+  const std::uint64_t resume_at = program_run::at_seconds(4.0);
+  const program_run::Result run =
+      program_run::run(waltz::taskilor_program(),
+                       {{program_run::at_tick(note_start(10) + 20), pause},
+                        program_run::key_at(resume_at, 'a', 30)});
+  EXPECT_EQ(run.status, 0);
+  const std::vector<TraceLine> all = expected_entries(137);
+  std::vector<TraceLine> notes;
+  int stops = 0;
+  for (const TraceLine& line : run.trace) {
+    if (line.kind == TraceLine::Kind::stop) {
+      ++stops;
+    } else {
+      notes.push_back(line);
+    }
+  }
+  // Held, the notes already queued play out and the speaker goes off once; every note is
+  // still heard, the first after the hold from the tick after the key.
+  EXPECT_EQ(stops, 2);
+  ASSERT_EQ(notes.size(), all.size());
+  int resumed = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].divisor, all[i].divisor) << "note " << i + 1;
+    EXPECT_EQ(notes[i].length, all[i].length) << "note " << i + 1;
+    if (notes[i].tick == resume_at / platform::playback_tick_periods + 1) ++resumed;
+  }
+  EXPECT_EQ(resumed, 1);
+  expect_screen(run.final_screen,
+                waltz_expected::screen(waltz_expected::taskilor, 137, "cursor 23 1 shown"));
+}
+
 TEST(TaskilorRun, AKeyStopsTheMusicWithTheBarAlreadyShowingTheNoteNotPlayed) {
   // A key during note 20 is seen by the poll of note 23's pass, after show_progress(23):
   // notes 1 to 22 are handed over and still sound during the closing wait.
