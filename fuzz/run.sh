@@ -18,6 +18,7 @@ targets=(
   "key_script:$build/fuzz/key_script_fuzz:fuzz/corpus/key_script"
   "host_options:$build/fuzz/host_options_fuzz:fuzz/corpus/host_options"
   "options:$build/bin/options_fuzz:fuzz/corpus/host_options"
+  "key_decoder:$build/fuzz/key_decoder_fuzz:fuzz/corpus/key_decoder"
 )
 
 mkdir -p "$build/findings" "$build/fuzz-logs"

@@ -316,24 +316,31 @@ struct Reference {
   Clock::duration wall{};
 };
 
-/// An uninterrupted run of `run`: its exported bytes and how long it took on this machine,
-/// which spreads the kill moments over it.
+/// Uninterrupted runs of `run`: the exported bytes, and the longest of two runs' wall time
+/// on this machine, which spreads the kill moments over a run.
 const Reference& reference(const ExportRun& run) {
   static std::map<std::string, Reference> done;
   auto [it, fresh] = done.try_emplace(run.program);
   if (!fresh) return it->second;
-  ScratchDir dir;
-  std::vector<std::string> argv = {program_path(run.program), "--headless",
-                                   "--export=" + (dir.path() / run.file_name).string()};
-  argv.insert(argv.end(), run.options.begin(), run.options.end());
-  const auto start = Clock::now();
-  const pid_t pid = spawn(argv, dir.path() / "stdout", dir.path() / "stderr");
-  const auto ending = wait_for(pid);
-  it->second.wall = Clock::now() - start;
-  EXPECT_TRUE(ending && ending->exited && ending->code == 0)
-      << run.program << ": " << (ending ? ending->text() : "hung") << "\n"
-      << read_file(dir.path() / "stderr");
-  it->second.bytes = read_file(dir.path() / run.file_name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ScratchDir dir;
+    std::vector<std::string> argv = {program_path(run.program), "--headless",
+                                     "--export=" + (dir.path() / run.file_name).string()};
+    argv.insert(argv.end(), run.options.begin(), run.options.end());
+    const auto start = Clock::now();
+    const pid_t pid = spawn(argv, dir.path() / "stdout", dir.path() / "stderr");
+    const auto ending = wait_for(pid);
+    it->second.wall = std::max(it->second.wall, Clock::now() - start);
+    EXPECT_TRUE(ending && ending->exited && ending->code == 0)
+        << run.program << ": " << (ending ? ending->text() : "hung") << "\n"
+        << read_file(dir.path() / "stderr");
+    const std::string bytes = read_file(dir.path() / run.file_name);
+    // The same run twice gives the same file, bit for bit.
+    if (attempt == 1) {
+      EXPECT_TRUE(bytes == it->second.bytes) << run.program << ": two runs differ";
+    }
+    it->second.bytes = bytes;
+  }
   return it->second;
 }
 
@@ -346,8 +353,9 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
     const ExportRun& run = export_runs[static_cast<std::size_t>(i) % export_runs.size()];
     const Reference& ref = reference(run);
     ASSERT_FALSE(ref.bytes.empty()) << "no reference export of " << run.program;
-    // From the start to a quarter past the end of an uninterrupted run.
-    const auto delay = std::chrono::duration_cast<Clock::duration>(ref.wall * 1.25 * i / (moments - 1));
+    // From the start to half as long again as an uninterrupted run, so that the last
+    // moments fall after its end even on a busy machine.
+    const auto delay = std::chrono::duration_cast<Clock::duration>(ref.wall * 1.5 * i / (moments - 1));
 
     ScratchDir dir;
     const fs::path target = dir.path() / run.file_name;
