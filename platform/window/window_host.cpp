@@ -256,7 +256,7 @@ class WindowHost final : public Host {
           if (event.window.event == SDL_WINDOWEVENT_CLOSE)
             stop(window_closed_status, "the window was closed");
           else
-            dirty_ = true;  // shown, exposed, resized: draw again
+            dirty_ = window_changed_ = true;  // shown, exposed, resized: draw again
           break;
         case SDL_KEYDOWN:
           key_down(event.key);
@@ -292,7 +292,7 @@ class WindowHost final : public Host {
     if ((mod & KMOD_ALT) != 0 && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
       fullscreen_ = !fullscreen_;
       SDL_SetWindowFullscreen(window_.get(), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-      dirty_ = true;
+      dirty_ = window_changed_ = true;
       return;
     }
     KeyMods mods;
@@ -312,6 +312,18 @@ class WindowHost final : public Host {
 
   void throw_if_stopped() {
     if (stop_status_ != 0) throw RunStopped(stop_status_, stop_reason_);
+  }
+
+  static bool looks_the_same(const ScreenImage& a, BlinkPhase a_phase, const ScreenImage& b,
+                              BlinkPhase b_phase) {
+    if (a.cells != b.cells) return false;
+    const bool a_cursor = a.cursor != CursorLook::hidden && a_phase.cursor_on;
+    const bool b_cursor = b.cursor != CursorLook::hidden && b_phase.cursor_on;
+    if (a_cursor != b_cursor) return false;
+    if (a_cursor && (a.cursor_row != b.cursor_row || a.cursor_column != b.cursor_column)) return false;
+    const bool blinking = std::any_of(a.cells.begin(), a.cells.end(),
+                                      [](const Cell& c) { return (c.attribute & 0x80) != 0; });
+    return !blinking || a_phase.text_on == b_phase.text_on;
   }
 
   bool animated() const {
@@ -335,7 +347,13 @@ class WindowHost final : public Host {
     if (!force && wall - last_flush_ < frame_interval) return;
     last_flush_ = wall;
     dirty_ = false;
-    drawn_phase_ = blink_phase(now());
+    const BlinkPhase phase = blink_phase(now());
+    // Programs rewrite what is already there (the waltz bar on every note, a hidden cursor
+    // moved): a frame that would look the same is not drawn again.
+    if (!window_changed_ && drawn_ && looks_the_same(*drawn_, drawn_phase_, shown_, phase)) return;
+    window_changed_ = false;
+    drawn_ = shown_;
+    drawn_phase_ = phase;
     draw_screen(shown_, font_, drawn_phase_, cell_width, pixels_);
     SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(), pixels_wide * 4);
     int width = 0;
@@ -363,7 +381,9 @@ class WindowHost final : public Host {
   ScreenImage shown_;
   std::optional<ScreenImage> last_presented_;
   std::vector<std::uint32_t> pixels_;
+  std::optional<ScreenImage> drawn_;  // what the window shows, once drawn
   BlinkPhase drawn_phase_;
+  bool window_changed_ = true;  // the window itself needs drawing whatever it shows
   bool dirty_ = false;
   std::chrono::steady_clock::time_point last_flush_{};
   bool fullscreen_ = false;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -132,16 +134,19 @@ std::string run_output(const std::string& command) {
   return output;
 }
 
-// One Xvfb for one test, on a display number of its own. The number is chosen here, far
-// above where "-displayfd" servers look for a free one: such a server, probing a number
-// that is taken, removes the socket of the server already there (this X server listens on
-// the socket file only), and every later client of that server then fails to connect.
+// One Xvfb for one test, on a display number of its own. Two servers that start on one
+// number at once can leave the survivor without sockets (the loser removes the socket file
+// on its way out), so a number is first claimed with a lock that dies with its holder, in a
+// range far above where "-displayfd" servers look for a free number, and a server counts as
+// started only with its abstract socket, which clients try first and nobody can remove.
 class XServer {
  public:
   XServer() {
-    for (int attempt = 0; attempt < 32 && display_.empty(); ++attempt) {
-      const int number = 3000 + static_cast<int>((getpid() * 7 + attempt * 131) % 20000);
-      if (start(number)) display_ = ":" + std::to_string(number);
+    std::random_device random;
+    const int first = static_cast<int>(random() % 8000);
+    for (int attempt = 0; attempt < 64 && display_.empty(); ++attempt) {
+      const int number = 24000 + (first + attempt) % 8000;
+      if (claim(number) && start(number)) display_ = ":" + std::to_string(number);
     }
   }
   ~XServer() {
@@ -149,9 +154,17 @@ class XServer {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (claim_ >= 0) close(claim_);  // only once the server is gone
   }
   const std::string& display() const { return display_; }
   std::string env() const { return "DISPLAY=" + display_; }
+  // What a failed connection might be down to, for a failure message.
+  std::string health() const {
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    return "server " + std::string(pid_ > 0 && kill(pid_, 0) == 0 ? "alive" : "gone") +
+           ", socket " + (fs::exists(socket) ? "there" : "missing") + ", xdpyinfo says: " +
+           run_output("DISPLAY=" + display_ + " xdpyinfo 2>&1 | head -1");
+  }
   std::string tool(const std::string& command) const {
     return run_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
@@ -179,7 +192,7 @@ class XServer {
     pollfd p{fds[0], POLLIN, 0};
     char text[16] = {};
     const bool ready = poll(&p, 1, patience_ms) > 0 && read(fds[0], text, sizeof text - 1) > 0 &&
-                       std::atoi(text) == number;
+                       std::atoi(text) == number && has_abstract_socket(number);
     close(fds[0]);
     if (ready) {
       pid_ = pid;
@@ -190,7 +203,36 @@ class XServer {
     return ready;
   }
 
+  static bool has_abstract_socket(int number) {
+    std::ifstream sockets("/proc/net/unix");
+    const std::string name = "@/tmp/.X11-unix/X" + std::to_string(number);
+    std::string line;
+    while (std::getline(sockets, line))
+      if (line.size() >= name.size() && line.compare(line.size() - name.size(), name.size(), name) == 0)
+        return true;
+    return false;
+  }
+
+  // Holds `number` for this server, unless another test holds it or an X server uses it.
+  bool claim(int number) {
+    const fs::path dir = "/tmp/window-test-displays";  // one place for every test run
+    std::error_code error;
+    fs::create_directories(dir, error);
+    const int fd = open((dir / std::to_string(number)).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const std::string n = std::to_string(number);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fs::exists("/tmp/.X" + n + "-lock", error) ||
+        fs::exists("/tmp/.X11-unix/X" + n, error)) {
+      close(fd);
+      return false;
+    }
+    if (claim_ >= 0) close(claim_);
+    claim_ = fd;
+    return true;
+  }
+
   pid_t pid_ = -1;
+  int claim_ = -1;
   std::string display_;
 };
 
@@ -318,7 +360,7 @@ class WindowDevice : public ::testing::Test {
 TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
   auto fixture = start({WINDOW_FIXTURE, "console"});
   // The console output is copied to standard output too.
-  ASSERT_EQ(fixture->line(), "\r") << stderr_text();
+  ASSERT_EQ(fixture->line(), "\r") << stderr_text() << x_.health();
   ASSERT_EQ(fixture->line(), "Hit any key\r");
   ASSERT_EQ(fixture->line(), "ready");
   const std::string id = window_of(fixture->pid());
@@ -353,7 +395,7 @@ TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
 
 TEST_F(WindowDevice, KeysArriveAsPcKeyEventsModifiersAloneIncluded) {
   auto fixture = start({WINDOW_FIXTURE});
-  ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+  ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
   const std::string id = window_of(fixture->pid());
   ASSERT_FALSE(id.empty());
   keys(id, "shift F1 F10 shift+F1 Pause ctrl+Num_Lock ctrl+Print ctrl+Pause a shift+a ctrl+c "
@@ -380,7 +422,7 @@ TEST_F(WindowDevice, KeysArriveAsPcKeyEventsModifiersAloneIncluded) {
 
 TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
   auto fixture = start({WINDOW_FIXTURE});
-  ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+  ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
   const std::string id = window_of(fixture->pid());
   ASSERT_FALSE(id.empty());
   struct Size {
@@ -411,7 +453,7 @@ TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
 TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
   {
     auto fixture = start({WINDOW_FIXTURE});
-    ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+    ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
     const std::string id = window_of(fixture->pid());
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(request_close(x_.display(), id));
@@ -420,7 +462,7 @@ TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
   }
   {
     auto fixture = start({WINDOW_FIXTURE});
-    ASSERT_EQ(fixture->line(), "ready") << stderr_text();
+    ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
     kill(fixture->pid(), SIGTERM);
     EXPECT_EQ(fixture->line(), "stopped 143 ended by signal 15 (SIGTERM)");
     EXPECT_EQ(fixture->wait_exit(), 143);
@@ -507,7 +549,7 @@ bool bar_begun(const Image& image) { return pixel(image, 12, 4, 1, 8) == white; 
 TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
   auto morvante = start({program("morvante"), "--window", "--audio=none"});
   const std::string id = window_of(morvante->pid());
-  ASSERT_FALSE(id.empty()) << stderr_text();
+  ASSERT_FALSE(id.empty()) << stderr_text() << x_.health();
 
   // The complete bar: the half block one cell past the track, drawn 15 on 0.
   const Image done = watch(id, [](const Image& image) {
@@ -558,7 +600,7 @@ TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
 TEST_F(ProgramWindow, MorvantePauseHoldsTheBarAndTheKeyEndingItIsSwallowed) {
   auto morvante = start({program("morvante"), "--window", "--audio=none"});
   const std::string id = window_of(morvante->pid());
-  ASSERT_FALSE(id.empty()) << stderr_text();
+  ASSERT_FALSE(id.empty()) << stderr_text() << x_.health();
   ASSERT_GT(watch(id, bar_begun).width, 0) << stderr_text();
 
   keys(id, "Pause");
