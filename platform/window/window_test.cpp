@@ -155,13 +155,20 @@ class XServer {
       waitpid(pid_, nullptr, 0);
     }
     if (claim_ >= 0) close(claim_);  // only once the server is gone
+    std::remove(log_.c_str());
   }
   const std::string& display() const { return display_; }
   std::string env() const { return "DISPLAY=" + display_; }
   // What a failed connection might be down to, for a failure message.
   std::string health() const {
     const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    return "server " + std::string(pid_ > 0 && kill(pid_, 0) == 0 ? "alive" : "gone") +
+    int status = 0;
+    std::string state = "running";
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != 0)
+      state = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                  : "exited with " + std::to_string(WEXITSTATUS(status));
+    std::ifstream log(log_);
+    return "server " + state + " (" + std::string(std::istreambuf_iterator<char>(log), {}) + ")" +
            ", socket " + (fs::exists(socket) ? "there" : "missing") + ", xdpyinfo says: " +
            run_output("DISPLAY=" + display_ + " xdpyinfo 2>&1 | head -1");
   }
@@ -179,9 +186,10 @@ class XServer {
     if (pid == 0) {
       close(fds[0]);
       const int devnull = open("/dev/null", O_RDWR);
+      const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(devnull, 0);
       dup2(devnull, 1);
-      dup2(devnull, 2);
+      dup2(log >= 0 ? log : devnull, 2);
       const std::string display = ":" + std::to_string(number);
       const std::string fd = std::to_string(fds[1]);
       execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
@@ -233,6 +241,7 @@ class XServer {
 
   pid_t pid_ = -1;
   int claim_ = -1;
+  std::string log_ = "/tmp/window-test-xvfb-" + std::to_string(getpid()) + ".log";
   std::string display_;
 };
 
