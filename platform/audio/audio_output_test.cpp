@@ -97,7 +97,9 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
     auto output = open_audio(options, notice);
     ASSERT_FALSE(output->silent());
     EXPECT_TRUE(notice.empty());
-    first_tick = output->now() / playback_tick_periods + 20;
+    // Far enough ahead that the device cannot pass it before attach() returns, even on a
+    // loaded machine whose callbacks come late and in bursts.
+    first_tick = output->now() / playback_tick_periods + 300;
     ScriptedClock clock(entries, first_tick);
     output->attach(&clock);
     wait_until(*output, (first_tick + clock.total_ticks() + 60) * playback_tick_periods);
