@@ -341,6 +341,9 @@ class WindowDevice : public ::testing::Test {
     env.push_back(x_.env());
     env.push_back("SDL_AUDIODRIVER=dummy");
     env.push_back("SDL_VIDEODRIVER=x11");  // a failing X connection says why
+    // Under AddressSanitizer: the libraries SDL loads (D-Bus, the GL driver) keep a few
+    // allocations for the life of the process, which is no leak of ours.
+    env.push_back("LSAN_OPTIONS=detect_leaks=0");
     return std::make_unique<Child>(argv, env, logs_ / "stderr.txt");
   }
   std::string stderr_text() const {
@@ -491,6 +494,7 @@ TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
   for (const Case& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("SDL_AUDIODRIVER=dummy");
+    env.push_back("LSAN_OPTIONS=detect_leaks=0");
     if (c.env.front() != "DISPLAY") env.push_back(x_.env());
     Child fixture({WINDOW_FIXTURE}, env, logs_ / "stderr.txt");
     EXPECT_EQ(fixture.line(), std::nullopt);  // it never got as far as drawing
