@@ -1,6 +1,7 @@
 // A stand-in program for the window host's device tests: draws a known screen, then
 // reports every keyboard event as "kind character scan" on standard output until Esc.
-// "console" as the first argument also writes a console line at the cursor first.
+// "console" as the first argument also writes a console line at the cursor first, then
+// shows the cursor again as a program's end does.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,12 @@ int main(int argc, char** argv) {
     image.cursor_column = 1;
     image.cursor = platform::CursorLook::hidden;
     host->present(image);
-    if (argc > 1 && std::strcmp(argv[1], "console") == 0)
+    if (argc > 1 && std::strcmp(argv[1], "console") == 0) {
       host->write_console("\r\nHit any key\r\n");
+      // What the end actions do next: show the cursor again, nothing else changed.
+      image.cursor = platform::CursorLook::shown;
+      host->present(image);
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {

@@ -287,6 +287,12 @@ Placement placement(const Image& image) {
   return {scale, (image.width - 640 * scale) / 2, (image.height - 400 * scale) / 2};
 }
 
+// Pixel (x, y) of cell (row, column) in screen pixels, sampled at the window's scale.
+Rgb pixel(const Image& image, int row, int column, int x, int y) {
+  const Placement p = placement(image);
+  return image.at(p.left + ((column - 1) * 8 + x) * p.scale, p.top + ((row - 1) * 16 + y) * p.scale);
+}
+
 // Every screen pixel of cell (row, column) must be `expected(x, y)`, in every one of the
 // scale x scale window pixels it covers.
 template <typename Expected>
@@ -365,6 +371,17 @@ class WindowDevice : public ::testing::Test {
     x_.tool("xdotool key --delay 30 " + names);
   }
 
+  // Watches the window until `seen` holds for a grab of it; returns that grab.
+  template <typename Seen>
+  Image watch(const std::string& id, Seen seen, int patience = patience_ms) {
+    for (int waited = 0; waited < patience; waited += 25) {
+      Image image = grab(x_.display(), id);
+      if (placement(image).scale >= 1 && seen(image)) return image;
+      usleep(25'000);
+    }
+    return {};
+  }
+
   XServer x_;
   fs::path logs_;
 };
@@ -401,6 +418,15 @@ TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
       h_lit = h_lit || c == light_grey;
     }
   EXPECT_TRUE(h_lit);
+  // Showing the cursor again left the console's text, and the cursor where the console
+  // left it: the underline blinks at row 25, never at row 23 where the program had it.
+  const Image underline = watch(id, [](const Image& image) {
+    return pixel(image, 25, 1, 0, 14) == light_grey;
+  });
+  ASSERT_GT(underline.width, 0) << "no cursor at row 25";
+  EXPECT_EQ(pixel(underline, 23, 1, 0, 14), black);
+  EXPECT_EQ(pixel(underline, 24, 12, 0, 14), black);
+  EXPECT_FALSE(cell_is(underline, 24, 1, glyph(blank, light_grey, black)));
   keys(id, "Escape");
   EXPECT_EQ(fixture->wait_exit(), 0);
 }
@@ -512,12 +538,6 @@ std::string program(const std::string& name) {
   return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
 }
 
-// Pixel (x, y) of cell (row, column) in screen pixels, sampled at the window's scale.
-Rgb pixel(const Image& image, int row, int column, int x, int y) {
-  const Placement p = placement(image);
-  return image.at(p.left + ((column - 1) * 8 + x) * p.scale, p.top + ((row - 1) * 16 + y) * p.scale);
-}
-
 // Every pixel of the cell is one of the two colours, and `ink` shows somewhere.
 ::testing::AssertionResult drawn_in(const Image& image, int row, int column, Rgb ink, Rgb paper) {
   bool inked = false;
@@ -542,19 +562,7 @@ std::vector<Rgb> bar_strip(const Image& image) {
   return strip;
 }
 
-class ProgramWindow : public WindowDevice {
- protected:
-  // Watches the window until `seen` holds for a grab of it; returns that grab.
-  template <typename Seen>
-  Image watch(const std::string& id, Seen seen, int patience = patience_ms) {
-    for (int waited = 0; waited < patience; waited += 25) {
-      Image image = grab(x_.display(), id);
-      if (placement(image).scale >= 1 && seen(image)) return image;
-      usleep(25'000);
-    }
-    return {};
-  }
-};
+using ProgramWindow = WindowDevice;  // the programs themselves in the window
 
 bool bar_begun(const Image& image) { return pixel(image, 12, 4, 1, 8) == white; }
 
