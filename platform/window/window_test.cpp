@@ -143,9 +143,10 @@ class XServer {
  public:
   XServer() {
     std::random_device random;
-    const int first = static_cast<int>(random() % 8000);
+    const int first = static_cast<int>(random() % 10000);
     for (int attempt = 0; attempt < 64 && display_.empty(); ++attempt) {
-      const int number = 24000 + (first + attempt) % 8000;
+      // 45000 to 54999: clear of the program tests' servers (24000 to 43999) too.
+      const int number = 45000 + (first + attempt) % 10000;
       if (claim(number) && start(number)) display_ = ":" + std::to_string(number);
     }
   }
@@ -162,11 +163,16 @@ class XServer {
   // What a failed connection might be down to, for a failure message.
   std::string health() const {
     const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
-    int status = 0;
+    // Only looked at, not reaped: the destructor still waits for it.
     std::string state = "running";
-    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != 0)
-      state = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
-                                  : "exited with " + std::to_string(WEXITSTATUS(status));
+    siginfo_t info{};
+    if (pid_ <= 0) {
+      state = "not started";
+    } else if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid != 0) {
+      state = info.si_code == CLD_EXITED ? "exited with " + std::to_string(info.si_status)
+                                         : "killed by signal " + std::to_string(info.si_status);
+    }
     std::ifstream log(log_);
     return "server " + state + " (" + std::string(std::istreambuf_iterator<char>(log), {}) + ")" +
            ", socket " + (fs::exists(socket) ? "there" : "missing") + ", xdpyinfo says: " +
