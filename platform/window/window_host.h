@@ -8,6 +8,8 @@
 //   The desktop's auto-repeat is ignored: a held key gives one keystroke.
 // - Closing the window ends the run in order with status 143 (128 + SIGTERM), as SIGTERM
 //   does; SIGTERM, SIGHUP, SIGINT and SIGQUIT end it with 128 + the signal.
+// - What a program writes is on the display within one VGA frame (14.3 ms), or before the
+//   program waits, whichever comes first; a frame that would look the same is not drawn.
 // - The error report is written into the window at the cursor, as the PC's console output
 //   is, and copied to standard output. The window is the console, so the closing prompt
 //   always runs there (console_redirected() is false).
