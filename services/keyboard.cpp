@@ -9,6 +9,7 @@ namespace {
 using platform::KeyEvent;
 
 constexpr std::uint8_t insert_scan = 82;
+constexpr std::uint8_t ctrl_print_screen_scan = 114;
 /// Grey keys of the enhanced keyboard carry this character code with the keypad's scan code.
 constexpr std::uint8_t enhanced_prefix = 0xE0;
 constexpr std::int32_t longest_timed_wait_seconds = 131071;
@@ -84,7 +85,12 @@ void Keyboard::take(const KeyEvent& event) {
       break;
     case Kind::print_echo:
       // No printer here: the switch is kept so the watch behaves the same, nothing more.
-      if (watch_) printer_echo_ = !printer_echo_;
+      // Without the watch nobody takes the combination, and it is the keystroke it makes.
+      if (watch_) {
+        printer_echo_ = !printer_echo_;
+      } else if (queue_.size() < queue_capacity) {
+        queue_.push_back(KeyEvent{Kind::keystroke, 0, ctrl_print_screen_scan});
+      }
       break;
     case Kind::ctrl_break:  // its empty keystroke would be dropped by poll_key anyway
     case Kind::modifier:

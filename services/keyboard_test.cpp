@@ -263,6 +263,14 @@ TEST(CheckEvents, CtrlPrtScSwitchesThePrinterEcho) {
   EXPECT_EQ(keyboard.poll_key(), "");
 }
 
+TEST(CheckEvents, WithoutTheWatchCtrlPrtScIsAnExtendedKeystroke) {
+  HeadlessHost host(script({{0, event(Kind::print_echo)}}));
+  Keyboard keyboard(host, false);
+  keyboard.check_events();
+  EXPECT_FALSE(keyboard.printer_echo());
+  EXPECT_EQ(keyboard.poll_key(), std::string("\0\x72", 2));  // scan code 114
+}
+
 // ---- the closing prompt's keys ------------------------------------------------------------
 
 TEST(ClosingPromptKeys, TypedAheadIsDiscardedThenOneKeyIsTaken) {

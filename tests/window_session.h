@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window/xvfb_server.h"
+
 namespace window_session {
 
 /// Longest wait for anything; only a hang ever reaches it.
@@ -54,68 +56,7 @@ inline bool eventually(const std::function<bool()>& condition, int ms = patience
   return condition();
 }
 
-/// One Xvfb on a display number of its own. The number is chosen here, well away from where
-/// "-displayfd" servers probe for a free one (such a probe removes the socket of a live
-/// server on a taken number) and from the numbers the window host's own tests use.
-class XServer {
- public:
-  XServer() {
-    for (int attempt = 0; attempt < 32 && display_.empty(); ++attempt) {
-      const int number = 24000 + static_cast<int>((::getpid() * 7 + attempt * 131) % 20000);
-      if (start(number)) display_ = ":" + std::to_string(number);
-    }
-  }
-  ~XServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  const std::string& display() const { return display_; }
-  std::string tool(const std::string& command) const {
-    return run_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
-  }
-
- private:
-  // Starts Xvfb on `number`; true once it takes clients, false when the number was taken.
-  bool start(int number) {
-    int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      const std::string display = ":" + std::to_string(number);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-               "1600x1000x24", "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char text[16] = {};
-    // With a number given, "-displayfd" only reports that the server is ready.
-    const bool ready = ::poll(&p, 1, patience_ms) > 0 &&
-                       ::read(fds[0], text, sizeof text - 1) > 0 && std::atoi(text) == number;
-    ::close(fds[0]);
-    if (ready) {
-      pid_ = pid;
-    } else {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-    return ready;
-  }
-
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using xvfb::XServer;
 
 /// A program binary started with --window on the server; stderr goes to `stderr_path`.
 class Program {
