@@ -154,19 +154,22 @@ fs::path screenshot_dir() {
 }
 
 // Takes a screenshot of window `id` into `png` and reads it back.
+Image grab(const std::string& display, const std::string& id);
+
+// The window's pixels as the X server holds them, kept as a PNG too. The checks read the
+// grab itself: a separate capture tool, run while several servers are busy, sometimes came
+// back blank or empty where the grab a moment before had the picture.
 Image screenshot(const XServer& x, const std::string& id, const fs::path& png) {
-  x.tool("import -window " + id + " " + png.string());
+  Image image = grab(x.display(), id);
+  if (image.width == 0) return image;
   const fs::path ppm = fs::path(png).replace_extension(".ppm");
-  run_output("convert " + png.string() + " -depth 8 ppm:" + ppm.string() + " 2>/dev/null");
-  std::ifstream in(ppm, std::ios::binary);
-  std::string magic;
-  int maxval = 0;
-  Image image;
-  in >> magic >> image.width >> image.height >> maxval;
-  in.get();
-  if (magic != "P6" || maxval != 255) return {};
-  image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
-  in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<std::streamsize>(image.rgb.size()));
+  {
+    std::ofstream out(ppm, std::ios::binary);
+    out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(image.rgb.data()),
+              static_cast<std::streamsize>(image.rgb.size()));
+  }
+  run_output("convert " + ppm.string() + " " + png.string() + " 2>/dev/null");
   fs::remove(ppm);
   return image;
 }
@@ -224,7 +227,6 @@ auto glyph(const std::array<unsigned char, 16>& rows, Rgb ink, Rgb paper) {
 bool request_close(const std::string& display, const std::string& id);
 /// The window's pixels read straight from the X server (cheaper than a screenshot file,
 /// for watching the screen change); empty when the window is gone.
-Image grab(const std::string& display, const std::string& id);
 
 class WindowDevice : public ::testing::Test {
  protected:
@@ -287,6 +289,8 @@ TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
   ASSERT_EQ(fixture->line(), "ready");
   const std::string id = window_of(fixture->pid());
   ASSERT_FALSE(id.empty());
+  // The window shows the cells a frame later; on a loaded machine, later still.
+  ASSERT_GT(watch(id, [](const Image& image) { return pixel(image, 12, 4, 1, 8) == white; }).width, 0);
   const Image shot = screenshot(x_, id, screenshot_dir() / "window_fixture.png");
   ASSERT_EQ(shot.width, 1280);  // twice 640x400 fits the 1600x1000 screen
   ASSERT_EQ(shot.height, 800);
@@ -365,6 +369,10 @@ TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
             std::to_string(size.height));
     keys(id, "shift");  // the fixture answers once it has drawn the new size
     ASSERT_EQ(fixture->line(), "1 0 0");
+    ASSERT_GT(watch(id, [&](const Image& image) {
+      return image.width == size.width && placement(image).scale == size.scale &&
+             pixel(image, 12, 4, 1, 8) == white;
+    }).width, 0) << size.width << "x" << size.height;
     const Image shot = screenshot(x_, id, logs_ / "resized.png");
     ASSERT_EQ(shot.width, size.width);
     ASSERT_EQ(placement(shot).scale, size.scale);
@@ -518,7 +526,18 @@ TEST_F(ProgramWindow, MorvantePauseHoldsTheBarAndTheKeyEndingItIsSwallowed) {
   ASSERT_GT(watch(id, bar_begun).width, 0) << stderr_text();
 
   keys(id, "Pause");
-  usleep(600'000);  // the hold takes effect at the player's next wait for the speaker
+  // The hold takes effect at the player's next wait for the speaker: wait until the bar has
+  // stood still for longer than any note lasts (16 clock ticks and a pause, under 1 s).
+  std::vector<Rgb> still;
+  for (int tries = 0; tries < 20; ++tries) {
+    const std::vector<Rgb> first = bar_strip(grab(x_.display(), id));
+    usleep(1'200'000);
+    if (bar_strip(grab(x_.display(), id)) == first) {
+      still = first;
+      break;
+    }
+  }
+  ASSERT_FALSE(still.empty()) << "the bar never stood still after Pause";
   const Image held = screenshot(x_, id, screenshot_dir() / "morvante_paused.png");
   ASSERT_GT(held.width, 0);
   EXPECT_TRUE(cell_is(held, 10, 32, glyph(vga_b, yellow, black)));

@@ -101,10 +101,16 @@ class XServer {
       _exit(127);
     }
     close(fds[1]);
+    // The server writes the number and then, in a second write, a newline; it dies when the
+    // newline finds the pipe closed. So read up to the newline before closing.
+    std::string text;
     pollfd p{fds[0], POLLIN, 0};
-    char text[16] = {};
-    const bool ready = poll(&p, 1, start_patience_ms) > 0 && read(fds[0], text, sizeof text - 1) > 0 &&
-                       std::atoi(text) == number && has_abstract_socket(number);
+    char c = 0;
+    while (text.size() < 16 && poll(&p, 1, start_patience_ms) > 0 && read(fds[0], &c, 1) == 1 &&
+           c != '\n') {
+      text += c;
+    }
+    const bool ready = c == '\n' && std::atoi(text.c_str()) == number && has_abstract_socket(number);
     close(fds[0]);
     if (ready) {
       pid_ = pid;
