@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/terminal/tmux_session.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -22,14 +23,9 @@ constexpr int light_grey = 248;
 constexpr int yellow = 227;
 constexpr int bright_white = 231;
 
-std::string program(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
-
 TEST(KestruneTerminal, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   ScratchDir dir;
-  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + program("kestrune") +
+  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path("kestrune") +
                    " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
                    "; sleep 60");
   const std::string title = "Simple Music Box. Press F1-F9 to play or F10 to quit.";

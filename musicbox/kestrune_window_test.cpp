@@ -1,6 +1,7 @@
 // KESTRUNE in its window under a private X server, as a user runs it: the screen, F6 with
 // its key highlighted while the tune plays, F10 to quit.
 #include <gtest/gtest.h>
+#include "platform/test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,16 +14,11 @@ namespace {
 
 using namespace window_session;
 
-std::string program(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
-
 TEST(KestruneWindow, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   const std::filesystem::path folder = program_run::scratch_folder();
-  Program kestrune(x, program("kestrune"), folder / "err");
+  Program kestrune(x, test_support::program_path("kestrune"), folder / "err");
   const std::string window = kestrune.window();
   ASSERT_FALSE(window.empty()) << "no window";
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/test_support.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "services/runtime.h"
@@ -156,9 +157,7 @@ inline Result run(const services::Program& program,
 
 /// Runs a built program binary with `arguments`; returns its exit status.
 inline int run_binary(const std::string& name, const std::string& arguments) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  const std::string path = std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-  const std::string command = path + " " + arguments + " >/dev/null 2>&1";
+  const std::string command = test_support::program_path(name) + " " + arguments + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

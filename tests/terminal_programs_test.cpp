@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal/tmux_session.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -18,17 +19,12 @@ using platform::terminal::testing::any_colour;
 using platform::terminal::testing::shows;
 using platform::terminal::testing::TmuxSession;
 
-std::string binary(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
-
 /// The pane runs the program silently on the real-time clock, recording the terminal's modes
 /// before and after and the exit status.
 std::string wrapped(const ScratchDir& dir, const std::string& program) {
   // A longer Esc delay than the default, so that a busy machine cannot split Esc and a digit.
   return "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 ESCDELAY=300 " +
-         binary(program) + " --audio=none 2> " + dir / "err" + "; s=$?; stty -g > " +
+         test_support::program_path(program) + " --audio=none 2> " + dir / "err" + "; s=$?; stty -g > " +
          dir / "after" + "; echo $s > " + dir / "status" + "; sleep 60";
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/window/xvfb_server.h"
+#include "platform/test_support.h"
 
 namespace window_session {
 
@@ -34,17 +35,6 @@ struct Rgb {
 // The PC palette as the window shows it.
 constexpr Rgb black{0x00, 0x00, 0x00}, blue{0x00, 0x00, 0xAA}, cyan{0x00, 0xAA, 0xAA},
     light_grey{0xAA, 0xAA, 0xAA}, yellow{0xFF, 0xFF, 0x55}, white{0xFF, 0xFF, 0xFF};
-
-inline std::string run_output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 /// Polls `condition` until it holds or `ms` have passed.
 inline bool eventually(const std::function<bool()>& condition, int ms = patience_ms) {

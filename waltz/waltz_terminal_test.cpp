@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/terminal/tmux_session.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int cyan = 37;
 constexpr int yellow = 227;
 constexpr int bright_white = 231;
 
-std::string program(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
-
 struct WaltzCase {
   const char* program;
   const char* title;
@@ -44,7 +40,7 @@ class WaltzTerminal : public testing::TestWithParam<WaltzCase> {};
 TEST_P(WaltzTerminal, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   const WaltzCase& c = GetParam();
   ScratchDir dir;
-  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + program(c.program) +
+  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path(c.program) +
                    " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
                    "; sleep 60");
   ASSERT_TRUE(eventually([&] { return shows(pane.cells(), 10, c.title_column, c.title, yellow, black); }))

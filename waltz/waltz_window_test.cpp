@@ -1,6 +1,7 @@
 // The waltz players in their windows under a private X server: the title, the bar growing
 // over the cyan track, and a key that stops them.
 #include <gtest/gtest.h>
+#include "platform/test_support.h"
 
 #include <ostream>
 
@@ -14,11 +15,6 @@
 namespace {
 
 using namespace window_session;
-
-std::string program(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
 
 struct WaltzCase {
   const char* program;
@@ -36,7 +32,7 @@ TEST_P(WaltzWindow, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   const std::filesystem::path folder = program_run::scratch_folder();
-  Program player(x, program(c.program), folder / "err");
+  Program player(x, test_support::program_path(c.program), folder / "err");
   const std::string window = player.window();
   ASSERT_FALSE(window.empty()) << "no window";
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/terminal/tmux_session.h"
+#include "platform/test_support.h"
 
 namespace platform::terminal {
 namespace {
@@ -323,7 +324,7 @@ TEST(TerminalHost, RefusesTerminalsThatCannotServeAndLeavesThemUntouched) {
 
 TEST(TerminalHost, RefusesToRunWithoutATerminal) {
   const std::string err =
-      testing::shell("setsid -w " + fixture + " < /dev/null 2>&1 > /dev/null; echo status $?");
+      test_support::command_output("setsid -w " + fixture + " < /dev/null 2>&1 > /dev/null; echo status $?");
   EXPECT_NE(err.find("no terminal"), std::string::npos) << err;
   EXPECT_NE(err.find("status 3"), std::string::npos) << err;
 }

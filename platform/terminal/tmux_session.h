@@ -18,20 +18,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "platform/test_support.h"
 
 namespace platform::terminal::testing {
-
-/// Runs a shell command and returns its standard output.
-inline std::string shell(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
-}
 
 inline std::string shell_quoted(const std::string& text) {
   std::string q = "'";
@@ -72,7 +61,7 @@ class ScratchDir {
     char name[] = "/tmp/terminal-test-XXXXXX";
     path_ = ::mkdtemp(name);
   }
-  ~ScratchDir() { shell("rm -rf " + shell_quoted(path_)); }
+  ~ScratchDir() { test_support::command_output("rm -rf " + shell_quoted(path_)); }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
@@ -214,7 +203,7 @@ class TmuxSession {
   TmuxSession& operator=(const TmuxSession&) = delete;
 
   std::string tmux(const std::string& arguments) const {
-    return shell("unset TMUX; tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
+    return test_support::command_output("unset TMUX; tmux -L " + socket_ + " " + arguments + " 2>/dev/null");
   }
 
   /// The pane's lines; with `escapes`, with the colours as SGR sequences.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/window/xvfb_server.h"
+#include "platform/test_support.h"
 
 extern char** environ;
 
@@ -126,16 +127,6 @@ class Child {
   std::string buffer_;
 };
 
-std::string run_output(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-    pclose(pipe);
-  }
-  return output;
-}
-
 using xvfb::XServer;
 
 struct Image {
@@ -169,7 +160,7 @@ Image screenshot(const XServer& x, const std::string& id, const fs::path& png) {
     out.write(reinterpret_cast<const char*>(image.rgb.data()),
               static_cast<std::streamsize>(image.rgb.size()));
   }
-  run_output("convert " + ppm.string() + " " + png.string() + " 2>/dev/null");
+  test_support::command_output("convert " + ppm.string() + " " + png.string() + " 2>/dev/null");
   fs::remove(ppm);
   return image;
 }
@@ -434,11 +425,6 @@ TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
 
 // ---- the programs in the window -------------------------------------------------------
 
-std::string program(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
-
 // Every pixel of the cell is one of the two colours, and `ink` shows somewhere.
 ::testing::AssertionResult drawn_in(const Image& image, int row, int column, Rgb ink, Rgb paper) {
   bool inked = false;
@@ -469,7 +455,7 @@ bool bar_begun(const Image& image) { return pixel(image, 12, 4, 1, 8) == white; 
 
 // MORVANTE played to its end: the complete bar, then the closing wait ended by Shift alone.
 TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
-  auto morvante = start({program("morvante"), "--window", "--audio=none"});
+  auto morvante = start({test_support::program_path("morvante"), "--window", "--audio=none"});
   const std::string id = window_of(morvante->pid());
   ASSERT_FALSE(id.empty()) << stderr_text() << x_.health();
 
@@ -520,7 +506,7 @@ TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
 // Pause holds MORVANTE with the bar standing still; the next key ends the hold and is
 // swallowed, so the music goes on instead of stopping.
 TEST_F(ProgramWindow, MorvantePauseHoldsTheBarAndTheKeyEndingItIsSwallowed) {
-  auto morvante = start({program("morvante"), "--window", "--audio=none"});
+  auto morvante = start({test_support::program_path("morvante"), "--window", "--audio=none"});
   const std::string id = window_of(morvante->pid());
   ASSERT_FALSE(id.empty()) << stderr_text() << x_.health();
   ASSERT_GT(watch(id, bar_begun).width, 0) << stderr_text();

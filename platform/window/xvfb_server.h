@@ -17,6 +17,8 @@
 #include <random>
 #include <string>
 
+#include "platform/test_support.h"
+
 namespace xvfb {
 
 // One Xvfb for one test, on a display number of its own. Two servers that start on one
@@ -62,24 +64,14 @@ class XServer {
     std::ifstream log(log_);
     return "server " + state + " (" + std::string(std::istreambuf_iterator<char>(log), {}) + ")" +
            ", socket " + (std::filesystem::exists(socket) ? "there" : "missing") + ", xdpyinfo says: " +
-           output_of("DISPLAY=" + display_ + " xdpyinfo 2>&1 | head -1");
+           test_support::command_output("DISPLAY=" + display_ + " xdpyinfo 2>&1 | head -1");
   }
   std::string tool(const std::string& command) const {
-    return output_of("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
+    return test_support::command_output("DISPLAY=" + display_ + " " + command + " 2>/dev/null");
   }
 
  private:
   static constexpr int start_patience_ms = 20'000;
-
-  static std::string output_of(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char chunk[256];
-      while (std::fgets(chunk, sizeof chunk, pipe) != nullptr) output += chunk;
-      pclose(pipe);
-    }
-    return output;
-  }
 
   // Starts Xvfb on `number`; true once it is ready for clients ("-displayfd" with a number
   // given only reports readiness), false when the number was taken and it gave up.

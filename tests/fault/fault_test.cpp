@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "platform/test_support.h"
 #include <sndfile.h>
 
 extern char** environ;
@@ -41,11 +42,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int moments = 20;
-
-std::string program_path(const std::string& name) {
-  const char* bin = std::getenv("MUSIC_BIN");
-  return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,17 +64,6 @@ bool eventually(const std::function<bool()>& condition, Clock::duration limit = 
     std::this_thread::sleep_for(2ms);
   }
   return condition();
-}
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return output;
 }
 
 std::string quoted(const std::string& text) {
@@ -324,7 +309,7 @@ const Reference& reference(const ExportRun& run) {
   if (!fresh) return it->second;
   for (int attempt = 0; attempt < 2; ++attempt) {
     ScratchDir dir;
-    std::vector<std::string> argv = {program_path(run.program), "--headless",
+    std::vector<std::string> argv = {test_support::program_path(run.program), "--headless",
                                      "--export=" + (dir.path() / run.file_name).string()};
     argv.insert(argv.end(), run.options.begin(), run.options.end());
     const auto start = Clock::now();
@@ -359,7 +344,7 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
 
     ScratchDir dir;
     const fs::path target = dir.path() / run.file_name;
-    std::vector<std::string> argv = {program_path(run.program), "--headless",
+    std::vector<std::string> argv = {test_support::program_path(run.program), "--headless",
                                      "--export=" + target.string()};
     argv.insert(argv.end(), run.options.begin(), run.options.end());
     const pid_t pid = spawn(argv, dir.path() / "stdout", dir.path() / "stderr");
@@ -431,7 +416,7 @@ class Pane {
   }
   ~Pane() { tmux("kill-server"); }
   std::string tmux(const std::string& args) const {
-    return run_command("tmux -L " + socket_ + " " + args + " 2>&1");
+    return test_support::command_output("tmux -L " + socket_ + " " + args + " 2>&1");
   }
   /// The pane's terminal modes that a full-screen program changes and must put back.
   std::string modes() const {
@@ -456,7 +441,7 @@ TEST_P(TerminalKilled, TerminalIsRestoredAndNothingIsLeft) {
   int in_order = 0;
   for (int i = 0; i < moments; ++i) {
     const std::string& program = terminal_programs[static_cast<std::size_t>(i) % terminal_programs.size()];
-    const fs::path binary = program_path(program);
+    const fs::path binary = test_support::program_path(program);
     // Dense at the start, where the terminal is being taken over, then out to 2 s of
     // drawing and playing.
     const auto delay = std::chrono::duration_cast<Clock::duration>(
