@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -70,6 +71,11 @@ struct Renderer::Impl {
     const std::uint64_t scaled = remainder * step_phases;
     const int phase = static_cast<int>(scaled / timer_hz);
     const float weight = static_cast<float>(scaled % timer_hz) / static_cast<float>(timer_hz);
+    // An edge is added only while its block is rendered: it may reach back at most to the
+    // sample before the block and its whole step must land inside the accumulator.
+    assert(sample + 1 >= position && "a step added before the samples already rendered");
+    assert(sample + 1 - position + static_cast<std::uint64_t>(taps) < accumulator_size &&
+           "a step reaching past the end of the accumulator");
     const float* __restrict row = step->row(phase);
     const float* __restrict slope = row + taps;
     float* __restrict target = accumulator.data() + (sample + 1 - position);
