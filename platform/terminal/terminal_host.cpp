@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,59 @@ void disarm() {
 }  // namespace crash
 
 // ---- set-up -------------------------------------------------------------------------------
+
+/// One open descriptor, closed when its owner goes, so a set-up that stops half way leaks
+/// nothing.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+/// The loaded terminfo entry, freed when its owner goes.
+class TerminfoEntry {
+ public:
+  TerminfoEntry() = default;
+  TerminfoEntry(TerminfoEntry&& other) noexcept : loaded_(std::exchange(other.loaded_, false)) {}
+  TerminfoEntry& operator=(TerminfoEntry&&) = delete;
+  ~TerminfoEntry() {
+    if (loaded_) terminfo::unload();
+  }
+  /// Loads `term` for the terminal on `fd`; an empty text on success, else what went wrong.
+  std::string load(const std::string& term, int fd) {
+    std::string problem = terminfo::load(term, fd);
+    loaded_ = problem.empty();
+    return problem;
+  }
+
+ private:
+  bool loaded_ = false;
+};
+
+std::string with_reason(const std::string& what) {
+  return what + " (" + std::strerror(errno) + "); " + alternatives;
+}
 
 struct Size {
   int rows = 0, columns = 0;
@@ -220,33 +275,45 @@ std::string size_text(Size s) { return std::to_string(s.columns) + "x" + std::to
 
 class TerminalHost final : public Host {
  public:
-  TerminalHost(std::unique_ptr<audio::AudioOutput> audio, int tty, Size size)
+  /// Throws SetupFailed, with nothing of the terminal changed, when a descriptor or the
+  /// terminal's modes cannot be had.
+  TerminalHost(std::unique_ptr<audio::AudioOutput> audio, Descriptor tty, TerminfoEntry entry,
+               Size size)
       : audio_(std::move(audio)),
-        tty_(tty),
+        tty_owner_(std::move(tty)),
+        entry_(std::move(entry)),
+        tty_(tty_owner_.get()),
         size_(size),
         renderer_(read_capabilities()),
         decoder_(terminfo_keys()),
         delay_(escape_delay()),
         stdout_redirected_(!::isatty(STDOUT_FILENO)),
         console_redirected_(stdout_redirected_ || !::isatty(STDIN_FILENO)),
-        signals_(true) {
+        signals_(watch_signals()) {
     const std::string plain = terminfo::text("sgr0");
     const std::string shown = terminfo::text("cnorm");
     restore_ = plain + shown;
     renderer_.set_terminal_size(size_.rows, size_.columns);
-    ::tcgetattr(tty_, &saved_modes_);
+    if (::tcgetattr(tty_, &saved_modes_) != 0) {
+      throw SetupFailed(with_reason("cannot read the terminal's modes"));
+    }
+    epoll_owner_ = Descriptor(::epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_owner_) throw SetupFailed(with_reason("cannot watch the terminal for keys"));
+    epoll_ = epoll_owner_.get();
+    for (int fd : {signals_->fd(), tty_}) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = fd;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) {
+        throw SetupFailed(with_reason("cannot watch the terminal for keys"));
+      }
+    }
+    // Nothing below can fail: the terminal is changed only once the host surely runs.
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     // A closed pipe on standard output must end the run through the frame, not kill it.
     ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    for (int fd : {signals_.fd(), tty_}) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.fd = fd;
-      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
-    }
     enter_raw_mode();
     crash::arm(tty_, saved_modes_, restore_);
   }
@@ -258,9 +325,8 @@ class TerminalHost final : public Host {
     ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
     crash::disarm();
     ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
-    ::close(epoll_);
-    ::close(tty_);
-    terminfo::unload();
+    // The descriptors and the terminfo entry go with their owners, after the report below
+    // has been written.
     if (!console_text_.empty()) {
       // The report once more where it outlives the screen: the scrollback and any log.
       const std::string report = first_report_line(console_text_);
@@ -329,7 +395,7 @@ class TerminalHost final : public Host {
         if (events[i].data.fd == tty_) typed = true;
         else signalled = true;
       }
-      if (signalled) signals_.drain();
+      if (signalled) signals_->drain();
       check_signals();
       if (typed) {
         read_input();
@@ -414,14 +480,14 @@ class TerminalHost final : public Host {
   }
 
   void check_signals() {
-    if (const int sig = signals_.ending_signal(); sig != 0 && !stop_reported_) {
+    if (const int sig = signals_->ending_signal(); sig != 0 && !stop_reported_) {
       stop_reported_ = true;
       const char* name = ::sigabbrev_np(sig);
       throw RunStopped(128 + sig, std::string("ended by SIG") + (name ? name : "?"));
     }
-    if (signals_.take_stop()) suspend();
-    if (signals_.take_continue()) resume();
-    if (signals_.take_resize()) resized();
+    if (signals_->take_stop()) suspend();
+    if (signals_->take_continue()) resume();
+    if (signals_->take_resize()) resized();
   }
 
   void suspend() {
@@ -439,8 +505,8 @@ class TerminalHost final : public Host {
     ::raise(SIGTSTP);
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::sigaction(SIGTSTP, &ours, nullptr);
-    signals_.take_stop();
-    signals_.take_continue();
+    signals_->take_stop();
+    signals_->take_continue();
     resume();
   }
 
@@ -553,12 +619,12 @@ class TerminalHost final : public Host {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // A slow terminal: wait for room, but not past an ending signal.
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {signals_.fd(), POLLIN, 0}};
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {signals_->fd(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
         if (fds[1].revents != 0) {
           // The flags stay for check_signals; only the wake-up bytes go.
-          signals_.drain();
-          if (signals_.ending_signal() != 0) return false;
+          signals_->drain();
+          if (signals_->ending_signal() != 0) return false;
         }
         continue;
       }
@@ -576,8 +642,19 @@ class TerminalHost final : public Host {
     return text.substr(start, end - start) + "\n";
   }
 
+  static std::unique_ptr<SignalWatch> watch_signals() {
+    try {
+      return std::make_unique<SignalWatch>(true);
+    } catch (const std::runtime_error& e) {
+      throw SetupFailed(std::string(e.what()) + "; " + alternatives);
+    }
+  }
+
   std::unique_ptr<audio::AudioOutput> audio_;
+  Descriptor tty_owner_;
+  TerminfoEntry entry_;
   int tty_;
+  Descriptor epoll_owner_;
   int epoll_ = -1;
   Size size_;
   Renderer renderer_;
@@ -599,40 +676,37 @@ class TerminalHost final : public Host {
   std::string console_text_;
   std::deque<KeyEvent> events_;
   Clock::time_point escape_since_{};
-  SignalWatch signals_;
+  std::unique_ptr<SignalWatch> signals_;
 };
 
 }  // namespace
 
 std::unique_ptr<Host> open_terminal_host(std::unique_ptr<audio::AudioOutput> audio) {
   // Every check comes before the terminal is touched: a refusal leaves it as it was.
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (tty < 0) {
+  Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!tty) {
     throw SetupFailed(std::string("no terminal to draw on (") + std::strerror(errno) + "); " +
                       alternatives);
   }
-  auto refuse = [tty](const std::string& why) {
-    ::close(tty);
-    terminfo::unload();
-    throw SetupFailed(why + "; " + alternatives);
-  };
+  auto refuse = [](const std::string& why) { throw SetupFailed(why + "; " + alternatives); };
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0') refuse("TERM is not set, so the terminal type is unknown");
   if (std::string(term) == "dumb") refuse("the terminal type \"dumb\" cannot place text");
-  if (std::string problem = terminfo::load(term, tty); !problem.empty()) refuse(problem);
+  TerminfoEntry entry;
+  if (std::string problem = entry.load(term, tty.get()); !problem.empty()) refuse(problem);
   if (terminfo::text("cup").empty()) {
     refuse(std::string("the terminal type \"") + term + "\" cannot place text");
   }
   if (!locale_is_utf8()) {
     refuse("the locale is not UTF-8 (set LANG=C.UTF-8 or another UTF-8 locale)");
   }
-  const Size size = terminal_size(tty);
+  const Size size = terminal_size(tty.get());
   if (size.rows < needed_rows || size.columns < needed_columns) {
     refuse("the terminal is " + size_text(size) + ", too small: " + std::to_string(needed_columns) +
            "x" + std::to_string(needed_rows) + " or more is needed");
   }
   if (!audio) refuse("no sound output was given");
-  return std::make_unique<TerminalHost>(std::move(audio), tty, size);
+  return std::make_unique<TerminalHost>(std::move(audio), std::move(tty), std::move(entry), size);
 }
 
 }  // namespace platform::terminal

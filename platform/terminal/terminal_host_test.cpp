@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -327,6 +329,101 @@ TEST(TerminalHost, RefusesToRunWithoutATerminal) {
       test_support::command_output("setsid -w " + fixture + " < /dev/null 2>&1 > /dev/null; echo status $?");
   EXPECT_NE(err.find("no terminal"), std::string::npos) << err;
   EXPECT_NE(err.find("status 3"), std::string::npos) << err;
+}
+
+struct LimitedRun {
+  bool drew = false;
+  int status = -1;
+  std::string err;
+  bool modes_kept = false;
+};
+
+/// Runs the fixture in a terminal of its own with at most `descriptors` open files; quits it
+/// with q if it draws.
+LimitedRun run_with_descriptor_limit(const ScratchDir& dir, rlim_t descriptors) {
+  LimitedRun run;
+  int master = -1;
+  struct winsize ws {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  const std::string err_path = dir / ("err" + std::to_string(descriptors));
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (child < 0) return run;
+  if (child == 0) {
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    // Only the three standard descriptors stay, whatever the test runner left open.
+    ::close_range(3, ~0u, 0);
+    ::setenv("TERM", "xterm", 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    const struct rlimit limit {descriptors, descriptors};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::execl(fixture.c_str(), fixture.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct termios before {};
+  ::tcgetattr(master, &before);
+  std::string seen;
+  int status = 0;
+  bool ended = false;
+  eventually([&] {
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    return ended || seen.find("Fixture ready") != std::string::npos;
+  });
+  run.drew = seen.find("Fixture ready") != std::string::npos;
+  if (!ended && run.drew) {
+    [[maybe_unused]] ssize_t sent = ::write(master, "q", 1);
+    ended = eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  if (!run.drew) {
+    struct termios after {};
+    ::tcgetattr(master, &after);
+    run.modes_kept = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                     after.c_oflag == before.c_oflag;
+  }
+  ::close(master);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = read_file(err_path);
+  return run;
+}
+
+TEST(TerminalHost, TooFewDescriptorsIsASetUpFailureAtEveryStep) {
+  // Each further descriptor lets the set-up get one step further: the terminal, the signal
+  // watch's pipe, the key watch. Whatever step fails, the run is refused in one line with
+  // status 3 and the terminal as it was, or it runs.
+  ScratchDir dir;
+  bool pipe_refused = false, watch_refused = false, ran = false;
+  for (rlim_t descriptors = 4; descriptors <= 16 && !ran; ++descriptors) {
+    const LimitedRun run = run_with_descriptor_limit(dir, descriptors);
+    SCOPED_TRACE("limit " + std::to_string(descriptors) + ": " + run.err);
+    // Below some limit the dynamic loader cannot open the libraries: the program never ran.
+    if (run.status == 127 && run.err.find("shared librar") != std::string::npos) continue;
+    if (run.drew) {
+      EXPECT_EQ(run.status, 0);
+      ran = true;
+      continue;
+    }
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line";
+    EXPECT_NE(run.err.find("--headless"), std::string::npos);
+    EXPECT_TRUE(run.modes_kept);
+    if (run.err.find("signal pipe") != std::string::npos) pipe_refused = true;
+    if (run.err.find("watch the terminal") != std::string::npos) watch_refused = true;
+  }
+  EXPECT_TRUE(pipe_refused) << "no limit stopped the set-up at the signal pipe";
+  EXPECT_TRUE(watch_refused) << "no limit stopped the set-up at the key watch";
+  EXPECT_TRUE(ran) << "the fixture never ran, even with 16 descriptors";
 }
 
 TEST(TerminalHost, InputGoneEndsTheRunInsteadOfSpinning) {
