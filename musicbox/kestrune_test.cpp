@@ -193,10 +193,14 @@ TEST(KestruneRun, F10DuringTheLastNoteEndsAtOnceAndSilencesIt) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.end_period, at_seconds(2.5));
-  const std::vector<TraceLine> expected = entries(first_tick_after(0.5), f6_notes);
-  // Everything up to the half note; its gap never starts and the note is cut short.
-  expect_entries(run.trace, std::vector<TraceLine>(expected.begin(), expected.end() - 1));
-  const std::uint64_t half_note_end = expected[16].tick + expected[16].length;
+  const std::vector<TraceLine> heard = entries(first_tick_after(0.5), f6_notes);
+  // Everything up to the half note; its gap never starts and the note is cut short: the
+  // speaker goes off at the first tick after the end.
+  std::vector<TraceLine> expected(heard.begin(), heard.end() - 1);
+  expected.push_back({first_tick_after(2.5), TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+  const std::uint64_t half_note_end = heard[16].tick + heard[16].length;
   for (const TraceLine& line : run.trace) EXPECT_LT(line.tick, half_note_end);
   expect_screen(run.final_screen, blank_screen());
 }

@@ -153,9 +153,13 @@ TEST(MorvanteRun, AKeyDuringTheClosingWaitEndsItAndDropsWhatIsStillQueued) {
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.end_period, second_key);
-  // Nothing after note 14 starts: its pause is dropped, and the note is cut short.
-  const std::vector<TraceLine> expected = expected_entries(14);
-  expect_entries(run.trace, std::vector<TraceLine>(expected.begin(), expected.end() - 1));
+  // Nothing after note 14 starts: its pause is dropped, and the note is cut short, the
+  // speaker going off at the first tick after the end.
+  const std::vector<TraceLine> heard = expected_entries(14);
+  std::vector<TraceLine> expected(heard.begin(), heard.end() - 1);
+  expected.push_back({second_key / platform::playback_tick_periods + 1, TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
   for (const TraceLine& line : run.trace) {
     EXPECT_LT(line.tick, note_start(14) + tune[13].second * ticks_per_clock_tick);
   }

@@ -321,6 +321,15 @@ void HeadlessHost::write_console(std::string_view bytes) {
 bool HeadlessHost::console_redirected() { return impl_->config.console_redirected; }
 
 void HeadlessHost::attach_playback(PlaybackClock* clock) {
+  Impl& s = *impl_;
+  if (clock == nullptr && s.clock != nullptr && s.output.speaker_on) {
+    // The end's stop_sound is taken by the clock at its next tick, which a run that ends
+    // here never reaches: the speaker goes off there all the same.
+    TickOutput off;
+    off.switched_off = true;
+    s.observe(s.ticks_run + 1, off);
+    s.output = off;
+  }
   impl_->clock = clock;
   if (clock == nullptr && !impl_->renderer) impl_->output = TickOutput{};
 }
