@@ -9,19 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "services/test_support.h"
+
 namespace services {
 namespace {
-
-/// The run-time error number `action` raised, or 0 when it returned.
-template <class Action>
-int error_of(Action&& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 // ---- text_value -------------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "platform/headless/headless_host.h"
 #include "services/keyboard.h"
 #include "services/program_end.h"
+#include "services/test_support.h"
 #include "services/tone_queue.h"
 
 namespace services {
@@ -35,15 +36,6 @@ constexpr std::array<const char*, 12> semitone_names = {"C", "C#", "D", "D#", "E
                                                         "F#", "G", "G#", "A", "A#", "B"};
 
 int divisor_of(int hz) { return static_cast<int>(1'193'180 / hz); }
-
-int error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 // The services on a headless host that writes a tone trace: one line per entry as it
 // starts to sound ("TICK\tnote|gap\tDIVISOR\tLENGTH") and "TICK\tstop" when the speaker

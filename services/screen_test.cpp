@@ -1,6 +1,7 @@
 #include "services/screen.h"
 
 #include "platform/headless/headless_host.h"
+#include "services/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,6 @@
 
 namespace services {
 namespace {
-
-template <class Action>
-int error_of(Action&& action) {
-  try {
-    action();
-  } catch (const RunTimeError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 // ---- texts ------------------------------------------------------------------------------
 

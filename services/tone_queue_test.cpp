@@ -15,21 +15,12 @@
 #include "platform/headless/headless_host.h"
 #include "services/keyboard.h"
 #include "services/program_end.h"
+#include "services/test_support.h"
 
 namespace services {
 namespace {
 
 constexpr std::uint64_t tick_periods = platform::playback_tick_periods;
-
-/// The run-time error a call raises, or 0 when it returns.
-int error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const RunTimeError& error) {
-    return error.number();
-  }
-  return 0;
-}
 
 /// One entry as the playback clock began it.
 struct Started {
