@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/test_support.h"
+
 namespace app {
 namespace {
 
@@ -122,21 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class OutputPaths : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("options_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "sub");
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0755);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { fs::create_directories(dir_ / "sub"); }
+  // A test takes away the folder's write permission; give it back so that it can be removed.
+  void TearDown() override { ::chmod(dir_.c_str(), 0755); }
   Options headless() {
     Options o;
     o.host = Options::HostKind::headless;
     return o;
   }
-  fs::path dir_;
+  const test_support::ScratchDir scratch_{"options_test"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST_F(OutputPaths, WritableFoldersPassAndNothingIsCreated) {

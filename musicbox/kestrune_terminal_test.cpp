@@ -2,7 +2,6 @@
 // highlighted while the tune plays, F10 to quit.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/terminal/tmux_session.h"
@@ -11,23 +10,18 @@
 namespace {
 
 using platform::terminal::testing::eventually;
-using platform::terminal::testing::exists;
+using platform::terminal::testing::exit_status;
+using platform::terminal::testing::program_in_pane;
 using platform::terminal::testing::read_file;
-using platform::terminal::testing::ScratchDir;
 using platform::terminal::testing::shows;
 using platform::terminal::testing::TmuxSession;
+using test_support::ScratchDir;
 
-// The PC colours as a 256-colour terminal shows them.
-constexpr int blue = 19;
-constexpr int light_grey = 248;
-constexpr int yellow = 227;
-constexpr int bright_white = 231;
+using namespace platform::terminal::testing::palette;
 
 TEST(KestruneTerminal, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   ScratchDir dir;
-  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path("kestrune") +
-                   " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
-                   "; sleep 60");
+  TmuxSession pane(program_in_pane(dir, "kestrune"));
   const std::string title = "Simple Music Box. Press F1-F9 to play or F10 to quit.";
   ASSERT_TRUE(eventually([&] { return pane.line(1).find(title) != std::string::npos; }))
       << pane.line(1);
@@ -49,8 +43,7 @@ TEST(KestruneTerminal, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   EXPECT_TRUE(eventually([&] { return shows(pane.cells(), 25, 41, " 6", yellow, blue); }, 15));
 
   pane.keys("F10");
-  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); })) << "F10 did not end it";
-  EXPECT_EQ(std::atoi(read_file(dir / "status").c_str()), 0);
+  EXPECT_EQ(exit_status(dir), 0) << "F10 ends it";
   // It clears the screen in light grey on black and leaves the cursor shown at the top.
   EXPECT_TRUE(shows(pane.cells(), 1, 1, std::string(80, ' '),
                     platform::terminal::testing::any_colour, 16));

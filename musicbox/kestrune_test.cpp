@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/program_run.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -333,7 +334,8 @@ TEST(KestruneRun, F5AndF8SoundTheSame) {
 }
 
 TEST(KestruneBinary, HeadlessF6ThenF10WritesTheTrace) {
-  const std::filesystem::path folder = program_run::scratch_folder();
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path& folder = scratch.path();
   const std::string trace = (folder / "t.tsv").string();
   const std::string dump = (folder / "s.txt").string();
   ASSERT_EQ(program_run::run_binary("kestrune", "--headless --keys=F6@0.5,F10@5 --trace=" +
@@ -346,7 +348,6 @@ TEST(KestruneBinary, HeadlessF6ThenF10WritesTheTrace) {
   EXPECT_EQ(lines.size(), expected.size());
   expect_screen(program_run::parse_dump(program_run::read_file(dump)),
                 music_box_screen(6, "cursor 25 43 hidden"));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

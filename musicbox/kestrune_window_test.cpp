@@ -17,7 +17,8 @@ using namespace window_session;
 TEST(KestruneWindow, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  const std::filesystem::path folder = program_run::scratch_folder();
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path& folder = scratch.path();
   Program kestrune(x, test_support::program_path("kestrune"), folder / "err");
   const std::string window = kestrune.window();
   ASSERT_FALSE(window.empty()) << "no window";
@@ -57,7 +58,6 @@ TEST(KestruneWindow, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   EXPECT_EQ(kestrune.exit_status(), std::optional<int>(0));
   if (presses > 1) std::fprintf(stderr, "note: F10 reached the window at press %d\n", presses);
   EXPECT_EQ(program_run::read_file(folder / "err"), "");
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

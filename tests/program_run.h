@@ -113,19 +113,12 @@ inline std::vector<TraceLine> parse_trace(const std::string& text) {
   return trace;
 }
 
-/// A fresh, empty folder for one run's files.
-inline std::filesystem::path scratch_folder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "program_run_XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
-
 /// Runs `program` headless with the key script, dumping the screen at each of `dump_at`.
 inline Result run(const services::Program& program,
                   std::vector<platform::headless::ScriptedKey> keys,
                   const std::vector<std::uint64_t>& dump_at = {}) {
-  const std::filesystem::path folder = scratch_folder();
+  const test_support::ScratchDir scratch("program_run");
+  const std::filesystem::path& folder = scratch.path();
   platform::headless::HeadlessConfig config;
   config.keys = std::move(keys);
   config.trace_path = (folder / "trace.tsv").string();
@@ -151,7 +144,6 @@ inline Result run(const services::Program& program,
     result.dumps.push_back(parse_dump(read_file(folder / ("dump" + std::to_string(i) + ".txt"))));
   }
   result.final_screen = parse_dump(read_file(folder / "final.txt"));
-  std::filesystem::remove_all(folder);
   return result;
 }
 

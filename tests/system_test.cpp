@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -60,14 +62,9 @@ struct RunResult {
 class Fixture : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("system_test_" + std::to_string(::getpid()) + "_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
     fs::create_directories(work());
     fs::create_directories(root_ / "io");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path work() const { return root_ / "work"; }
 
@@ -111,7 +108,8 @@ class Fixture : public testing::Test {
     return names;
   }
 
-  fs::path root_;
+  const test_support::ScratchDir scratch_{"system_test"};
+  const fs::path root_ = scratch_.path();
 };
 
 // The fixture's screen: row 1 "Fixture ready" yellow on blue (1Eh), the key line on

@@ -12,29 +12,16 @@
 namespace {
 
 using platform::terminal::testing::eventually;
+using platform::terminal::testing::exit_status;
+using platform::terminal::testing::program_in_pane;
 using platform::terminal::testing::exists;
 using platform::terminal::testing::read_file;
-using platform::terminal::testing::ScratchDir;
 using platform::terminal::testing::any_colour;
 using platform::terminal::testing::shows;
 using platform::terminal::testing::TmuxSession;
+using test_support::ScratchDir;
 
-/// The pane runs the program silently on the real-time clock, recording the terminal's modes
-/// before and after and the exit status.
-std::string wrapped(const ScratchDir& dir, const std::string& program) {
-  // A longer Esc delay than the default, so that a busy machine cannot split Esc and a digit.
-  return "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 ESCDELAY=300 " +
-         test_support::program_path(program) + " --audio=none 2> " + dir / "err" + "; s=$?; stty -g > " +
-         dir / "after" + "; echo $s > " + dir / "status" + "; sleep 60";
-}
-
-int exit_status(const ScratchDir& dir, double seconds = 15) {
-  EXPECT_TRUE(eventually([&] { return exists(dir / "status"); }, seconds)) << "did not end";
-  return std::atoi(read_file(dir / "status").c_str());
-}
-
-// The PC colours on a 256-colour terminal: the nearest entries of the colour cube and greys.
-constexpr int black = 16, blue = 19, cyan = 37, grey = 248, yellow = 227, white = 231;
+using namespace platform::terminal::testing::palette;
 
 std::string place(std::string row, int column, const std::string& text) {
   row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
@@ -67,20 +54,20 @@ class KestruneInATerminal : public ::testing::TestWithParam<KeyPair> {};
 
 TEST_P(KestruneInATerminal, DrawsItsScreenPlaysATuneAndQuits) {
   ScratchDir dir;
-  TmuxSession pane(wrapped(dir, "kestrune"));
+  TmuxSession pane(program_in_pane(dir, "kestrune"));
   ASSERT_TRUE(eventually([&] { return pane.line(25) == key_bar_row(); })) << pane.line(25);
   const auto screen = pane.cells();
-  EXPECT_TRUE(shows(screen, 1, 1, title_row, blue, grey));
+  EXPECT_TRUE(shows(screen, 1, 1, title_row, blue, light_grey));
   for (int n = 1; n <= 10; ++n) EXPECT_TRUE(field_in(pane, n, yellow)) << "field " << n;
-  EXPECT_TRUE(shows(screen, 25, 75, " Quit ", blue, grey));
+  EXPECT_TRUE(shows(screen, 25, 75, " Quit ", blue, light_grey));
   for (int row = 2; row <= 24; ++row) {
     EXPECT_TRUE(shows(screen, row, 1, std::string(80, ' '), any_colour, blue)) << "row " << row;
   }
   EXPECT_FALSE(pane.cursor_visible());
 
   pane.keys(GetParam().play);
-  EXPECT_TRUE(eventually([&] { return bool(field_in(pane, 6, white)); }, 5))
-      << "the chosen key is highlighted while its tune plays: " << field_in(pane, 6, white);
+  EXPECT_TRUE(eventually([&] { return bool(field_in(pane, 6, bright_white)); }, 5))
+      << "the chosen key is highlighted while its tune plays: " << field_in(pane, 6, bright_white);
   EXPECT_TRUE(field_in(pane, 5, yellow));
   // The bar goes back to its idle look once the last note is handed over; then F10 quits.
   EXPECT_TRUE(eventually([&] { return bool(field_in(pane, 6, yellow)); }, 60));
@@ -110,13 +97,13 @@ struct Waltz {
 class WaltzInATerminal : public ::testing::TestWithParam<Waltz> {};
 
 bool bar_started(const TmuxSession& pane, const Waltz& w) {
-  return shows(pane.cells(), 12, w.bar_column, "\u2588", white, cyan);
+  return shows(pane.cells(), 12, w.bar_column, "\u2588", bright_white, cyan);
 }
 
 TEST_P(WaltzInATerminal, PlaysWithTitleAndBarAndAKeyStopsIt) {
   const Waltz& w = GetParam();
   ScratchDir dir;
-  TmuxSession pane(wrapped(dir, w.program));
+  TmuxSession pane(program_in_pane(dir, w.program));
   ASSERT_TRUE(eventually([&] { return bar_started(pane, w); })) << pane.line(12, true);
   EXPECT_EQ(pane.line(10), place(std::string(80, ' '), w.title_column, w.title));
   EXPECT_TRUE(shows(pane.cells(), 10, w.title_column, w.title, yellow, black));
@@ -135,7 +122,7 @@ TEST_P(WaltzInATerminal, PlaysWithTitleAndBarAndAKeyStopsIt) {
 TEST_P(WaltzInATerminal, SigtermMidTuneHandsTheTerminalBack) {
   const Waltz& w = GetParam();
   ScratchDir dir;
-  TmuxSession pane(wrapped(dir, w.program));
+  TmuxSession pane(program_in_pane(dir, w.program));
   ASSERT_TRUE(eventually([&] { return bar_started(pane, w); }));
   const int pid = pane.child_pid();
   ASSERT_GT(pid, 0);
@@ -149,7 +136,7 @@ TEST_P(WaltzInATerminal, SigtermMidTuneHandsTheTerminalBack) {
 TEST_P(WaltzInATerminal, ShrunkAndRestoredRedrawsWhileTheMusicGoesOn) {
   const Waltz& w = GetParam();
   ScratchDir dir;
-  TmuxSession pane(wrapped(dir, w.program));
+  TmuxSession pane(program_in_pane(dir, w.program));
   ASSERT_TRUE(eventually([&] { return bar_started(pane, w); }));
   const auto before = pane.lines(true);
   auto bar_length = [&] {

@@ -7,6 +7,7 @@
 
 #include "tests/program_run.h"
 #include "waltz/expected_screen.h"
+#include "platform/test_support.h"
 
 namespace {
 
@@ -202,7 +203,8 @@ TEST(TaskilorRun, ADivisorOfZeroIsReportedNotDividedBy) {
 }
 
 TEST(TaskilorBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
-  const std::filesystem::path folder = program_run::scratch_folder();
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path& folder = scratch.path();
   const std::string trace = (folder / "t.tsv").string();
   const std::string dump = (folder / "s.txt").string();
   ASSERT_EQ(program_run::run_binary("taskilor",
@@ -215,7 +217,6 @@ TEST(TaskilorBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
   EXPECT_EQ(lines.size(), expected.size());
   expect_screen(program_run::parse_dump(program_run::read_file(dump)),
                 waltz_expected::screen(waltz_expected::taskilor, 137, "cursor 23 1 shown"));
-  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

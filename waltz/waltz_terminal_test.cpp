@@ -4,7 +4,6 @@
 
 #include <ostream>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/terminal/tmux_session.h"
@@ -13,17 +12,14 @@
 namespace {
 
 using platform::terminal::testing::eventually;
-using platform::terminal::testing::exists;
+using platform::terminal::testing::exit_status;
+using platform::terminal::testing::program_in_pane;
 using platform::terminal::testing::read_file;
-using platform::terminal::testing::ScratchDir;
 using platform::terminal::testing::shows;
 using platform::terminal::testing::TmuxSession;
+using test_support::ScratchDir;
 
-// The PC colours as a 256-colour terminal shows them.
-constexpr int black = 16;
-constexpr int cyan = 37;
-constexpr int yellow = 227;
-constexpr int bright_white = 231;
+using namespace platform::terminal::testing::palette;
 
 struct WaltzCase {
   const char* program;
@@ -40,9 +36,7 @@ class WaltzTerminal : public testing::TestWithParam<WaltzCase> {};
 TEST_P(WaltzTerminal, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   const WaltzCase& c = GetParam();
   ScratchDir dir;
-  TmuxSession pane("env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path(c.program) +
-                   " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
-                   "; sleep 60");
+  TmuxSession pane(program_in_pane(dir, c.program));
   ASSERT_TRUE(eventually([&] { return shows(pane.cells(), 10, c.title_column, c.title, yellow, black); }))
       << pane.line(10);
   // A few notes in, the bar stands over the cyan track.
@@ -55,8 +49,7 @@ TEST_P(WaltzTerminal, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
                     black));
 
   pane.text("x");
-  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); })) << "the key did not end it";
-  EXPECT_EQ(std::atoi(read_file(dir / "status").c_str()), 0);
+  EXPECT_EQ(exit_status(dir), 0) << "the key ends it";
   // Title and bar stay; the cursor is shown on row 23, column 1; the track is far from full.
   EXPECT_TRUE(shows(pane.cells(), 10, c.title_column, c.title, yellow, black));
   EXPECT_TRUE(shows(pane.cells(), 12, c.bar_column, "\u2588", bright_white, cyan));

@@ -31,7 +31,8 @@ TEST_P(WaltzWindow, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   const WaltzCase& c = GetParam();
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  const std::filesystem::path folder = program_run::scratch_folder();
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path& folder = scratch.path();
   Program player(x, test_support::program_path(c.program), folder / "err");
   const std::string window = player.window();
   ASSERT_FALSE(window.empty()) << "no window";
@@ -53,7 +54,6 @@ TEST_P(WaltzWindow, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   EXPECT_EQ(player.exit_status(), std::optional<int>(0));
   if (presses > 1) std::fprintf(stderr, "note: the key reached the window at press %d\n", presses);
   EXPECT_EQ(program_run::read_file(folder / "err"), "");
-  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWaltzes, WaltzWindow,

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace platform::headless {
 namespace {
 
@@ -68,21 +70,14 @@ std::string read_file(const fs::path& path) {
 
 class TempDir : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("headless_host_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::vector<fs::path> files() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  const test_support::ScratchDir scratch_{"headless_host_test"};
+  const fs::path dir_ = scratch_.path();
 };
 
 TEST(HeadlessClock, StartsAtZeroAndAWaitForATickEndsOnTheNextBoundary) {

@@ -20,10 +20,11 @@ namespace platform::terminal {
 namespace {
 
 using testing::eventually;
+using testing::exit_status;
 using testing::exists;
 using testing::shell_quoted;
 using testing::read_file;
-using testing::ScratchDir;
+using test_support::ScratchDir;
 using testing::shows;
 using testing::TmuxSession;
 
@@ -32,14 +33,7 @@ const std::string fixture = TERMINAL_FIXTURE;
 /// What the pane runs: the terminal modes before and after, the exit status, stderr.
 std::string wrapped(const ScratchDir& dir, const std::string& environment,
                     const std::string& arguments = "") {
-  return "stty -g > " + dir / "before" + "; env " + environment + " LANG=C.UTF-8 " + fixture +
-         " " + arguments + " 2> " + dir / "err" + "; s=$?; stty -g > " + dir / "after" +
-         "; echo $s > " + dir / "status" + "; sleep 60";
-}
-
-int exit_status(const ScratchDir& dir) {
-  EXPECT_TRUE(eventually([&] { return exists(dir / "status"); })) << "the program did not end";
-  return std::atoi(read_file(dir / "status").c_str());
+  return testing::watched(dir, "env " + environment + " LANG=C.UTF-8 " + fixture + " " + arguments);
 }
 
 bool ready(const TmuxSession& pane) {

@@ -54,20 +54,38 @@ inline bool eventually(const std::function<bool()>& condition, double seconds = 
   return condition();
 }
 
-/// A scratch folder removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/terminal-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~ScratchDir() { test_support::command_output("rm -rf " + shell_quoted(path_)); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+/// What a pane runs to watch `command_line` as a user would: the terminal's modes before and
+/// after (stty -g), its standard error and its exit status, each in a file of `dir`; then the
+/// shell stays, so that the pane and the screen the command left can still be read.
+inline std::string watched(const test_support::ScratchDir& dir, const std::string& command_line) {
+  return "stty -g > " + dir / "before" + "; " + command_line + " 2> " + dir / "err" +
+         "; s=$?; stty -g > " + dir / "after" + "; echo $s > " + dir / "status" + "; sleep 60";
+}
 
- private:
-  std::string path_;
-};
+/// A built program, silent, on the real-time clock in a 256-colour terminal, watched().
+inline std::string program_in_pane(const test_support::ScratchDir& dir,
+                                   const std::string& program) {
+  // A longer Esc delay than the default, so that a busy machine cannot split Esc and a digit.
+  return watched(dir, "env TERM=tmux-256color LANG=C.UTF-8 ESCDELAY=300 " +
+                          test_support::program_path(program) + " --audio=none");
+}
+
+/// The exit status watched() recorded, once the command has ended.
+inline int exit_status(const test_support::ScratchDir& dir, double seconds = 15) {
+  EXPECT_TRUE(eventually([&] { return exists(dir / "status"); }, seconds)) << "did not end";
+  return std::atoi(read_file(dir / "status").c_str());
+}
+
+/// The PC colours as a 256-colour terminal shows them: the nearest entries of the colour cube
+/// and of the greys.
+namespace palette {
+constexpr int black = 16;
+constexpr int blue = 19;
+constexpr int cyan = 37;
+constexpr int light_grey = 248;
+constexpr int yellow = 227;
+constexpr int bright_white = 231;
+}  // namespace palette
 
 /// One cell as the terminal shows it. Colours: 0..255 an indexed colour, rgb(r, g, b) a
 /// direct one, -1 the terminal's default.

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/test_support.h"
+
 namespace platform::window {
 namespace {
 
@@ -118,8 +120,8 @@ TEST(PcFontAssembly, FallsBackAndNamesWhatNeitherHas) {
 }
 
 TEST(GzipFile, ReadsCompressedAndPlainFiles) {
-  const auto dir = std::filesystem::temp_directory_path() / ("font_test_" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::ScratchDir scratch("font_test");
+  const std::filesystem::path& dir = scratch.path();
   const std::string text = "some bytes\n\x01\x02\xff and more";
   {
     gzFile gz = gzopen((dir / "a.gz").c_str(), "wb");
@@ -131,7 +133,6 @@ TEST(GzipFile, ReadsCompressedAndPlainFiles) {
   EXPECT_EQ(read_gzip_file((dir / "a.gz").string()), text);
   EXPECT_EQ(read_gzip_file((dir / "b.txt").string()), text);
   EXPECT_THROW(read_gzip_file((dir / "missing.gz").string()), std::runtime_error);
-  std::filesystem::remove_all(dir);
 }
 
 // The installed fonts themselves: the blocks the waltz players draw must fill exactly the

@@ -223,10 +223,7 @@ class WindowDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start (scripts/install-deps --test)";
-    logs_ = fs::temp_directory_path() / ("window_test_" + std::to_string(getpid()));
-    fs::create_directories(logs_);
   }
-  void TearDown() override { fs::remove_all(logs_); }
 
   std::unique_ptr<Child> start(const std::vector<std::string>& argv,
                                std::vector<std::string> env = {}) {
@@ -269,7 +266,8 @@ class WindowDevice : public ::testing::Test {
   }
 
   XServer x_;
-  fs::path logs_;
+  const test_support::ScratchDir scratch_{"window_test"};
+  const fs::path logs_ = scratch_.path();
 };
 
 TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {

@@ -72,21 +72,7 @@ std::string quoted(const std::string& text) {
   return q + "'";
 }
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    char name[] = "/tmp/fault-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::ScratchDir;
 
 // ---- processes --------------------------------------------------------------------------
 
