@@ -1,7 +1,5 @@
 #include "musicbox/tune_book.h"
 
-#include <vector>
-
 namespace musicbox {
 
 // A code's top two bits give the length class (16, 8, 4, 2), its low six bits the note
@@ -39,8 +37,7 @@ const std::array<services::DataLine, 28> tune_book_lines{{
 }};
 
 services::DataList tune_book() {
-  return services::DataList(std::vector<services::DataLine>(tune_book_lines.begin(),
-                                                            tune_book_lines.end()));
+  return services::DataList(tune_book_lines);
 }
 
 }  // namespace musicbox

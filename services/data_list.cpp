@@ -8,11 +8,12 @@
 #include <limits>
 #include <system_error>
 
+#include "services/values.h"
+
 namespace services {
 
 namespace {
 
-constexpr std::size_t longest_text = 32767;
 /// Characters of a number looked at, counted from its first character after any "&" prefix.
 constexpr std::size_t longest_number = 255;
 
@@ -163,14 +164,6 @@ ScannedNumber scan_number(std::string_view text, const CallSite& site) {
   return scan_decimal(text, site);
 }
 
-double round_half_even(double x) {
-  const double below = std::floor(x);
-  const double fraction = x - below;
-  if (fraction > 0.5) return below + 1;
-  if (fraction < 0.5) return below;
-  return std::fmod(below, 2.0) == 0 ? below : below + 1;
-}
-
 }  // namespace
 
 double text_value(std::string_view text, const CallSite& site) {
@@ -180,9 +173,9 @@ double text_value(std::string_view text, const CallSite& site) {
 }
 
 DataList::DataList(std::initializer_list<DataLine> lines)
-    : DataList(std::vector<DataLine>(lines)) {}
+    : DataList(std::span<const DataLine>(lines.begin(), lines.size())) {}
 
-DataList::DataList(std::vector<DataLine> lines) : lines_(std::move(lines)) {
+DataList::DataList(std::span<const DataLine> lines) : lines_(lines.begin(), lines.end()) {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     assert(lines_[i].number <= 65534 && "65535 is the end marker's number");
     assert((i == 0 || lines_[i - 1].number < lines_[i].number) && "lines must ascend");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,10 @@ struct DataLine {
 
 class DataList {
  public:
-  /// The lines must be in strictly ascending order of number (asserted).
+  /// The lines must be in strictly ascending order of number (asserted). A program's table
+  /// of lines (a std::array) or a vector of them converts to the span.
   DataList(std::initializer_list<DataLine> lines);
-  explicit DataList(std::vector<DataLine> lines);
+  explicit DataList(std::span<const DataLine> lines);
 
   /// Puts the cursor on the first item of the first line numbered `line_number` or more, or
   /// on the end marker when there is none. Never fails.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <optional>
 
+#include "services/values.h"
+
 namespace services {
 namespace {
 
@@ -150,11 +152,7 @@ class MusicPlayer::Performance {
       if (real == nullptr) fail(13);
       // Out of every range: let the range check report it.
       if (!(std::fabs(*real) < static_cast<double>(number_ceiling))) return number_ceiling;
-      const double down = std::floor(*real);
-      const double rest = *real - down;
-      long whole = static_cast<long>(down);
-      if (rest > 0.5 || (rest == 0.5 && whole % 2 != 0)) ++whole;
-      return whole;
+      return static_cast<long>(round_half_even(*real));
     }
     if (!is_digit(c)) fail(5);
     long value = 0;

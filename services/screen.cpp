@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "services/values.h"
+
 namespace services {
 
 namespace {
 
 constexpr int scroll_bottom_row = 24;  // rows 1..24 scroll; row 25 never does
-constexpr std::size_t longest_text = 32767;
 constexpr int widest_using_field = 24;
 
 /// A positive finite magnitude written out with 16 significant digits: d1.d2...d16 x 10^exponent.

@@ -3,22 +3,14 @@
 #include <cassert>
 #include <cmath>
 
+#include "services/values.h"
+
 namespace services {
 namespace {
 
 constexpr std::uint32_t max_ticks = 65'535;
 constexpr int lowest_frequency = 37;     // divisor 32,248
 constexpr int highest_frequency = 32'767;  // divisor 36
-
-// Integers from reals go to the nearest one, halves to the even neighbour; exact for every
-// double, and independent of the floating-point rounding mode.
-double round_half_even(double x) {
-  const double down = std::floor(x);
-  const double rest = x - down;
-  if (rest > 0.5) return down + 1;
-  if (rest < 0.5) return down;
-  return std::fmod(down, 2.0) == 0 ? down : down + 1;
-}
 
 bool frequency_accepted(int frequency) {
   return frequency == 0 || (frequency >= lowest_frequency && frequency <= highest_frequency);

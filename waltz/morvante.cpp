@@ -1,7 +1,6 @@
 #include "waltz/morvante.h"
 
 #include <cmath>
-#include <vector>
 
 #include "services/program_end.h"
 #include "waltz/waltz_display.h"
@@ -48,8 +47,7 @@ const std::array<services::DataLine, 16> morvante_tune_lines{{
 }};
 
 services::DataList morvante_tune() {
-  return services::DataList(std::vector<services::DataLine>(morvante_tune_lines.begin(),
-                                                            morvante_tune_lines.end()));
+  return services::DataList(morvante_tune_lines);
 }
 
 void morvante(services::Runtime& rt) {

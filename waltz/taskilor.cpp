@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
 #include "services/program_end.h"
 #include "waltz/waltz_display.h"
@@ -25,8 +24,7 @@ const std::array<services::DataLine, 12> taskilor_tune_lines{{
 }};
 
 services::DataList taskilor_tune() {
-  return services::DataList(std::vector<services::DataLine>(taskilor_tune_lines.begin(),
-                                                            taskilor_tune_lines.end()));
+  return services::DataList(taskilor_tune_lines);
 }
 
 void taskilor(services::Runtime& rt) {
