@@ -3,15 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <set>
 
 #include "app/key_script.h"
+#include "app/option_table.h"
 #include "platform/audio/renderer.h"
 
 namespace app {
@@ -59,157 +58,131 @@ std::string quoted(std::string_view s) { return quote_for_message(s); }
 
 }  // namespace
 
-ParsedOptions parse_options(std::span<const std::string_view> args) {
-  ParsedOptions result;
-  Options& o = result.options;
-  for (std::string_view arg : args) {
-    if (arg == "--help" || arg == "-h") o.help = true;
-    if (arg == "--version") o.version = true;
-  }
-  if (o.help || o.version) return result;
-
-  auto fail = [&](std::string message) {
-    result.options = Options{};
-    result.error = std::move(message);
-    return result;
+OptionTable host_option_table(Options& o) {
+  using Value = OptionRule::Value;
+  auto path_into = [](std::string& target) {
+    return [&target](std::string_view value) {
+      target = std::string(value);
+      return std::string();
+    };
   };
-
-  std::set<std::string, std::less<>> seen;
-  bool headless = false;
-  bool window = false;
-  bool audio_given = false;
-  bool buffer_given = false;
-  bool keys_given = false;
-  bool rate_given = false;
-
-  for (std::string_view arg : args) {
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    const bool has_value = equals != std::string_view::npos;
-    const std::string_view value = has_value ? arg.substr(equals + 1) : std::string_view{};
-
-    if (name.substr(0, 2) != "--") {
-      return fail("unexpected argument " + quoted(arg) + " (the programs take only host options; see --help)");
-    }
-    static constexpr std::string_view known[] = {
-        "--window", "--headless", "--audio", "--audio-buffer", "--keys", "--export",
-        "--rate", "--trace", "--screen-dump", "--volume"};
-    if (std::find(std::begin(known), std::end(known), name) == std::end(known)) {
-      return fail("unknown option " + quoted(name) + " (see --help)");
-    }
-    if (name != "--screen-dump" && !seen.insert(std::string(name)).second) {
-      return fail(std::string(name) + " is given twice");
-    }
-    auto needs_value = [&]() -> std::string {
-      if (!has_value || value.empty()) return std::string(name) + " needs a value: " + std::string(name) + "=...";
-      return {};
-    };
-    auto takes_none = [&]() -> std::string {
-      if (has_value) return std::string(name) + " takes no value";
-      return {};
-    };
-
-    std::string problem;
-    if (name == "--window") {
-      problem = takes_none();
-      window = true;
-      o.host = Options::HostKind::window;
-    } else if (name == "--headless") {
-      problem = takes_none();
-      headless = true;
-      o.host = Options::HostKind::headless;
-    } else if (name == "--audio") {
-      audio_given = true;
-      if (value == "auto") {
-        o.audio = Options::Audio::automatic;
-      } else if (value == "device") {
-        o.audio = Options::Audio::device;
-      } else if (value == "none") {
-        o.audio = Options::Audio::none;
-      } else {
-        problem = "--audio must be auto, device or none, not " + quoted(value);
-      }
-    } else if (name == "--audio-buffer") {
-      buffer_given = true;
-      if (!(problem = needs_value()).empty()) {
-      } else if (const auto n = parse_whole(value, min_buffer_frames, max_buffer_frames)) {
-        o.audio_buffer_frames = static_cast<int>(*n);
-      } else {
-        problem = "--audio-buffer must be a whole number of frames from " +
+  return {
+      {"--window", Value::none, false,
+       [&o](std::string_view) {
+         o.host = Options::HostKind::window;
+         return std::string();
+       },
+       "  --window                 an SDL2 window instead of the terminal\n"},
+      {"--audio", Value::any, false,
+       [&o](std::string_view value) {
+         if (value == "auto") {
+           o.audio = Options::Audio::automatic;
+         } else if (value == "device") {
+           o.audio = Options::Audio::device;
+         } else if (value == "none") {
+           o.audio = Options::Audio::none;
+         } else {
+           return "--audio must be auto, device or none, not " + quoted(value);
+         }
+         return std::string();
+       },
+       "  --audio=auto|device|none sound device; auto falls back to silence with a notice\n"},
+      {"--audio-buffer", Value::required, false,
+       [&o](std::string_view value) {
+         const auto n = parse_whole(value, min_buffer_frames, max_buffer_frames);
+         if (!n) {
+           return "--audio-buffer must be a whole number of frames from " +
                   std::to_string(min_buffer_frames) + " to " + std::to_string(max_buffer_frames) +
                   ", not " + quoted(value);
-      }
-    } else if (name == "--keys") {
-      keys_given = true;
-      if ((problem = needs_value()).empty()) {
-        KeyScript script = parse_key_script(value);
-        if (!script.error.empty()) {
-          problem = script.error;
-        } else {
-          o.keys = std::move(script.keys);
-        }
-      }
-    } else if (name == "--export") {
-      if ((problem = needs_value()).empty()) o.export_path = std::string(value);
-    } else if (name == "--rate") {
-      rate_given = true;
-      if (!(problem = needs_value()).empty()) {
-      } else if (const auto n = parse_whole(value, min_rate_hz, max_rate_hz)) {
-        o.rate_hz = static_cast<std::uint32_t>(*n);
-      } else {
-        problem = "--rate must be a whole number of hertz from " + std::to_string(min_rate_hz) +
-                  " to " + std::to_string(max_rate_hz) + ", not " + quoted(value);
-      }
-    } else if (name == "--trace") {
-      if ((problem = needs_value()).empty()) o.trace_path = std::string(value);
-    } else if (name == "--screen-dump") {
-      if ((problem = needs_value()).empty()) {
-        platform::headless::ScreenDump dump;
-        const std::size_t at = value.rfind('@');
-        if (at == std::string_view::npos) {
-          dump.path = std::string(value);
-        } else {
-          dump.path = std::string(value.substr(0, at));
-          const std::string_view time = value.substr(at + 1);
-          dump.at = parse_seconds(time);
-          if (!dump.at) {
-            problem = "--screen-dump: bad time " + quoted(time) + " after @ in " + quoted(value) +
-                      " (seconds, e.g. 2.5)";
-          } else if (dump.path.empty()) {
-            problem = "--screen-dump: no file name before @ in " + quoted(value);
-          }
-        }
-        o.dumps.push_back(std::move(dump));
-      }
-    } else if (name == "--volume") {
-      if (!(problem = needs_value()).empty()) {
-      } else if (const auto v = parse_decimal(value, 0, 100)) {
-        o.volume_percent = *v;
-      } else {
-        problem = "--volume must be a number from 0 to 100 (percent of the default level), not " +
+         }
+         o.audio_buffer_frames = static_cast<int>(*n);
+         return std::string();
+       },
+       "  --audio-buffer=N         device buffer in frames, " + std::to_string(min_buffer_frames) +
+           " to " + std::to_string(max_buffer_frames) + " (default 512)\n"},
+      {"--volume", Value::required, false,
+       [&o](std::string_view value) {
+         const auto v = parse_decimal(value, 0, 100);
+         if (!v) {
+           return "--volume must be a number from 0 to 100 (percent of the default level), not " +
                   quoted(value);
-      }
-    } else {
-      problem = "unknown option " + quoted(name) + " (see --help)";
-    }
-    if (!problem.empty()) return fail(problem);
-  }
+         }
+         o.volume_percent = *v;
+         return std::string();
+       },
+       "  --volume=N               loudness, 0 to 100 percent of the default level (100)\n"},
+      {"--headless", Value::none, false,
+       [&o](std::string_view) {
+         o.host = Options::HostKind::headless;
+         return std::string();
+       },
+       "  --headless               no display and no device: a virtual clock that runs\n"
+       "                           as fast as it can; the options below need it\n"},
+      {"--keys", Value::required, false,
+       [&o](std::string_view value) {
+         KeyScript script = parse_key_script(value);
+         if (!script.error.empty()) return script.error;
+         o.keys = std::move(script.keys);
+         return std::string();
+       },
+       "  --keys=SCRIPT            keys at virtual times, e.g. F6@0.5,F10@4 (seconds; not\n"
+       "                           decreasing). Names: F1-F12 Esc Enter Space Tab Backspace\n"
+       "                           Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift,\n"
+       "                           Shift+/Ctrl+/Alt+ with F1-F10, Ctrl+/Alt+ with a letter,\n"
+       "                           or one printable character\n"},
+      {"--export", Value::required, false, path_into(o.export_path),
+       "  --export=FILE            render the sound into FILE (.wav or .flac)\n"},
+      {"--rate", Value::required, false,
+       [&o](std::string_view value) {
+         const auto n = parse_whole(value, min_rate_hz, max_rate_hz);
+         if (!n) {
+           return "--rate must be a whole number of hertz from " + std::to_string(min_rate_hz) +
+                  " to " + std::to_string(max_rate_hz) + ", not " + quoted(value);
+         }
+         o.rate_hz = static_cast<std::uint32_t>(*n);
+         return std::string();
+       },
+       "  --rate=HZ                sample rate of the export, " + std::to_string(min_rate_hz) +
+           " to " + std::to_string(max_rate_hz) + " (default 48000)\n"},
+      {"--trace", Value::required, false, path_into(o.trace_path),
+       "  --trace=FILE             tone trace: TICK<tab>note|gap<tab>DIVISOR<tab>LENGTH when an\n"
+       "                           entry starts, TICK<tab>stop when the speaker goes off\n"},
+      {"--screen-dump", Value::required, true,
+       [&o](std::string_view value) {
+         platform::headless::ScreenDump dump;
+         std::string problem;
+         const std::size_t at = value.rfind('@');
+         if (at == std::string_view::npos) {
+           dump.path = std::string(value);
+         } else {
+           dump.path = std::string(value.substr(0, at));
+           const std::string_view time = value.substr(at + 1);
+           dump.at = parse_seconds(time);
+           if (!dump.at) {
+             problem = "--screen-dump: bad time " + quoted(time) + " after @ in " + quoted(value) +
+                       " (seconds, e.g. 2.5)";
+           } else if (dump.path.empty()) {
+             problem = "--screen-dump: no file name before @ in " + quoted(value);
+           }
+         }
+         o.dumps.push_back(std::move(dump));
+         return problem;
+       },
+       "  --screen-dump=FILE[@S]   the screen at S seconds (default: at the end); repeatable\n"},
+  };
+}
 
-  if (headless && window) return fail("--window and --headless do not go together");
-  if (!headless) {
-    const char* needs_headless = keys_given                 ? "--keys"
-                                 : !o.export_path.empty()   ? "--export"
-                                 : !o.trace_path.empty()    ? "--trace"
-                                 : !o.dumps.empty()         ? "--screen-dump"
-                                 : rate_given               ? "--rate"
-                                                            : nullptr;
-    if (needs_headless != nullptr) {
-      return fail(std::string(needs_headless) + " works only with --headless");
+std::string check_host_options(const Options& o, const std::set<std::string, std::less<>>& given) {
+  auto has = [&](std::string_view name) { return given.contains(name); };
+  if (has("--headless") && has("--window")) return "--window and --headless do not go together";
+  if (!has("--headless")) {
+    for (std::string_view name : {"--keys", "--export", "--trace", "--screen-dump", "--rate"}) {
+      if (has(name)) return std::string(name) + " works only with --headless";
     }
   } else {
-    if (audio_given) return fail("--audio does not go with --headless (it has no sound device)");
-    if (buffer_given) {
-      return fail("--audio-buffer does not go with --headless (it has no sound device)");
+    if (has("--audio")) return "--audio does not go with --headless (it has no sound device)";
+    if (has("--audio-buffer")) {
+      return "--audio-buffer does not go with --headless (it has no sound device)";
     }
   }
   if (!o.export_path.empty()) {
@@ -223,8 +196,26 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
       return true;
     };
     if (!ends_with(".wav") && !ends_with(".flac")) {
-      return fail("--export: " + quoted(o.export_path) + " must end in .wav or .flac");
+      return "--export: " + quoted(o.export_path) + " must end in .wav or .flac";
     }
+  }
+  return {};
+}
+
+ParsedOptions parse_options(std::span<const std::string_view> args) {
+  ParsedOptions result;
+  Options& o = result.options;
+  for (std::string_view arg : args) {
+    if (arg == "--help" || arg == "-h") o.help = true;
+    if (arg == "--version") o.version = true;
+  }
+  if (o.help || o.version) return result;
+
+  const AppliedOptions applied = apply_options(args, host_option_table(o));
+  std::string problem = applied.error.empty() ? check_host_options(o, applied.given) : applied.error;
+  if (!problem.empty()) {
+    result.options = Options{};
+    result.error = std::move(problem);
   }
   return result;
 }
@@ -268,29 +259,13 @@ float volume_level(double percent) {
 
 std::string usage_text(std::string_view program_name) {
   const std::string name(program_name);
+  Options unused;
   return "Usage: " + name + " [host options]\n"
          "The program itself takes no options; these choose what stands in for the PC's\n"
          "screen, keyboard, speaker and clock. With none it runs in this terminal with the\n"
          "default sound device.\n"
-         "\n"
-         "  --window                 an SDL2 window instead of the terminal\n"
-         "  --audio=auto|device|none sound device; auto falls back to silence with a notice\n"
-         "  --audio-buffer=N         device buffer in frames, " + std::to_string(min_buffer_frames) +
-         " to " + std::to_string(max_buffer_frames) + " (default 512)\n"
-         "  --volume=N               loudness, 0 to 100 percent of the default level (100)\n"
-         "  --headless               no display and no device: a virtual clock that runs\n"
-         "                           as fast as it can; the options below need it\n"
-         "  --keys=SCRIPT            keys at virtual times, e.g. F6@0.5,F10@4 (seconds; not\n"
-         "                           decreasing). Names: F1-F12 Esc Enter Space Tab Backspace\n"
-         "                           Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift,\n"
-         "                           Shift+/Ctrl+/Alt+ with F1-F10, Ctrl+/Alt+ with a letter,\n"
-         "                           or one printable character\n"
-         "  --export=FILE            render the sound into FILE (.wav or .flac)\n"
-         "  --rate=HZ                sample rate of the export, " + std::to_string(min_rate_hz) +
-         " to " + std::to_string(max_rate_hz) + " (default 48000)\n"
-         "  --trace=FILE             tone trace: TICK<tab>note|gap<tab>DIVISOR<tab>LENGTH when an\n"
-         "                           entry starts, TICK<tab>stop when the speaker goes off\n"
-         "  --screen-dump=FILE[@S]   the screen at S seconds (default: at the end); repeatable\n"
+         "\n" +
+         options_help(host_option_table(unused)) +
          "  --help, --version\n"
          "\n"
          "In a terminal, Esc then 1-9 gives F1-F9 and Esc then 0 gives F10, for terminals that\n"

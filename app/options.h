@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/option_table.h"
 #include "platform/headless/headless_host.h"
 
 namespace app {
@@ -34,6 +36,14 @@ struct ParsedOptions {
   Options options;
   std::string error;  // one line when the options are bad, else empty
 };
+
+/// The host options as a table writing into `options` (which must outlive it), in the
+/// order --help lists them; a command taking some of them selects their rows.
+OptionTable host_option_table(Options& options);
+
+/// The rules between the host options `given` (applied into `options`): one line naming
+/// the first broken one, or an empty string.
+std::string check_host_options(const Options& options, const std::set<std::string, std::less<>>& given);
 
 /// Parses the arguments after the program name. --help and --version win over anything
 /// else on the line, so a user can always ask for them.
