@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cassert>
 #include <cerrno>
 #include <csignal>
@@ -23,7 +25,13 @@ volatile std::sig_atomic_t caught_resize = 0;
 volatile std::sig_atomic_t wake_fd = -1;
 std::atomic<bool> watch_alive{false};
 
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Every signal whose default action is to end the process, but for the faults of the
+// program itself, which the crash guards handle, and SIGKILL, which cannot be caught. The
+// real-time signals (SIGRTMIN to SIGRTMAX, which glibc numbers past its own two) are added
+// at run time.
+constexpr int fixed_ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
+                                        SIGPIPE, SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
+                                        SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 constexpr int job_signals[] = {SIGTSTP, SIGCONT, SIGWINCH};
 
 void wake() {
@@ -37,7 +45,12 @@ void wake() {
   errno = saved;
 }
 
-extern "C" void on_signal(int sig) {
+extern "C" void on_signal(int sig, siginfo_t* info, void*) {
+  // A write to a closed pipe raises SIGPIPE in the writer itself; the write also fails with
+  // EPIPE, and that is where it is dealt with. Only a SIGPIPE from elsewhere ends the run.
+  if (sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == ::getpid()) {
+    return;
+  }
   switch (sig) {
     case SIGTSTP: caught_stop = 1; break;
     case SIGCONT: caught_continue = 1; break;
@@ -57,6 +70,28 @@ bool take(volatile std::sig_atomic_t& flag) {
 
 }  // namespace
 
+std::vector<int> ending_signals() {
+  std::vector<int> list(std::begin(fixed_ending_signals), std::end(fixed_ending_signals));
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+std::string signal_name(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+    // kill(1)'s own names: counted from the nearer end of the range.
+    const int from_min = sig - SIGRTMIN, from_max = SIGRTMAX - sig;
+    if (from_min == 0) return "SIGRTMIN";
+    if (from_max == 0) return "SIGRTMAX";
+    return from_min <= from_max ? "SIGRTMIN+" + std::to_string(from_min)
+                                : "SIGRTMAX-" + std::to_string(from_max);
+  }
+  const char* abbreviation = ::sigabbrev_np(sig);
+  if (abbreviation != nullptr) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(sig);
+}
+
+std::string ending_reason(int sig) { return "ended by " + signal_name(sig); }
 
 namespace {
 // Previous dispositions, only touched by the main flow (constructor and destructor).
@@ -72,12 +107,12 @@ void catch_signal(int sig) {
     return;
   }
   struct sigaction action {};
-  action.sa_handler = on_signal;
+  action.sa_sigaction = on_signal;
   sigemptyset(&action.sa_mask);
   // Block the other watched signals while a handler runs so flags and the pipe stay simple.
-  for (int s : ending_signals) sigaddset(&action.sa_mask, s);
+  for (int s : ending_signals()) sigaddset(&action.sa_mask, s);
   for (int s : job_signals) sigaddset(&action.sa_mask, s);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = SA_RESTART | SA_SIGINFO;
   if (::sigaction(sig, &action, &previous_actions[sig]) == 0) replaced_actions[sig] = true;
 }
 }  // namespace
@@ -96,7 +131,7 @@ SignalWatch::SignalWatch(bool job_control_and_resize) {
   caught_resize = 0;
   wake_fd = pipe_fds[1];
   for (bool& r : replaced_actions) r = false;
-  for (int s : ending_signals) catch_signal(s);
+  for (int s : ending_signals()) catch_signal(s);
   if (job_control_and_resize) {
     for (int s : job_signals) catch_signal(s);
   }

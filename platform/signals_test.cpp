@@ -2,7 +2,12 @@
 
 #include <poll.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +25,22 @@ void* handler_of(int sig) {
   return reinterpret_cast<void*>(now.sa_handler);
 }
 
+// Every signal whose default action ends the process, but the faults, SIGKILL and the two
+// real-time signals glibc keeps for itself.
+std::vector<int> expected_ending_signals() {
+  std::vector<int> list = {SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM,
+                           SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+  for (int s = 34; s <= 64; ++s) list.push_back(s);
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+TEST(SignalWatch, EndsOnEverySignalThatWouldEndTheProcess) {
+  EXPECT_EQ(ending_signals(), expected_ending_signals());
+}
+
 TEST(SignalWatch, EndingSignalIsRecordedAndWakesThePipe) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+  for (int sig : expected_ending_signals()) {
     SignalWatch watch(false);
     EXPECT_FALSE(readable(watch.fd()));
     EXPECT_EQ(watch.ending_signal(), 0);
@@ -33,6 +52,33 @@ TEST(SignalWatch, EndingSignalIsRecordedAndWakesThePipe) {
     // The record stays: the frame may ask again while it ends.
     EXPECT_EQ(watch.ending_signal(), sig);
   }
+}
+
+TEST(SignalWatch, APipeClosedUnderOurOwnWriteIsAFailedWriteNotAnEnding) {
+  SignalWatch watch(false);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  errno = 0;
+  EXPECT_EQ(::write(fds[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+  EXPECT_EQ(watch.ending_signal(), 0);
+  // As the kernel sends it to a writer: from the process itself.
+  ASSERT_EQ(::kill(::getpid(), SIGPIPE), 0);
+  EXPECT_EQ(watch.ending_signal(), 0);
+}
+
+TEST(SignalWatch, SignalNamesAndTheEndingsWording) {
+  EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
+  EXPECT_EQ(signal_name(SIGUSR1), "SIGUSR1");
+  EXPECT_EQ(signal_name(SIGIO), "SIGPOLL");
+  EXPECT_EQ(signal_name(34), "SIGRTMIN");
+  EXPECT_EQ(signal_name(36), "SIGRTMIN+2");
+  EXPECT_EQ(signal_name(49), "SIGRTMIN+15");
+  EXPECT_EQ(signal_name(50), "SIGRTMAX-14");
+  EXPECT_EQ(signal_name(64), "SIGRTMAX");
+  EXPECT_EQ(ending_reason(SIGXFSZ), "ended by SIGXFSZ");
 }
 
 TEST(SignalWatch, FirstEndingSignalWins) {

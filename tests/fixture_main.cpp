@@ -3,7 +3,10 @@
 //   any key: shows its key text's codes on row 3
 //   F2: also sounds 440 Hz for one clock tick
 //   F3: also raises run-time error 5
+//   F4: also sends the process the signal numbered in FIXTURE_SIGNAL
 //   Esc: ends the program
+#include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include "app/launcher.h"
@@ -27,6 +30,9 @@ void fixture_main(services::Runtime& rt) {
     rt.screen.print_text(codes + "   ");
     if (key == std::string("\0<", 2)) rt.speaker.sound_tone(440, 1);
     if (key == std::string("\0=", 2)) services::raise_error(5);
+    if (key == std::string("\0>", 2)) {
+      if (const char* sig = std::getenv("FIXTURE_SIGNAL")) ::raise(std::atoi(sig));
+    }
     if (key == "\x1b") services::end_program();
   }
 }

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -181,6 +183,34 @@ TEST_F(Fixture, ARunTimeErrorReportsOnTheConsoleWithStatusOne) {
       << r.out;
   EXPECT_EQ(r.out.find("Hit any key"), std::string::npos);  // no keyboard to answer it
   EXPECT_TRUE(fs::exists(work() / "end.txt"));
+}
+
+// Every signal whose default action ends a process ends a headless run in order: nothing
+// is written, the status is 128 + N, and stderr says which signal in the words every host
+// uses.
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+const EndingSignal ending_signals[] = {
+    {SIGTERM, "SIGTERM"},   {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},     {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"},
+    {SIGSTKFLT, "SIGSTKFLT"}, {SIGXCPU, "SIGXCPU"},   {SIGXFSZ, "SIGXFSZ"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},   {SIGPOLL, "SIGPOLL"},     {SIGPWR, "SIGPWR"},   {34, "SIGRTMIN"},
+    {35, "SIGRTMIN+1"},     {49, "SIGRTMIN+15"},      {50, "SIGRTMAX-14"},  {63, "SIGRTMAX-1"},
+    {64, "SIGRTMAX"},
+};
+
+TEST_F(Fixture, EverySignalThatWouldEndTheProcessEndsTheRunInOrder) {
+  for (const EndingSignal& sig : ending_signals) {
+    ::setenv("FIXTURE_SIGNAL", std::to_string(sig.number).c_str(), 1);
+    const RunResult r = run({"--headless", "--keys=F4@0.5,Esc@1", "--screen-dump=end.txt",
+                             "--trace=trace.txt", "--export=sound.wav"});
+    ::unsetenv("FIXTURE_SIGNAL");
+    EXPECT_EQ(r.status, 128 + sig.number) << sig.name << ": " << r.err;
+    EXPECT_EQ(r.err, std::string("headless_fixture: ended by ") + sig.name + "\n");
+    EXPECT_TRUE(work_files().empty()) << sig.name << ": " << work_files().front();
+  }
 }
 
 TEST_F(Fixture, HelpListsTheOptionsAndExitStatuses) {

@@ -2,6 +2,7 @@
 // keys the user presses, and the terminal handed back as it was found.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,86 @@ TEST_P(WaltzInATerminal, SigtermMidTuneHandsTheTerminalBack) {
   EXPECT_NE(read_file(dir / "err").find("SIGTERM"), std::string::npos) << read_file(dir / "err");
 }
 
+INSTANTIATE_TEST_SUITE_P(Programs, WaltzInATerminal,
+                         ::testing::Values(Waltz{"morvante", "Blue Ruzave Waltz", 32, 4},
+                                           Waltz{"taskilor", "Viroriian Waltz", 33, 6}),
+                         [](const auto& info) { return std::string(info.param.program); });
+
+// Every signal whose default action ends a process, by its kill(1) name: it ends MORVANTE
+// mid-tune in order, and the line saying so starts a line of its own in the pane.
+struct EndingSignal {
+  int number;
+  const char* name;
+};
+
+const EndingSignal ending_signals[] = {
+    {SIGTERM, "SIGTERM"},     {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},
+    {SIGQUIT, "SIGQUIT"},     {SIGUSR1, "SIGUSR1"},     {SIGUSR2, "SIGUSR2"},
+    {SIGPIPE, "SIGPIPE"},     {SIGALRM, "SIGALRM"},     {SIGSTKFLT, "SIGSTKFLT"},
+    {SIGXCPU, "SIGXCPU"},     {SIGXFSZ, "SIGXFSZ"},     {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"},     {SIGPOLL, "SIGPOLL"},     {SIGPWR, "SIGPWR"},
+    {34, "SIGRTMIN"},         {35, "SIGRTMIN+1"},       {49, "SIGRTMIN+15"},
+    {50, "SIGRTMAX-14"},      {63, "SIGRTMAX-1"},       {64, "SIGRTMAX"},
+};
+
+void PrintTo(const EndingSignal& sig, std::ostream* out) { *out << sig.name; }
+
+class SignalInATerminal : public ::testing::TestWithParam<EndingSignal> {};
+
+/// The wrapper of `wrapped`, but with standard error on the pane, as a user has it.
+std::string on_the_pane(const ScratchDir& dir, const std::string& program, const std::string& before = "") {
+  return before + "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 " +
+         test_support::program_path(program) + " --audio=none; s=$?; stty -g > " + dir / "after" +
+         "; echo $s > " + dir / "status" + "; sleep 60";
+}
+
+TEST_P(SignalInATerminal, EndsMidTuneInOrderOnALineOfItsOwn) {
+  const EndingSignal sig = GetParam();
+  const Waltz w{"morvante", "Blue Ruzave Waltz", 32, 4};
+  ScratchDir dir;
+  TmuxSession pane(on_the_pane(dir, w.program));
+  ASSERT_TRUE(eventually([&] { return bar_started(pane, w); }));
+  const int pid = pane.child_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, sig.number), 0);
+  EXPECT_EQ(exit_status(dir), 128 + sig.number);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+  EXPECT_TRUE(pane.cursor_visible());
+  const std::string said = std::string("morvante: ended by ") + sig.name;
+  auto lines = pane.lines();
+  for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  const auto found = std::find(lines.begin(), lines.end(), said);
+  EXPECT_NE(found, lines.end()) << "no line \"" << said << "\" in the pane:\n"
+                                << ::testing::PrintToString(lines);
+  // The title above it stays as the program left it.
+  EXPECT_EQ(pane.line(10), place(std::string(80, ' '), w.title_column, w.title));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalInATerminal, ::testing::ValuesIn(ending_signals),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name) {
+                             if (c == '+' || c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(SignalInATerminal, ASignalStartedIgnoredStaysIgnored) {
+  const Waltz w{"morvante", "Blue Ruzave Waltz", 32, 4};
+  ScratchDir dir;
+  TmuxSession pane(on_the_pane(dir, w.program, "trap '' USR1 ALRM; "));
+  ASSERT_TRUE(eventually([&] { return bar_started(pane, w); }));
+  const int pid = pane.child_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGUSR1), 0);
+  ASSERT_EQ(::kill(pid, SIGALRM), 0);
+  // A signal that was not ignored would be pending by the time kill returns and handled
+  // before the program could wake for the key: the key must still be what ends the run.
+  pane.text("x");
+  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+}
+
 TEST_P(WaltzInATerminal, ShrunkAndRestoredRedrawsWhileTheMusicGoesOn) {
   const Waltz& w = GetParam();
   ScratchDir dir;
@@ -170,10 +251,5 @@ TEST_P(WaltzInATerminal, ShrunkAndRestoredRedrawsWhileTheMusicGoesOn) {
   EXPECT_EQ(exit_status(dir), 0);
   EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Programs, WaltzInATerminal,
-                         ::testing::Values(Waltz{"morvante", "Blue Ruzave Waltz", 32, 4},
-                                           Waltz{"taskilor", "Viroriian Waltz", 33, 6}),
-                         [](const auto& info) { return std::string(info.param.program); });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "platform/audio/renderer.h"
 #include "platform/audio/sound_file.h"
 #include "platform/cp437.h"
+#include "platform/signals.h"
 
 namespace platform::headless {
 
@@ -245,8 +246,7 @@ struct HeadlessHost::Impl {
   void check_signal() {
     if (!config.ending_signal) return;
     if (const int sig = config.ending_signal(); sig != 0) {
-      const char* name = sigabbrev_np(sig);
-      throw RunStopped(128 + sig, std::string("ended by SIG") + (name != nullptr ? name : "?"));
+      throw RunStopped(128 + sig, ending_reason(sig));
     }
   }
 

@@ -309,22 +309,17 @@ class TerminalHost final : public Host {
       }
     }
     // Nothing below can fail: the terminal is changed only once the host surely runs.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // A closed pipe on standard output must end the run through the frame, not kill it.
-    ::sigaction(SIGPIPE, &ignore, &previous_pipe_);
     enter_raw_mode();
     crash::arm(tty_, saved_modes_, restore_);
   }
 
   ~TerminalHost() override {
     // The screen service may be gone by now: only what present() already worked out is sent.
+    if (stopped_by_signal_ && !console_used_) out_ += fresh_line();
     out_ += restore_;
     write_out(false);
     ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
     crash::disarm();
-    ::sigaction(SIGPIPE, &previous_pipe_, nullptr);
     // The descriptors and the terminfo entry go with their owners, after the report below
     // has been written.
     if (!console_text_.empty()) {
@@ -482,8 +477,8 @@ class TerminalHost final : public Host {
   void check_signals() {
     if (const int sig = signals_->ending_signal(); sig != 0 && !stop_reported_) {
       stop_reported_ = true;
-      const char* name = ::sigabbrev_np(sig);
-      throw RunStopped(128 + sig, std::string("ended by SIG") + (name ? name : "?"));
+      stopped_by_signal_ = true;
+      throw RunStopped(128 + sig, ending_reason(sig));
     }
     if (signals_->take_stop()) suspend();
     if (signals_->take_continue()) resume();
@@ -551,8 +546,16 @@ class TerminalHost final : public Host {
   void render() {
     if (dirty_ && image_ != nullptr && !console_used_ && !too_small_) {
       renderer_.render(*image_, out_);
+      cursor_row_ = image_->cursor_row;
       dirty_ = false;
     }
+  }
+
+  // Where the line saying why the run ended is to start: the next line after the program's
+  // cursor (or after the too-small notice), so that it never joins what the screen shows.
+  std::string fresh_line() const {
+    if (too_small_) return "\r\n";
+    return terminfo::format(terminfo::text("cup"), cursor_row_ - 1, 0) + "\r\n";
   }
 
   void flush() {
@@ -663,7 +666,6 @@ class TerminalHost final : public Host {
   bool stdout_redirected_;
   bool console_redirected_;
   struct termios saved_modes_ {};
-  struct sigaction previous_pipe_ {};
   std::string restore_;  // attributes off, cursor shown
   const ScreenImage* image_ = nullptr;
   bool dirty_ = false;
@@ -671,6 +673,8 @@ class TerminalHost final : public Host {
   bool console_used_ = false;
   bool input_gone_ = false;
   bool stop_reported_ = false;
+  bool stopped_by_signal_ = false;
+  int cursor_row_ = 1;  // the program's cursor row as last drawn
   bool input_known_empty_ = false;
   std::string out_;
   std::string console_text_;

@@ -269,19 +269,9 @@ class WindowHost final : public Host {
     }
     if (const int sig = signals_.ending_signal(); sig != 0) {
       signals_.drain();
-      stop(128 + sig, std::string("ended by signal ") + std::to_string(sig) + " (" + sigabbrev(sig) + ")");
+      stop(128 + sig, ending_reason(sig));
     }
     flush(false);
-  }
-
-  static const char* sigabbrev(int sig) {
-    switch (sig) {
-      case SIGTERM: return "SIGTERM";
-      case SIGHUP: return "SIGHUP";
-      case SIGINT: return "SIGINT";
-      case SIGQUIT: return "SIGQUIT";
-      default: return "signal";
-    }
   }
 
   void key_down(const SDL_KeyboardEvent& key) {

@@ -392,7 +392,7 @@ TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
     auto fixture = start({WINDOW_FIXTURE});
     ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
     kill(fixture->pid(), SIGTERM);
-    EXPECT_EQ(fixture->line(), "stopped 143 ended by signal 15 (SIGTERM)");
+    EXPECT_EQ(fixture->line(), "stopped 143 ended by SIGTERM");
     EXPECT_EQ(fixture->wait_exit(), 143);
   }
 }
