@@ -26,7 +26,7 @@ TEST(KestruneWindow, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   // Title bar blue on light grey ("S" at column 14), the blue field, the key bar.
   Image shot;
   ASSERT_TRUE(eventually([&] {
-    shot = screenshot(x, window, folder);
+    shot = grab(x.display(), window);
     return cell_shows(shot, 1, 14, {blue, light_grey});
   }));
   EXPECT_TRUE(cell_shows(shot, 1, 13, {light_grey}));
@@ -43,7 +43,7 @@ TEST(KestruneWindow, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
     kestrune.keys("F6");
     highlighted = eventually(
         [&] {
-          shot = screenshot(x, window, folder);
+          shot = grab(x.display(), window);
           return cell_shows(shot, 25, 42, {white, blue});
         },
         4000);
@@ -51,7 +51,7 @@ TEST(KestruneWindow, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   EXPECT_TRUE(highlighted) << "the key of the tune is highlighted while it plays";
   EXPECT_TRUE(cell_shows(shot, 25, 34, {yellow, blue}));
   EXPECT_TRUE(eventually([&] {
-    return cell_shows(screenshot(x, window, folder), 25, 42, {yellow, blue});
+    return cell_shows(grab(x.display(), window), 25, 42, {yellow, blue});
   })) << "and yellow again when the tune has been handed over";
 
   const int presses = kestrune.keys_until_exit("F10");

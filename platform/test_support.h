@@ -2,14 +2,25 @@
 // used by tests, never by a program.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
+
+extern char** environ;
 
 namespace test_support {
 
@@ -56,6 +67,103 @@ class ScratchDir {
 
  private:
   std::filesystem::path path_;
+};
+
+/// A child process: standard input from /dev/null, standard output on a pipe read a line at
+/// a time, standard error into a file. Killed and reaped at the end if it still runs.
+class Child {
+ public:
+  /// Longest wait for a line or the end; only a hang ever reaches it.
+  static constexpr int patience_ms = 20'000;
+
+  /// Starts `argv` (argv[0] a path) in this process's environment changed by `env_changes`:
+  /// "NAME=value" sets NAME, "NAME" alone unsets it.
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
+        const std::filesystem::path& stderr_path) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      bool replaced = false;
+      for (const std::string& change : env_changes) {
+        const std::string name = change.substr(0, change.find('='));
+        if (entry.starts_with(name + "=")) replaced = true;
+      }
+      if (!replaced) env.push_back(entry);
+    }
+    for (const std::string& change : env_changes) {
+      if (change.find('=') != std::string::npos) env.push_back(change);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int error = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+    if (error != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " + argv[0]);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  /// The next line of its output, or nothing when it closed its output first.
+  std::optional<std::string> line(int patience = patience_ms) {
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string text = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return text;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, patience) <= 0) return std::nullopt;
+      char chunk[512];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  /// Its exit status (128 + N when signal N killed it), or -1 when it has not ended within
+  /// `patience` ms. Once it has ended, every later call gives the same status.
+  int wait_exit(int patience = patience_ms) {
+    if (pid_ <= 0) return exit_;
+    int status = 0;
+    for (int waited = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited += 10) {
+      if (waited >= patience) return -1;
+      ::usleep(10'000);
+    }
+    pid_ = -1;
+    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int exit_ = -1;
+  std::string buffer_;
 };
 
 }  // namespace test_support

@@ -40,7 +40,7 @@ TEST_P(WaltzWindow, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   Image shot;
   // Two full cells of bar, white, over the track.
   ASSERT_TRUE(eventually([&] {
-    shot = screenshot(x, window, folder);
+    shot = grab(x.display(), window);
     return cell_shows(shot, 12, c.bar_column + 1, {white});
   }));
   EXPECT_TRUE(cell_shows(shot, 10, c.title_column, {yellow, black}));

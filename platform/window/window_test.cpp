@@ -1,183 +1,38 @@
 // The window host as a person meets it: a real X server (Xvfb), the window's pixels read
 // back from screenshots, keys typed with xdotool, the window closed as a desktop closes it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/window/window_testing.h"
 #include "platform/window/xvfb_server.h"
 #include "platform/test_support.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The VGA's start-up DAC levels 0, 21, 42, 63 of 64 as 8-bit values.
-struct Rgb {
-  int r, g, b;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-constexpr Rgb black{0x00, 0x00, 0x00}, cyan{0x00, 0xAA, 0xAA}, light_grey{0xAA, 0xAA, 0xAA},
-    yellow{0xFF, 0xFF, 0x55}, white{0xFF, 0xFF, 0xFF};
-
-std::ostream& operator<<(std::ostream& out, const Rgb& c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", c.r, c.g, c.b);
-  return out << text;
-}
+using test_support::Child;
+using namespace window_testing;
 
 // Longest wait for anything the test waits on; only a hang ever reaches it.
-constexpr int patience_ms = 20'000;
-
-// A child process with its standard output on a pipe, its standard error in a file.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
-        const fs::path& stderr_path) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      bool replaced = false;
-      for (const std::string& change : env_changes) {
-        const std::string name = change.substr(0, change.find('='));
-        if (entry.starts_with(name + "=")) replaced = true;
-      }
-      if (!replaced) env.push_back(entry);
-    }
-    for (const std::string& change : env_changes)
-      if (change.find('=') != std::string::npos) env.push_back(change);  // "NAME" alone unsets
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    out_ = out[0];
-    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(out_);
-  }
-  pid_t pid() const { return pid_; }
-
-  // The next line of its output, or nothing when it closed its output first.
-  std::optional<std::string> line() {
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string text = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return text;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, patience_ms) <= 0) return std::nullopt;
-      char chunk[512];
-      const ssize_t n = read(out_, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Its exit status (128 + N when a signal N killed it), or -1 when it does not end.
-  int wait_exit(int patience = patience_ms) {
-    int status = 0;
-    for (int waited = 0; waitpid(pid_, &status, WNOHANG) == 0; waited += 10) {
-      if (waited >= patience) return -1;
-      usleep(10'000);
-    }
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffer_;
-};
+constexpr int patience_ms = Child::patience_ms;
 
 using xvfb::XServer;
-
-struct Image {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  Rgb at(int x, int y) const {
-    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-    return {rgb[i], rgb[i + 1], rgb[i + 2]};
-  }
-};
 
 fs::path screenshot_dir() {
   const fs::path dir = SCREENSHOT_DIR;
   fs::create_directories(dir);
   return dir;
-}
-
-// Takes a screenshot of window `id` into `png` and reads it back.
-Image grab(const std::string& display, const std::string& id);
-
-// The window's pixels as the X server holds them, kept as a PNG too. The checks read the
-// grab itself: a separate capture tool, run while several servers are busy, sometimes came
-// back blank or empty where the grab a moment before had the picture.
-Image screenshot(const XServer& x, const std::string& id, const fs::path& png) {
-  Image image = grab(x.display(), id);
-  if (image.width == 0) return image;
-  const fs::path ppm = fs::path(png).replace_extension(".ppm");
-  {
-    std::ofstream out(ppm, std::ios::binary);
-    out << "P6\n" << image.width << ' ' << image.height << "\n255\n";
-    out.write(reinterpret_cast<const char*>(image.rgb.data()),
-              static_cast<std::streamsize>(image.rgb.size()));
-  }
-  test_support::command_output("convert " + ppm.string() + " " + png.string() + " 2>/dev/null");
-  fs::remove(ppm);
-  return image;
-}
-
-// Where the screen's pixels are inside a screenshot: whole-number scale, centred.
-struct Placement {
-  int scale, left, top;
-};
-Placement placement(const Image& image) {
-  const int scale = std::min(image.width / 640, image.height / 400);
-  return {scale, (image.width - 640 * scale) / 2, (image.height - 400 * scale) / 2};
-}
-
-// Pixel (x, y) of cell (row, column) in screen pixels, sampled at the window's scale.
-Rgb pixel(const Image& image, int row, int column, int x, int y) {
-  const Placement p = placement(image);
-  return image.at(p.left + ((column - 1) * 8 + x) * p.scale, p.top + ((row - 1) * 16 + y) * p.scale);
 }
 
 // Every screen pixel of cell (row, column) must be `expected(x, y)`, in every one of the
@@ -214,10 +69,6 @@ auto glyph(const std::array<unsigned char, 16>& rows, Rgb ink, Rgb paper) {
   return [rows, ink, paper](int x, int y) { return (rows[y] & (0x80 >> x)) ? ink : paper; };
 }
 
-/// Sends the desktop's "close" request, as a window manager's close button does.
-bool request_close(const std::string& display, const std::string& id);
-/// The window's pixels read straight from the X server (cheaper than a screenshot file,
-/// for watching the screen change); empty when the window is gone.
 
 class WindowDevice : public ::testing::Test {
  protected:
@@ -537,69 +388,6 @@ TEST_F(ProgramWindow, MorvantePauseHoldsTheBarAndTheKeyEndingItIsSwallowed) {
   EXPECT_GT(going.width, 0) << "the player did not go on after the hold";
   request_close(x_.display(), id);
   EXPECT_EQ(morvante->wait_exit(), 143);
-}
-
-// Xlib's macros (None, Bool, Status...) clash with GoogleTest's names: it comes last.
-}  // namespace
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
-namespace {
-
-bool request_close(const std::string& display, const std::string& id) {
-  Display* dpy = XOpenDisplay(display.c_str());
-  if (dpy == nullptr) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(id);
-  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
-  XFlush(dpy);
-  XCloseDisplay(dpy);
-  return true;
-}
-
-Image grab(const std::string& display, const std::string& id) {
-  Display* dpy = XOpenDisplay(display.c_str());
-  if (dpy == nullptr) return {};
-  // A window that vanishes mid-way makes Xlib report an error: keep it from ending the test.
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Window window = std::stoul(id);
-  XWindowAttributes attributes{};
-  Image image;
-  if (XGetWindowAttributes(dpy, window, &attributes) != 0) {
-    if (XImage* x = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(attributes.width),
-                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
-      image.width = attributes.width;
-      image.height = attributes.height;
-      image.rgb.reserve(static_cast<std::size_t>(image.width) * image.height * 3);
-      const bool direct = x->bits_per_pixel == 32 && x->red_mask == 0xFF0000 &&
-                          x->green_mask == 0xFF00 && x->blue_mask == 0xFF;
-      for (int y = 0; y < image.height; ++y)
-        for (int x0 = 0; x0 < image.width; ++x0) {
-          // Read the common 32-bit layout straight from memory: a grab must stay quick,
-          // since the tests watch the screen with it.
-          unsigned long pixel = 0;
-          if (direct) {
-            std::uint32_t word = 0;
-            std::memcpy(&word, x->data + static_cast<std::size_t>(y) * x->bytes_per_line + x0 * 4, 4);
-            pixel = word;
-          } else {
-            pixel = XGetPixel(x, x0, y);
-          }
-          image.rgb.push_back(static_cast<unsigned char>(pixel >> 16 & 0xFF));
-          image.rgb.push_back(static_cast<unsigned char>(pixel >> 8 & 0xFF));
-          image.rgb.push_back(static_cast<unsigned char>(pixel & 0xFF));
-        }
-      XDestroyImage(x);
-    }
-  }
-  XCloseDisplay(dpy);
-  return image;
 }
 
 }  // namespace
