@@ -1,7 +1,10 @@
 #include "app/key_script.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+
+#include "platform/cp437.h"
 
 namespace app {
 
@@ -114,12 +117,35 @@ const std::array<Named, 17>& named_keys() {
 
 }  // namespace
 
+// One UTF-8 character of code page 437 beyond ASCII: its code, as typed text gives it in
+// the terminal (the keystroke of an accented or graphic character carries no scan code).
+std::optional<std::uint8_t> cp437_character(std::string_view name) {
+  if (name.size() < 2 || name.size() > 4) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(name[0]);
+  const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length != name.size()) return std::nullopt;
+  char32_t value = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(name[i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (next & 0x3F);
+  }
+  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  const auto code = platform::unicode_to_cp437(value);
+  if (!code || *code < 0x80) return std::nullopt;
+  return code;
+}
+
 std::optional<KeyEvent> key_by_name(std::string_view name) {
   if (name.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(name[0]);
     if (c < 0x20 || c > 0x7E) return std::nullopt;
     return keystroke(c, printable_scan(name[0]));
   }
+  if (const auto code = cp437_character(name)) return keystroke(*code, 0);
   if (const int f = function_key_number(name, 12)) {
     if (f == 11) return keystroke(0, 133);
     if (f == 12) return keystroke(0, 134);
@@ -178,6 +204,25 @@ std::optional<std::uint64_t> parse_seconds(std::string_view text) {
   return whole * platform::timer_hz + (fraction * platform::timer_hz + nano / 2) / nano;
 }
 
+std::string seconds_problem(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!whole.empty() || !fraction.empty()) {
+    if (digits(whole) && digits(fraction)) {
+      if (fraction.size() > 9) {
+        return "time " + quote_for_message(text) + " has more than nine decimals";
+      }
+      return "time " + quote_for_message(text) + " is past the limit of " +
+             std::to_string(max_seconds) + " seconds";
+    }
+  }
+  return "bad time " + quote_for_message(text) + " (seconds, e.g. 0.5)";
+}
+
 std::string quote_for_message(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out = "\"";
@@ -232,8 +277,7 @@ KeyScript parse_key_script(std::string_view script) {
     if (!event) return fail(number, start, token, "unknown key name " + quote_for_message(name));
     const auto periods = parse_seconds(time);
     if (!periods) {
-      return fail(number, at + 1, token,
-                  "bad time " + quote_for_message(time) + " (seconds, e.g. 0.5)");
+      return fail(number, at + 1, token, seconds_problem(time));
     }
     if (*periods < previous) {
       return fail(number, at + 1, token,

@@ -15,13 +15,19 @@ namespace app {
 
 /// The key event a key name stands for: F1-F12, Esc, Enter, Space, Tab, Backspace, Up,
 /// Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, Pause, Shift, Shift+/Ctrl+/Alt+ with
-/// F1-F10, Ctrl+ and Alt+ with a letter, or one printable character (itself, case kept).
-/// Longer names are matched without regard to case. Nothing for an unknown name.
+/// F1-F10, Ctrl+ and Alt+ with a letter, or one printable character (itself, case kept):
+/// ASCII, or a character of code page 437 written as UTF-8 (é gives 130), as the terminal
+/// takes typed text. Longer names are matched without regard to case. Nothing for an
+/// unknown name.
 std::optional<platform::KeyEvent> key_by_name(std::string_view name);
 
 /// A time in seconds ("4", "0.5", ".25", at most 9 decimals, at most 1e7 s) as timer
 /// periods, rounded to the nearest period. Nothing when malformed or too large.
 std::optional<std::uint64_t> parse_seconds(std::string_view text);
+
+/// Why parse_seconds refuses `text`, for a message: "bad time "x" (seconds, e.g. 0.5)",
+/// or the limit it goes past (the largest time, nine decimals).
+std::string seconds_problem(std::string_view text);
 
 struct KeyScript {
   std::vector<platform::headless::ScriptedKey> keys;

@@ -133,8 +133,31 @@ INSTANTIATE_TEST_SUITE_P(
         BadScript{"@1", "entry 1 \"@1\""},
         // The bad bytes are escaped so the message stays one line.
         BadScript{"F1@1,\n@2", "entry 2 \"\\x0A@2\" (at character 6): unknown key name \"\\x0A\""},
-        BadScript{"\xC3\xA9@1", "unknown key name \"\\xC3\\xA9\""},
+        // The euro sign has no place in code page 437; a lone lead byte is no character;
+        // the smiley's code 1 is Ctrl+A, which has a name of its own.
+        BadScript{"\xE2\x82\xAC@1", "unknown key name \"\\xE2\\x82\\xAC\""},
+        BadScript{"\xC3@1", "unknown key name \"\\xC3\""},
+        BadScript{"\xE2\x98\xBA@1", "unknown key name"},
+        BadScript{"F10@20000000", "time \"20000000\" is past the limit of 10000000 seconds"},
+        BadScript{"F10@10000000.5", "past the limit of 10000000 seconds"},
+        BadScript{"F1@0.0000000001", "time \"0.0000000001\" has more than nine decimals"},
+        BadScript{"F1@1.2.3", "bad time \"1.2.3\""},
         BadScript{"F1@1\r", "bad time \"1\\x0D\""}));
+
+// Typed text becomes the code page 437 character in the terminal; a script takes the same
+// characters: é 130, £ 156, the light shade 176, ß 225 (and the beta it stands for).
+TEST(KeyScript, TakesCodePage437CharactersWrittenAsUtf8) {
+  const KeyScript s = parse_key_script("\xC3\xA9@1,\xC2\xA3@1,\xE2\x96\x91@2,\xC3\x9F@2,\xCE\xB2@3");
+  ASSERT_EQ(s.error, "");
+  ASSERT_EQ(s.keys.size(), 5u);
+  const std::uint8_t codes[] = {130, 156, 176, 225, 225};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(s.keys[i].event.kind, platform::KeyEvent::Kind::keystroke);
+    EXPECT_EQ(s.keys[i].event.character, codes[i]) << i;
+    EXPECT_EQ(s.keys[i].event.scan, 0) << i;
+  }
+  EXPECT_EQ(s.keys[2].at, 2u * 1'193'180u);
+}
 
 TEST(QuoteForMessage, EscapesWhatCouldBreakTheLine) {
   EXPECT_EQ(quote_for_message("F1"), "\"F1\"");

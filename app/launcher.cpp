@@ -11,6 +11,7 @@
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 #include "platform/terminal/terminal_host.h"
 #include "platform/window/window_host.h"
 #include "services/program_end.h"
@@ -56,6 +57,25 @@ Outcome run_guarded(platform::Host& host, const services::Program& program) {
   }
 }
 
+// Console output that could not be written is said on stderr, and a run that would have
+// ended well ends as an output that could not be written (the status of a failed output);
+// any other status already says that something went wrong.
+int with_console_failure(const std::string& name, int status, const std::string& failure) {
+  if (failure.empty()) return status;
+  complain(name, failure);
+  return status == services::exit_status::normal_end ? services::exit_status::setup : status;
+}
+
+// The help and the version go to standard output like any GNU program's: one that cannot
+// be written there (a full disk, a closed descriptor) is an error, not a success.
+int print(const std::string& name, const std::string& text) {
+  if (const std::string problem = platform::write_standard_output(text); !problem.empty()) {
+    complain(name, problem);
+    return services::exit_status::setup;
+  }
+  return services::exit_status::normal_end;
+}
+
 int run_headless(const std::string& name, const Options& o, const services::Program& program) {
   platform::headless::HeadlessConfig config;
   config.keys = o.keys;
@@ -66,17 +86,22 @@ int run_headless(const std::string& name, const Options& o, const services::Prog
   config.trace_path = o.trace_path;
   // There is no keyboard to answer a closing prompt: the console counts as redirected.
   config.console_redirected = true;
-  // SIGTERM, SIGHUP, SIGINT and SIGQUIT end the run in order: the writers' temporary files
-  // are removed and nothing is written, so an export is whole or absent, never cut short.
+  // An ending signal ends the run in order: the writers' temporary files are removed and
+  // nothing is written, so an export is whole or absent, never cut short.
   platform::SignalWatch signals(false);
   config.ending_signal = [&signals] { return signals.ending_signal(); };
   Outcome outcome;
   {
     platform::headless::HeadlessHost host(std::move(config));
     outcome = run_guarded(host, program);
+    const std::string console_failure = host.console_failure();
     if (outcome.status > 128) {
       complain(name, outcome.reason);
-      return outcome.status;
+      return with_console_failure(name, outcome.status, console_failure);
+    }
+    if (!console_failure.empty()) {
+      // Said now: the outputs below are written all the same.
+      outcome.status = with_console_failure(name, outcome.status, console_failure);
     }
     try {
       host.finish();
@@ -92,6 +117,7 @@ int run_headless(const std::string& name, const Options& o, const services::Prog
 
 int run_real(const std::string& name, const Options& o, const services::Program& program) {
   std::string notice;
+  std::string console_failure;
   Outcome outcome;
   {
     std::unique_ptr<platform::Host> host;
@@ -102,10 +128,11 @@ int run_real(const std::string& name, const Options& o, const services::Program&
                  : platform::terminal::open_terminal_host(std::move(audio));
     }
     outcome = run_guarded(*host, program);
+    console_failure = host->console_failure();
   }  // the host gives back the screen, the keyboard and the sound device here
   if (!notice.empty()) complain(name, notice);
   if (!outcome.reason.empty()) complain(name, outcome.reason);
-  return outcome.status;
+  return with_console_failure(name, outcome.status, console_failure);
 }
 
 }  // namespace
@@ -121,14 +148,8 @@ int launch(int argc, char** argv, const services::Program& program) {
     return services::exit_status::usage;
   }
   const Options& o = parsed.options;
-  if (o.help) {
-    std::fputs(usage_text(name).c_str(), stdout);
-    return services::exit_status::normal_end;
-  }
-  if (o.version) {
-    std::printf("%s %s\n", name.c_str(), version);
-    return services::exit_status::normal_end;
-  }
+  if (o.help) return print(name, usage_text(name));
+  if (o.version) return print(name, name + " " + version + "\n");
   if (const std::string problem = check_output_paths(o); !problem.empty()) {
     complain(name, problem);
     return services::exit_status::usage;

@@ -129,7 +129,8 @@ OptionTable host_option_table(Options& o) {
        "                           decreasing). Names: F1-F12 Esc Enter Space Tab Backspace\n"
        "                           Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift,\n"
        "                           Shift+/Ctrl+/Alt+ with F1-F10, Ctrl+/Alt+ with a letter,\n"
-       "                           or one printable character\n"},
+       "                           or one printable character (also a code page 437 one\n"
+       "                           in UTF-8, as typed: é). At most 10000000 s\n"},
       {"--export", Value::required, false, path_into(o.export_path),
        "  --export=FILE            render the sound into FILE (.wav or .flac)\n"},
       {"--rate", Value::required, false,
@@ -159,8 +160,7 @@ OptionTable host_option_table(Options& o) {
            const std::string_view time = value.substr(at + 1);
            dump.at = parse_seconds(time);
            if (!dump.at) {
-             problem = "--screen-dump: bad time " + quoted(time) + " after @ in " + quoted(value) +
-                       " (seconds, e.g. 2.5)";
+             problem = "--screen-dump: " + seconds_problem(time) + " after @ in " + quoted(value);
            } else if (dump.path.empty()) {
              problem = "--screen-dump: no file name before @ in " + quoted(value);
            }
@@ -202,6 +202,23 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
   return {};
 }
 
+namespace {
+
+// --help and --version answer before the table is read; given a value, they are still
+// known options that take none, not unknown ones.
+std::string value_given_to_a_bare_option(std::span<const std::string_view> args) {
+  for (std::string_view arg : args) {
+    for (std::string_view name : {"--help", "--version"}) {
+      if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        return std::string(name) + " takes no value";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 ParsedOptions parse_options(std::span<const std::string_view> args) {
   ParsedOptions result;
   Options& o = result.options;
@@ -210,6 +227,10 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
     if (arg == "--version") o.version = true;
   }
   if (o.help || o.version) return result;
+  if (std::string problem = value_given_to_a_bare_option(args); !problem.empty()) {
+    result.error = std::move(problem);
+    return result;
+  }
 
   const AppliedOptions applied = apply_options(args, host_option_table(o));
   std::string problem = applied.error.empty() ? check_host_options(o, applied.given) : applied.error;

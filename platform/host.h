@@ -159,6 +159,10 @@ class Host {
   /// Plain console output for the error report, at the cursor, not through the cells.
   virtual void write_console(std::string_view bytes) = 0;
 
+  /// Empty, or why console output meant for standard output could not be written there
+  /// (full, closed, a broken pipe): the launcher says so once the screen is back.
+  virtual std::string console_failure() const { return {}; }
+
   /// True when standard input or output is redirected: the closing prompt is left out.
   virtual bool console_redirected() = 0;
 

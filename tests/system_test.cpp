@@ -70,8 +70,11 @@ class Fixture : public testing::Test {
 
   fs::path work() const { return root_ / "work"; }
 
+  /// Where a run's standard output goes.
+  enum class Out { file, full_disk, closed };
+
   // Runs the fixture in work() with `args`; stdout and stderr are kept outside work().
-  RunResult run(std::vector<std::string> args) {
+  RunResult run(std::vector<std::string> args, Out where = Out::file) {
     const fs::path out = root_ / "io" / "out";
     const fs::path err = root_ / "io" / "err";
     const pid_t pid = ::fork();
@@ -84,7 +87,9 @@ class Fixture : public testing::Test {
       // tests were started from.
       ::setsid();
       ::dup2(in, 0);
-      ::dup2(o, 1);
+      if (where == Out::file) ::dup2(o, 1);
+      if (where == Out::full_disk) ::dup2(::open("/dev/full", O_WRONLY), 1);
+      if (where == Out::closed) ::close(1);
       ::dup2(e, 2);
       std::vector<char*> argv;
       std::string path = FIXTURE_PATH;
@@ -211,6 +216,28 @@ TEST_F(Fixture, EverySignalThatWouldEndTheProcessEndsTheRunInOrder) {
     EXPECT_EQ(r.err, std::string("headless_fixture: ended by ") + sig.name + "\n");
     EXPECT_TRUE(work_files().empty()) << sig.name << ": " << work_files().front();
   }
+}
+
+// Standard output that cannot be written (a full disk, a closed descriptor) is said in one
+// line on stderr with a status that is not 0, as GNU programs do.
+TEST_F(Fixture, HelpAndVersionThatCannotBeWrittenAreAnError) {
+  for (const Out where : {Out::full_disk, Out::closed}) {
+    for (const char* option : {"--help", "--version"}) {
+      const RunResult r = run({option}, where);
+      EXPECT_EQ(r.status, 3) << option;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_EQ(r.err.rfind("headless_fixture: cannot write to standard output: ", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_NE(run({"--help"}, Out::full_disk).err.find("No space left on device"), std::string::npos);
+}
+
+TEST_F(Fixture, AnErrorReportThatCannotBeWrittenIsSaidOnStderr) {
+  const RunResult r = run({"--headless", "--keys=F3@0.5", "--screen-dump=end.txt"}, Out::full_disk);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "headless_fixture: cannot write to standard output: No space left on device\n");
+  // The other outputs are written all the same.
+  EXPECT_TRUE(fs::exists(work() / "end.txt"));
 }
 
 TEST_F(Fixture, HelpListsTheOptionsAndExitStatuses) {

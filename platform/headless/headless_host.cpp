@@ -16,6 +16,7 @@
 #include "platform/audio/sound_file.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 
 namespace platform::headless {
 
@@ -122,6 +123,7 @@ struct HeadlessHost::Impl {
   ScreenImage image = blank_screen();
   std::vector<std::optional<ScreenImage>> dump_images;
   std::string trace;
+  std::string console_failure;  // the first failed write of the console to standard output
   bool finished = false;
   std::unique_ptr<audio::SoundFileWriter> writer;
   std::unique_ptr<audio::Renderer> renderer;
@@ -313,10 +315,12 @@ void HeadlessHost::write_console(std::string_view bytes) {
   if (impl_->config.console_capture != nullptr) {
     impl_->config.console_capture->append(bytes);
   } else {
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    std::string problem = write_standard_output(bytes);
+    if (impl_->console_failure.empty()) impl_->console_failure = std::move(problem);
   }
 }
+
+std::string HeadlessHost::console_failure() const { return impl_->console_failure; }
 
 bool HeadlessHost::console_redirected() { return impl_->config.console_redirected; }
 

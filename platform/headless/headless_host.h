@@ -57,6 +57,7 @@ class HeadlessHost final : public Host {
   void present(const ScreenImage& image) override;
   std::optional<KeyEvent> next_key_event() override;
   void write_console(std::string_view bytes) override;
+  std::string console_failure() const override;
   bool console_redirected() override;
   void attach_playback(PlaybackClock* clock) override;
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/renderer.h"
 #include "platform/terminal/terminfo.h"
@@ -436,7 +437,8 @@ class TerminalHost final : public Host {
   void write_console(std::string_view bytes) override {
     check_signals();
     if (stdout_redirected_) {
-      write_fd(STDOUT_FILENO, bytes);
+      std::string problem = write_standard_output(bytes);
+      if (console_failure_.empty()) console_failure_ = std::move(problem);
       return;
     }
     if (!console_used_) {
@@ -451,6 +453,8 @@ class TerminalHost final : public Host {
   }
 
   bool console_redirected() override { return console_redirected_; }
+
+  std::string console_failure() const override { return console_failure_; }
 
   void attach_playback(PlaybackClock* clock) override { audio_->attach(clock); }
 
@@ -678,6 +682,7 @@ class TerminalHost final : public Host {
   bool input_known_empty_ = false;
   std::string out_;
   std::string console_text_;
+  std::string console_failure_;  // the first failed write of the report to standard output
   std::deque<KeyEvent> events_;
   Clock::time_point escape_since_{};
   std::unique_ptr<SignalWatch> signals_;

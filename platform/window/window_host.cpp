@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 #include "platform/window/font.h"
 #include "platform/window/keymap.h"
 #include "platform/window/raster.h"
@@ -201,13 +202,15 @@ class WindowHost final : public Host {
 
   void write_console(std::string_view bytes) override {
     for (const char byte : bytes) teletype(static_cast<std::uint8_t>(byte));
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    std::string problem = write_standard_output(bytes);
+    if (console_failure_.empty()) console_failure_ = std::move(problem);
     dirty_ = true;
     flush(false);
   }
 
   bool console_redirected() override { return false; }
+
+  std::string console_failure() const override { return console_failure_; }
 
   void attach_playback(PlaybackClock* clock) override {
     // Detaching first guarantees the old handler has finished and is not called again.
@@ -378,6 +381,7 @@ class WindowHost final : public Host {
   bool fullscreen_ = false;
   int stop_status_ = 0;
   std::string stop_reason_;
+  std::string console_failure_;  // the first failed write of the report's copy
 };
 
 }  // namespace
