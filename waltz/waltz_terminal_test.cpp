@@ -66,4 +66,24 @@ INSTANTIATE_TEST_SUITE_P(BothWaltzes, WaltzTerminal,
                            return std::string(info.param.program);
                          });
 
+TEST(WaltzTerminalVt100, TheTitleAndBarRowsShowNoPaddingDelays) {
+  // vt100's entry asks for delays ($<5> after a cursor move, $<2> after an attribute): a
+  // terminal shows them as text unless they are dropped or honoured.
+  ScratchDir dir;
+  TmuxSession pane("env TERM=vt100 LANG=C.UTF-8 " + test_support::program_path("morvante") +
+                   " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
+                   "; sleep 60");
+  ASSERT_TRUE(eventually([&] { return pane.line(10).find("Blue Ruzave Waltz") != std::string::npos; }))
+      << pane.line(10);
+  ASSERT_TRUE(eventually([&] { return pane.line(12).find("\u2588\u2588") != std::string::npos; }))
+      << pane.line(12);
+  for (int row = 1; row <= 25; ++row) {
+    EXPECT_EQ(pane.line(row).find("$<"), std::string::npos) << "row " << row << ": " << pane.line(row);
+  }
+  EXPECT_EQ(pane.line(10).find("Blue Ruzave Waltz"), 31u) << pane.line(10);
+  pane.text("x");
+  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); })) << "the key did not end it";
+  EXPECT_EQ(std::atoi(read_file(dir / "status").c_str()), 0);
+}
+
 }  // namespace

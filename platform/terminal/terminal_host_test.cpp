@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
+#include <vector>
 #include <termios.h>
 
 #include <gtest/gtest.h>
@@ -418,6 +420,103 @@ TEST(TerminalHost, TooFewDescriptorsIsASetUpFailureAtEveryStep) {
   EXPECT_TRUE(pipe_refused) << "no limit stopped the set-up at the signal pipe";
   EXPECT_TRUE(watch_refused) << "no limit stopped the set-up at the key watch";
   EXPECT_TRUE(ran) << "the fixture never ran, even with 16 descriptors";
+}
+
+// Entries that ask for a delay after every capability the host sends: one with 256
+// colours, one with 8 (bright shown as bold), each delay in another of the forms terminfo
+// allows. vt100 from the system's database is the real one of its kind.
+const char* const padded_entries = R"(padded-256|256 colours with delays,
+	am, xenl, colors#256, cols#80, lines#25, pairs#65536,
+	clear=\E[H\E[2J$<50>, sgr0=\E(B\E[m$<2>, blink=\E[5m$<2*>, bold=\E[1m$<2/>,
+	rev=\E[7m$<1.5>, civis=\E[?25l$<3*/>, cnorm=\E[?12l\E[?25h$<3>,
+	rmam=\E[?7l$<2>, smam=\E[?7h$<2>, cup=\E[%i%p1%d;%p2%dH$<5>,
+	setaf=\E[%?%p1%{8}%<%t3%p1%d%e%p1%{16}%<%t9%p1%{8}%-%d%e38;5;%p1%d%;m$<2>,
+	setab=\E[%?%p1%{8}%<%t4%p1%d%e%p1%{16}%<%t10%p1%{8}%-%d%e48;5;%p1%d%;m$<2>,
+padded-8|8 colours with delays,
+	am, colors#8, cols#80, lines#25, pairs#64,
+	clear=\E[H\E[2J$<50>, sgr0=\E[m$<2>, blink=\E[5m$<2>, bold=\E[1m$<2>,
+	rev=\E[7m$<2>, civis=\E[?25l$<2>, cnorm=\E[?25h$<2>, cup=\E[%i%p1%d;%p2%dH$<5>,
+	setaf=\E[3%p1%dm$<2>, setab=\E[4%p1%dm$<2>,
+)";
+
+/// Everything the fixture writes to a terminal of its own, from its start to its end on q.
+std::string bytes_written(const std::string& term, const std::string& terminfo_dir) {
+  int master = -1;
+  struct winsize ws {};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (child < 0) return {};
+  if (child == 0) {
+    ::setenv("TERM", term.c_str(), 1);
+    ::setenv("TERMINFO", terminfo_dir.c_str(), 1);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::execl(fixture.c_str(), fixture.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string seen;
+  bool quit_sent = false;
+  int status = 0;
+  eventually([&] {
+    char buffer[4096];
+    pollfd p{master, POLLIN, 0};
+    while (::poll(&p, 1, 0) == 1) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!quit_sent && seen.find("Fixture ready") != std::string::npos) {
+      quit_sent = ::write(master, "q", 1) == 1;
+    }
+    return ::waitpid(child, &status, WNOHANG) == child;
+  });
+  if (::waitpid(child, &status, WNOHANG) == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  // What was still on its way when the fixture ended.
+  char buffer[4096];
+  pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 0) == 1) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  return seen;
+}
+
+struct PaddedCase {
+  const char* term;
+  std::vector<std::string> sent;  // capabilities of that entry the run must have used
+};
+
+TEST(TerminalHost, PaddingDelaysAreNeverSentAsText) {
+  ScratchDir dir;
+  {
+    std::ofstream source(dir / "padded.src");
+    source << padded_entries;
+  }
+  ASSERT_EQ(test_support::command_output("tic -x -o " + dir / "terminfo" + " " + dir / "padded.src" +
+                                         " >/dev/null 2>&1; echo $?"),
+            "0\n");
+  const PaddedCase cases[] = {
+      // clear, the move to 2;1, bright white on blue, the cursor hidden then shown, sgr0.
+      {"padded-256", {"\x1b[H\x1b[2J", "\x1b[2;1H", "38;5;231m", "48;5;19m", "\x1b[?25l",
+                      "\x1b[?25h", "\x1b(B\x1b[m", "\x1b[5m"}},
+      {"padded-8", {"\x1b[H\x1b[2J", "\x1b[2;1H", "\x1b[1m", "\x1b[37m", "\x1b[44m", "\x1b[?25l",
+                    "\x1b[?25h", "\x1b[5m"}},
+      {"vt100", {"\x1b[H\x1b[J", "\x1b[2;1H", "\x1b[m", "\x1b[1m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    const std::string bytes = bytes_written(c.term, dir / "terminfo");
+    ASSERT_NE(bytes.find("Fixture ready"), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("$<"), std::string::npos) << bytes;
+    for (const std::string& capability : c.sent) {
+      EXPECT_NE(bytes.find(capability), std::string::npos) << "not sent: " << capability.substr(1);
+    }
+  }
 }
 
 TEST(TerminalHost, InputGoneEndsTheRunInsteadOfSpinning) {

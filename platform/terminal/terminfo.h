@@ -12,13 +12,13 @@ std::string load(const std::string& term, int fd);
 /// Frees the loaded entry.
 void unload();
 
-/// A string capability, empty when the terminal has none.
+/// A string capability without its padding delays, empty when the terminal has none.
 std::string text(const char* name);
 /// A numeric capability, -1 when absent.
 int number(const char* name);
 /// A boolean capability.
 bool flag(const char* name);
-/// A parametrised string capability with its parameters filled in.
+/// A parametrised string capability with its parameters filled in, without padding delays.
 std::string format(const std::string& capability, int first, int second = 0);
 
 }  // namespace platform::terminal::terminfo
