@@ -187,6 +187,23 @@ TEST(KestruneRun, KeysTypedWhileATuneIsHandedOverAreThrownAway) {
   EXPECT_TRUE(found) << "F2's tune ends at tick " << stop_after_f2.tick;
 }
 
+TEST(KestruneRun, TheMusicBoxHasNoWatchSoPauseHoldsNothing) {
+  // With the waltz players' keyboard watch, Pause would hold the program until the next key
+  // and swallow F6 with the hold: here F6 plays as though Pause had not been pressed.
+  const program_run::Result run = program_run::run(
+      musicbox::kestrune_program(),
+      {{at_seconds(0.3), {platform::KeyEvent::Kind::pause, 0, 0}},
+       function_key_at(at_seconds(0.5), 6), function_key_at(at_seconds(5), 10)});
+
+  EXPECT_EQ(run.status, 0);
+  const std::uint64_t start = first_tick_after(0.5);
+  std::vector<TraceLine> expected = entries(start, f6_notes);
+  expected.push_back({start + 1484, TraceLine::Kind::stop, 0, 0});
+  expect_entries(run.trace, expected);
+  EXPECT_EQ(run.trace.size(), expected.size());
+  EXPECT_EQ(run.end_period, at_seconds(5));
+}
+
 TEST(KestruneRun, F10DuringTheLastNoteEndsAtOnceAndSilencesIt) {
   const program_run::Result run = program_run::run(
       musicbox::kestrune_program(),

@@ -104,8 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{0xE0, 141, ""}));
 
 TEST(PollKey, CtrlBreakAloneYieldsTheEmptyText) {
-  HeadlessHost host(script({{0, event(Kind::ctrl_break)}, {0, event(Kind::modifier)}}));
+  // The keystroke behind the break shows that the break was taken and gave no text, not
+  // that nothing had come yet.
+  HeadlessHost host(script({{0, event(Kind::ctrl_break)}, {0, event(Kind::modifier)},
+                            {0, stroke('z', 44)}}));
   Keyboard keyboard(host, true);
+  EXPECT_EQ(keyboard.poll_key(), "z");
   EXPECT_EQ(keyboard.poll_key(), "");
 }
 

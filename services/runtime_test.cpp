@@ -251,7 +251,7 @@ TEST(RunProgram, TheWaltzPlayersWatchHoldsOnPause) {
       /*watch=*/true));
 }
 
-TEST(RunProgram, TheMusicBoxHasNoWatch) {
+TEST(RunProgram, WithoutTheWatchPauseDoesNotHold) {
   ProgramRun run({{0, {KeyEvent::Kind::pause, 0, 0}}, {second, stroke('x')}});
   run(program("KESTRUNE", [&](Runtime& rt) {
     rt.keyboard.check_events();
