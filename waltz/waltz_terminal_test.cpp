@@ -17,6 +17,7 @@ using platform::terminal::testing::program_in_pane;
 using platform::terminal::testing::read_file;
 using platform::terminal::testing::shows;
 using platform::terminal::testing::TmuxSession;
+using platform::terminal::testing::watched;
 using test_support::ScratchDir;
 
 using namespace platform::terminal::testing::palette;
@@ -70,9 +71,8 @@ TEST(WaltzTerminalVt100, TheTitleAndBarRowsShowNoPaddingDelays) {
   // vt100's entry asks for delays ($<5> after a cursor move, $<2> after an attribute): a
   // terminal shows them as text unless they are dropped or honoured.
   ScratchDir dir;
-  TmuxSession pane("env TERM=vt100 LANG=C.UTF-8 " + test_support::program_path("morvante") +
-                   " --audio=none 2> " + dir / "err" + "; echo $? > " + dir / "status" +
-                   "; sleep 60");
+  TmuxSession pane(watched(dir, "env TERM=vt100 LANG=C.UTF-8 " +
+                                    test_support::program_path("morvante") + " --audio=none"));
   ASSERT_TRUE(eventually([&] { return pane.line(10).find("Blue Ruzave Waltz") != std::string::npos; }))
       << pane.line(10);
   ASSERT_TRUE(eventually([&] { return pane.line(12).find("\u2588\u2588") != std::string::npos; }))
@@ -82,8 +82,7 @@ TEST(WaltzTerminalVt100, TheTitleAndBarRowsShowNoPaddingDelays) {
   }
   EXPECT_EQ(pane.line(10).find("Blue Ruzave Waltz"), 31u) << pane.line(10);
   pane.text("x");
-  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); })) << "the key did not end it";
-  EXPECT_EQ(std::atoi(read_file(dir / "status").c_str()), 0);
+  EXPECT_EQ(exit_status(dir), 0) << "the key ends it";
 }
 
 }  // namespace
