@@ -1,5 +1,6 @@
 #include "services/music.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -70,7 +71,7 @@ class MusicPlayer::Performance {
   Performance(MusicPlayer& player, std::string_view text, const MusicVariables* variables,
               const CallSite& site)
       : player_(player), state_(player.state_), variables_(variables), site_(site) {
-    frames_[0] = Frame{text, 0};
+    frames_[0] = Frame{text, 0, 0, {}};
   }
 
   void run() {
@@ -81,12 +82,13 @@ class MusicPlayer::Performance {
         continue;
       }
       const int depth = depth_;
-      const std::size_t start = frames_[static_cast<std::size_t>(depth)].position;
+      Frame& reading = frames_[static_cast<std::size_t>(depth)];
+      reading.command_start = reading.position;
       if (command()) continue;
       // The queue is full: read the command again once the clock has made room. The
       // tone-queued flag keeps a sounding entry already in from going in twice.
       assert(depth_ == depth && "only note commands meet a full queue");
-      frames_[static_cast<std::size_t>(depth)].position = start;
+      reading.position = reading.command_start;
       player_.keyboard_.check_events(site_);
       player_.queue_.start_playback();
       player_.queue_.wait_for_room();
@@ -100,61 +102,105 @@ class MusicPlayer::Performance {
   struct Frame {
     std::string_view text;
     std::size_t position = 0;
+    std::size_t command_start = 0;
+    std::string_view name;  // of the variable whose text this is; empty for the call's own
   };
 
-  [[noreturn]] void fail(int number) { raise_error(number, site_); }
+  /// How much of the text a fault covers: the command read so far, or that and the
+  /// character now at the reading position (the one that is wrong).
+  enum class Mark : std::uint8_t { so_far, with_next };
+
+  static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+  [[noreturn]] void fail(int number, std::string reason, Mark mark = Mark::so_far) {
+    const Frame& outer = frames_[0];
+    MusicFault fault;
+    fault.command_start = outer.command_start;
+    std::size_t end = outer.position;
+    if (depth_ == 0 && mark == Mark::with_next && end < outer.text.size()) ++end;
+    while (end > fault.command_start + 1 && is_blank(outer.text[end - 1])) --end;
+    fault.command_end = std::max(end, std::min(fault.command_start + 1, outer.text.size()));
+    if (depth_ > 0) {
+      const Frame& inner = frame();
+      reason = "in the text of " + std::string(inner.name) + ", column " +
+               std::to_string(inner.command_start + 1) + ": " + reason;
+    }
+    fault.reason = std::move(reason);
+    throw MusicError(number, site_, std::move(fault));
+  }
 
   Frame& frame() { return frames_[static_cast<std::size_t>(depth_)]; }
 
   /// The next character that is not a blank or tab, in upper case, or end_of_text.
   int peek() {
     Frame& f = frame();
-    while (f.position < f.text.size() && (f.text[f.position] == ' ' || f.text[f.position] == '\t')) {
-      ++f.position;
-    }
+    while (f.position < f.text.size() && is_blank(f.text[f.position])) ++f.position;
     return f.position < f.text.size() ? upper(f.text[f.position]) : end_of_text;
   }
   void advance() { ++frame().position; }
+  /// The character just read, as the text has it.
+  char last_read() { return frame().text[frame().position - 1]; }
 
   static bool is_digit(int c) { return c >= '0' && c <= '9'; }
   static bool is_name_character(int c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
+
+  /// A character as a message shows it: printable ones in quotes, others by their code.
+  static std::string shown(char c) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code > 32 && code < 127) return std::string("\"") + c + '"';
+    static constexpr char hex[] = "0123456789ABCDEF";
+    return std::string("the character ") + hex[code >> 4] + hex[code & 15] + "h";
+  }
 
   bool number_follows() {
     const int c = peek();
     return is_digit(c) || c == '=';
   }
 
-  /// A variable reference: the name and its ";".
-  const std::variant<std::string, double>& reference() {
+  /// A variable reference: the name and its ";". `form` is "X" or "=", for the messages.
+  const std::variant<std::string, double>& reference(const char* form) {
     std::string name;
     while (is_name_character(peek())) {
       name.push_back(frame().text[frame().position]);
       advance();
     }
-    if (name.empty() || peek() != ';') fail(5);
+    if (name.empty()) {
+      fail(5, std::string(form) + " must be followed by a variable name and \";\"",
+           Mark::with_next);
+    }
+    if (peek() != ';') fail(5, "the variable name " + name + " must end with \";\"", Mark::with_next);
     advance();
     if (variables_ != nullptr) {
       for (const auto& [key, value] : *variables_) {
-        if (same_name(key, name)) return value;
+        if (same_name(key, name)) {
+          reference_name_ = key;
+          return value;
+        }
       }
     }
-    fail(5);
+    fail(5, "there is no variable " + name);
   }
 
   /// A number where one must stand: digits (blanks between them skipped) or "=" and a
   /// reference to a numeric variable. Error 5 when there is none.
-  long number() {
+  long number(std::string_view command, long lowest, long highest) {
     const int c = peek();
+    from_variable_ = {};
     if (c == '=') {
       advance();
-      const auto& value = reference();
+      const auto& value = reference("=");
       const double* real = std::get_if<double>(&value);
-      if (real == nullptr) fail(13);
+      if (real == nullptr) fail(13, std::string(reference_name_) + " is a text; \"=\" needs a number");
+      from_variable_ = reference_name_;
       // Out of every range: let the range check report it.
       if (!(std::fabs(*real) < static_cast<double>(number_ceiling))) return number_ceiling;
       return static_cast<long>(round_half_even(*real));
     }
-    if (!is_digit(c)) fail(5);
+    if (!is_digit(c)) {
+      fail(5, std::string(command) + " needs a number from " + std::to_string(lowest) + " to " +
+                  std::to_string(highest),
+           Mark::with_next);
+    }
     long value = 0;
     while (is_digit(peek())) {
       value = value * 10 + (frame().text[frame().position] - '0');
@@ -164,9 +210,18 @@ class MusicPlayer::Performance {
     return value;
   }
 
-  long number_in(long lowest, long highest) {
-    const long value = number();
-    if (value < lowest || value > highest) fail(5);
+  /// A number within [lowest, highest]; `what` names it in the message, `command` the
+  /// command that needs it.
+  long number_in(std::string_view command, std::string_view what, long lowest, long highest) {
+    const long value = number(command, lowest, highest);
+    if (value < lowest || value > highest) {
+      std::string reason = std::string(what) + " ";
+      reason += value >= number_ceiling ? "of " + std::to_string(number_ceiling) + " or more"
+                                        : std::to_string(value);
+      if (!from_variable_.empty()) reason += " (from " + std::string(from_variable_) + ")";
+      reason += " is outside " + std::to_string(lowest) + " to " + std::to_string(highest);
+      fail(5, std::move(reason));
+    }
     return value;
   }
 
@@ -198,8 +253,9 @@ class MusicPlayer::Performance {
     return total;
   }
 
-  /// Queues a note (frequency > 0) or a rest (0) of `length` units; false if the queue is full.
-  bool sound(long length_units, int frequency) {
+  /// Queues a note (frequency > 0) or a rest (0) of `length` units; false if the queue is
+  /// full. `octave` and `semitone` (-1 for a rest) are for the listener.
+  bool sound(long length_units, int frequency, int octave, int semitone) {
     long sounding = length_units;
     long gap = 0;
     if (frequency != 0) {
@@ -225,6 +281,12 @@ class MusicPlayer::Performance {
       if (answer == QueueAnswer::full) return false;
       state_.tone_queued = true;
       queued_note_ = true;
+      if (player_.listener_ != nullptr) {
+        const Frame& outer = frames_[0];
+        std::size_t end = outer.position;
+        while (end > outer.command_start + 1 && is_blank(outer.text[end - 1])) --end;
+        player_.listener_->note_queued(QueuedNote{outer.command_start, end, octave, semitone});
+      }
     }
     if (gap > 0 && queue.queue_entry(EntryKind::gap, static_cast<std::uint32_t>(gap), 0) ==
                        QueueAnswer::full) {
@@ -238,65 +300,75 @@ class MusicPlayer::Performance {
     int semitone = letter_semitone[static_cast<std::size_t>(letter - 'A')];
     const int accidental = peek();
     if (accidental == '#' || accidental == '+') {
-      if (letter == 'B' || letter == 'E') fail(5);
+      if (letter == 'B' || letter == 'E') {
+        fail(5, std::string("there is no ") + static_cast<char>(letter) + " sharp", Mark::with_next);
+      }
       advance();
       ++semitone;
     } else if (accidental == '-') {
-      if (letter == 'C' || letter == 'F') fail(5);
+      if (letter == 'C' || letter == 'F') {
+        fail(5, std::string("there is no ") + static_cast<char>(letter) + " flat", Mark::with_next);
+      }
       advance();
       --semitone;
     }
     long length = state_.default_length;
     if (number_follows()) {
-      const long given = number_in(0, longest_length);
+      const long given = number_in("a note", "length", 0, longest_length);
       if (given != 0) length = given;
     }
     skip_semicolon();
     const int dot_count = dots();
-    return sound(units(length, dot_count), pitch_frequency(state_.octave, semitone));
+    return sound(units(length, dot_count), pitch_frequency(state_.octave, semitone),
+                 state_.octave, semitone);
   }
 
   bool numbered_note() {
-    const long note = number_in(0, highest_note);
+    const long note = number_in("N", "note", 0, highest_note);
     long length = state_.default_length;
     if (skip_semicolon() && number_follows()) {
-      const long given = number_in(0, longest_length);
+      const long given = number_in("a note", "length", 0, longest_length);
       if (given != 0) length = given;
       skip_semicolon();
     }
     const int dot_count = dots();
-    const int frequency = note == 0 ? 0 : note_number_frequency(static_cast<int>(note));
-    return sound(units(length, dot_count), frequency);
+    if (note == 0) return sound(units(length, dot_count), 0, state_.octave, -1);
+    const int n = static_cast<int>(note);
+    return sound(units(length, dot_count), note_number_frequency(n), (n - 1) / 12, (n - 1) % 12);
   }
 
   bool pause() {
-    const long length = number_in(0, longest_length);
+    const long length = number_in("P", "pause length", 0, longest_length);
     skip_semicolon();
     const int dot_count = dots();
     if (length == 0) return true;
-    return sound(units(length, dot_count), 0);
+    return sound(units(length, dot_count), 0, state_.octave, -1);
   }
 
   void mode() {
     const int c = peek();
+    if (c == end_of_text) fail(5, "M must be followed by N, L, S, F or B");
     switch (c) {
       case 'N': state_.articulation = MusicState::Articulation::normal; break;
       case 'L': state_.articulation = MusicState::Articulation::legato; break;
       case 'S': state_.articulation = MusicState::Articulation::staccato; break;
       case 'F': player_.queue_.set_mode(PlaybackMode::foreground); break;
       case 'B': player_.queue_.set_mode(PlaybackMode::background); break;
-      default: fail(5);
+      default:
+        fail(5, "M must be followed by N, L, S, F or B, not " + shown(frame().text[frame().position]),
+             Mark::with_next);
     }
     advance();
   }
 
   void substring() {
-    const auto& value = reference();
+    const auto& value = reference("X");
     const std::string* text = std::get_if<std::string>(&value);
-    if (text == nullptr) fail(13);
-    if (depth_ == deepest_nesting) fail(7);
+    if (text == nullptr) fail(13, std::string(reference_name_) + " is a number; X needs a text");
+    if (depth_ == deepest_nesting) fail(7, "X texts are nested more than five deep");
+    const std::string_view name = reference_name_;
     ++depth_;
-    frame() = Frame{*text, 0};
+    frame() = Frame{*text, 0, 0, name};
   }
 
   /// Performs one command; false when it met a full queue and must be read again.
@@ -311,13 +383,14 @@ class MusicPlayer::Performance {
       case 'P':
         return pause();
       case 'L':
-        state_.default_length = static_cast<std::uint8_t>(number_in(1, longest_length));
+        state_.default_length = static_cast<std::uint8_t>(number_in("L", "length", 1, longest_length));
         break;
       case 'O':
-        state_.octave = static_cast<std::uint8_t>(number_in(lowest_octave, highest_octave));
+        state_.octave = static_cast<std::uint8_t>(
+            number_in("O", "octave", lowest_octave, highest_octave));
         break;
       case 'T':
-        state_.tempo = static_cast<std::uint8_t>(number_in(lowest_tempo, highest_tempo));
+        state_.tempo = static_cast<std::uint8_t>(number_in("T", "tempo", lowest_tempo, highest_tempo));
         break;
       case '<':
         if (state_.octave > lowest_octave) --state_.octave;
@@ -332,7 +405,7 @@ class MusicPlayer::Performance {
         substring();
         return true;
       default:
-        fail(5);
+        fail(5, shown(last_read()) + " is not a command");
     }
     skip_semicolon();
     return true;
@@ -345,6 +418,8 @@ class MusicPlayer::Performance {
   std::array<Frame, deepest_nesting + 1> frames_{};
   int depth_ = 0;
   bool queued_note_ = false;
+  std::string_view reference_name_;  // the variable the last reference found, as defined
+  std::string_view from_variable_;   // the variable the number now read came from, if any
 };
 
 void MusicPlayer::perform(std::string_view text, const MusicVariables* variables,

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "services/keyboard.h"
@@ -30,6 +31,46 @@ namespace services {
 /// Numbers in commands are read whole, however many digits they have, and are never cut to
 /// 8 bits: one outside its command's range (every range ends at 255 or below) is error 5.
 using MusicVariables = std::map<std::string, std::variant<std::string, double>, std::less<>>;
+
+/// Where a MusicString failed and why, for a report that points at the failing command.
+/// Offsets are bytes of the text given to play_music. A command inside an "X" text is shown
+/// through the reference that led to it: the offsets cover the reference, and the reason
+/// names the variable and the column within its text.
+struct MusicFault {
+  std::size_t command_start = 0;  // first character of the failing command
+  std::size_t command_end = 0;    // one past its last character read, blanks after it left out
+  std::string reason;             // plain words, e.g. "octave 7 is outside 0 to 6"
+};
+
+/// The run-time error of a malformed MusicString: its number, and where and why it failed.
+/// The program frame takes it as any RunTimeError; a front end can point at the command.
+class MusicError : public RunTimeError {
+ public:
+  MusicError(int number, const CallSite& site, MusicFault fault)
+      : RunTimeError(number, site), fault_(std::move(fault)) {}
+  const MusicFault& fault() const { return fault_; }
+
+ private:
+  MusicFault fault_;
+};
+
+/// A note or rest play_music has just put into the queue (its sounding entry), for a front
+/// end that shows what is heard: the queue plays them in the order they are reported.
+struct QueuedNote {
+  std::size_t command_start = 0;  // as in MusicFault: the command, or the "X" reference
+  std::size_t command_end = 0;
+  int octave = 0;                 // 0..6
+  int semitone = -1;              // 0 (C) to 11 (B); -1 for a rest
+};
+
+/// Told of each note as it is queued; called on the program's thread, inside play_music.
+class MusicListener {
+ public:
+  virtual void note_queued(const QueuedNote& note) = 0;
+
+ protected:
+  ~MusicListener() = default;
+};
 
 /// The music state: set to its defaults at start, changed only by play_music.
 struct MusicState {
@@ -58,6 +99,9 @@ class MusicPlayer {
 
   const MusicState& state() const { return state_; }
 
+  /// Reports every queued note to `listener` (nullptr: none) from now on.
+  void set_listener(MusicListener* listener) { listener_ = listener; }
+
  private:
   class Performance;
   void perform(std::string_view text, const MusicVariables* variables, const CallSite& site);
@@ -65,6 +109,7 @@ class MusicPlayer {
   ToneQueue& queue_;
   Keyboard& keyboard_;
   MusicState state_;
+  MusicListener* listener_ = nullptr;
 };
 
 }  // namespace services

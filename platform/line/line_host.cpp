@@ -1,0 +1,104 @@
+#include "platform/line/line_host.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/signals.h"
+
+namespace platform::line {
+namespace {
+
+// How long after the sound output's own estimate a clock wait wakes: just after the clock
+// has moved rather than just before, which would cost a second wake-up.
+constexpr std::chrono::microseconds clock_margin{150};
+
+class LineHost final : public Host {
+ public:
+  explicit LineHost(std::unique_ptr<audio::AudioOutput> audio)
+      : audio_(std::move(audio)), signals_(false) {}
+
+  std::uint64_t now() override {
+    check_signals();
+    return audio_->now();
+  }
+
+  void wait(const WaitFor& what) override {
+    check_signals();
+    std::optional<std::uint64_t> target = what.deadline;
+    if (what.tick) {
+      const std::uint64_t next =
+          (audio_->now() / playback_tick_periods + 1) * playback_tick_periods;
+      target = target ? std::min(*target, next) : next;
+    }
+    // No key ever comes: a wait for one alone lasts until a signal ends the run.
+    for (;;) {
+      if (target && audio_->now() >= *target) return;
+      int timeout_ms = -1;
+      if (target) {
+        auto left = audio_->time_until(*target) + clock_margin;
+        timeout_ms = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        if (timeout_ms < 1) timeout_ms = 1;
+      }
+      pollfd fd{signals_.fd(), POLLIN, 0};
+      const int ready = ::poll(&fd, 1, timeout_ms);
+      if (ready < 0 && errno != EINTR) {
+        throw RunStopped(128 + SIGHUP,
+                         std::string("cannot wait for the sound: ") + std::strerror(errno));
+      }
+      if (ready > 0) signals_.drain();
+      check_signals();
+    }
+  }
+
+  ScreenImage initial_screen() override { return ScreenImage{}; }
+  void present(const ScreenImage&) override {}
+  std::optional<KeyEvent> next_key_event() override {
+    check_signals();
+    return std::nullopt;
+  }
+
+  void write_console(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // nowhere left to say it
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Nobody can answer a prompt: there is no keyboard.
+  bool console_redirected() override { return true; }
+
+  void attach_playback(PlaybackClock* clock) override { audio_->attach(clock); }
+
+ private:
+  void check_signals() {
+    if (const int sig = signals_.ending_signal(); sig != 0 && !stop_reported_) {
+      stop_reported_ = true;
+      const char* name = ::sigabbrev_np(sig);
+      throw RunStopped(128 + sig, std::string("ended by SIG") + (name ? name : "?"));
+    }
+  }
+
+  std::unique_ptr<audio::AudioOutput> audio_;
+  SignalWatch signals_;
+  bool stop_reported_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> open_line_host(std::unique_ptr<audio::AudioOutput> audio) {
+  if (!audio) throw SetupFailed("no sound output was given");
+  return std::make_unique<LineHost>(std::move(audio));
+}
+
+}  // namespace platform::line

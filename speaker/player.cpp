@@ -1,0 +1,238 @@
+#include "speaker/player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "services/program_end.h"
+
+namespace speaker {
+namespace {
+
+constexpr std::array<const char*, 12> semitone_names = {"C",  "C#", "D",  "D#", "E",  "F",
+                                                        "F#", "G",  "G#", "A",  "A#", "B"};
+// A report shows at most this much of a long call, and a status line this much on each side
+// of the command sounding.
+constexpr std::size_t report_width = 72;
+constexpr std::size_t context_before = 12;
+constexpr std::size_t context_after = 12;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_letter_or_digit(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::size_t characters(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// Moves a byte offset back or on to the start of the character it falls in.
+std::size_t back_to_character(std::string_view text, std::size_t at) {
+  while (at > 0 && at < text.size() && is_continuation(text[at])) --at;
+  return at;
+}
+std::size_t on_to_character(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_continuation(text[at])) ++at;
+  return at;
+}
+
+// Control characters would move the terminal's cursor: shown as "?" (a tab stays, so the
+// marker line below can copy it and stay aligned).
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
+  }
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// A decimal number and nothing else: sign, digits with at most one point, an exponent.
+bool reads_as_number(std::string_view text, double& value) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  value = std::strtod(std::string(text).c_str(), nullptr);
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+std::string origin_text(const Origin& origin) {
+  return (origin.kind == Origin::Kind::argument ? "argument " : "line ") +
+         std::to_string(origin.number);
+}
+
+std::size_t Failure::column() const {
+  return characters(std::string_view(text).substr(0, std::min(start, text.size()))) + 1;
+}
+
+std::string failure_report(std::string_view program, const Failure& failure) {
+  std::string report(program);
+  report += ": ";
+  report += services::error_message(failure.number);
+  report += " at " + origin_text(failure.origin) + ", column " +
+            std::to_string(failure.column()) + ": " + failure.reason + "\n";
+
+  // A window of the text around the command, whole characters only.
+  const std::string_view text = failure.text;
+  const std::size_t start = std::min(failure.start, text.size());
+  const std::size_t end = std::clamp(failure.end, start, text.size());
+  std::size_t from = 0;
+  std::size_t to = text.size();
+  if (characters(text) > report_width) {
+    from = start > report_width / 3 ? back_to_character(text, start - report_width / 3) : 0;
+    to = on_to_character(text, std::min(text.size(), from + report_width));
+    to = std::max(to, on_to_character(text, end));
+  }
+  const std::string before = from > 0 ? "..." : "";
+  const std::string after = to < text.size() ? "..." : "";
+  report += "  " + before + printable(text.substr(from, to - from)) + after + "\n";
+  std::string marker = "  " + std::string(before.size(), ' ');
+  for (std::size_t i = from; i < start; ++i) {
+    if (text[i] == '\t') marker += '\t';
+    else if (!is_continuation(text[i])) marker += ' ';
+  }
+  const std::size_t marked = std::max<std::size_t>(1, characters(text.substr(start, end - start)));
+  marker += std::string(marked, '^');
+  report += marker + "\n";
+  return report;
+}
+
+std::string define_variable(services::MusicVariables& variables, std::string_view definition) {
+  const std::size_t equals = definition.find('=');
+  if (equals == std::string_view::npos) {
+    return "--let needs NAME=VALUE, not \"" + printable(definition) + "\"";
+  }
+  const std::string_view name = definition.substr(0, equals);
+  const std::string_view value = definition.substr(equals + 1);
+  if (name.empty()) return "--let: no name before \"=\" in \"" + printable(definition) + "\"";
+  if (!std::all_of(name.begin(), name.end(), is_letter_or_digit)) {
+    return "--let: bad name \"" + printable(name) +
+           "\": a name is letters and digits only (A to Z, 0 to 9)";
+  }
+  // A later definition of the same name (in any case) replaces the earlier one.
+  for (auto it = variables.begin(); it != variables.end();) {
+    it = same_name(it->first, name) ? variables.erase(it) : std::next(it);
+  }
+  double number = 0;
+  if (reads_as_number(value, number)) {
+    variables.emplace(std::string(name), number);
+  } else {
+    variables.emplace(std::string(name), std::string(value));
+  }
+  return {};
+}
+
+bool is_call_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (is_blank(line[i]) || line[i] == '\r')) ++i;
+  return i < line.size() && line[i] != '#';
+}
+
+Player::Player(platform::Host& host, services::MusicVariables variables)
+    : host_(host),
+      variables_(std::move(variables)),
+      keyboard_(host, false),
+      queue_(host, keyboard_),
+      music_(queue_, keyboard_) {
+  music_.set_listener(this);
+  started_ = host_.now();
+}
+
+Player::~Player() { music_.set_listener(nullptr); }
+
+void Player::play(std::string_view text, const Origin& origin) {
+  text_ = text;
+  origin_ = origin;
+  try {
+    music_.play_music(text, variables_);
+  } catch (const services::MusicError& error) {
+    // As at a program's end: what is still queued must not sound on after the report.
+    queue_.stop_sound();
+    const services::MusicFault& fault = error.fault();
+    throw Failed(Failure{error.number(), origin, std::string(text), fault.command_start,
+                         fault.command_end, fault.reason});
+  }
+}
+
+void Player::finish() {
+  while (queue_.playing()) {
+    // Sleep to the end of the entry now sounding when more than a tick of it is left;
+    // the clock switches the speaker off at the tick that finds the queue empty.
+    if (queue_.remaining_ticks() > 1) {
+      queue_.wait_for_room();
+    } else {
+      queue_.wait_tick();
+    }
+  }
+}
+
+void Player::stop() { queue_.stop_sound(); }
+
+std::uint64_t Player::elapsed() { return host_.now() - started_; }
+
+void Player::note_queued(const services::QueuedNote& note) {
+  Heard& heard = heard_[notes_queued_ % heard_slots];
+  ++notes_queued_;
+  const std::size_t start = std::min(note.command_start, text_.size());
+  const std::size_t end = std::clamp(note.command_end, start, text_.size());
+  const std::size_t from = back_to_character(text_, start > context_before ? start - context_before : 0);
+  const std::size_t to = on_to_character(text_, std::min(text_.size(), end + context_after));
+  heard.origin = origin_;
+  heard.context.assign(text_.substr(from, to - from));
+  heard.mark_start = start - from;
+  heard.mark_end = end - from;
+  heard.octave = note.octave;
+  heard.semitone = note.semitone;
+}
+
+Sounding Player::sounding() const {
+  Sounding now;
+  if (!queue_.playing()) return now;
+  // Notes are taken in the order they were queued: the one begun last is the one before
+  // those still pending.
+  const auto pending = static_cast<std::uint64_t>(queue_.pending_notes());
+  if (pending >= notes_queued_ || pending >= heard_slots) return now;
+  const Heard& heard = heard_[(notes_queued_ - pending - 1) % heard_slots];
+  now.playing = true;
+  now.origin = heard.origin;
+  now.context = printable(heard.context);
+  now.mark_start = heard.mark_start;
+  now.mark_end = heard.mark_end;
+  now.note = heard.semitone < 0 ? std::string("rest")
+                                : semitone_names[static_cast<std::size_t>(heard.semitone)] +
+                                      std::to_string(heard.octave);
+  return now;
+}
+
+}  // namespace speaker

@@ -1,0 +1,3 @@
+#include "speaker/command.h"
+
+int main(int argc, char** argv) { return speaker::run_speaker(argc, argv); }
