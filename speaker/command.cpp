@@ -47,12 +47,12 @@ class Calls {
   /// Checks that the file can be read; an empty string or one line.
   std::string check() const {
     if (!line_.has_file || line_.file == "-") return {};
-    std::ifstream in(line_.file);
-    if (!in) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
     struct stat info {};
     if (::stat(line_.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       return "--file: " + app::quote_for_message(line_.file) + " is a folder";
     }
+    std::ifstream in(line_.file);
+    if (!in) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
     return {};
   }
 

@@ -1,0 +1,452 @@
+// The speaker command run as a user runs it: headless with a trace for the timing and
+// pitch of every command, its reports and exit statuses, its export, and in a tmux pane for
+// the status line and Ctrl+C. Expected traces follow from the rules: a note of length n at
+// tempo T lasts c = floor(96000 / (T * n)) music units, split by the articulation into a
+// sounding part and a gap; u units are u + floor(u / 2) playback ticks; a pitch of f Hz is
+// divisor floor(1193180 / f); entries sound back to back from tick 1, and the speaker goes
+// off at the tick where the last one ends.
+#include <sys/wait.h>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/terminal/tmux_session.h"
+#include "platform/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::terminal::testing::eventually;
+using platform::terminal::testing::exists;
+using platform::terminal::testing::read_file;
+using platform::terminal::testing::ScratchDir;
+using platform::terminal::testing::shell_quoted;
+using platform::terminal::testing::TmuxSession;
+
+constexpr int timer_hz = 1'193'180;
+constexpr int silence = 18;
+
+int divisor(int hz) { return timer_hz / hz; }
+int ticks(int units) { return units + units / 2; }
+
+struct Entry {
+  bool note = true;  // else a gap
+  int divisor = 0;
+  int length = 0;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+Entry note(int hz, int units) { return {true, divisor(hz), ticks(units)}; }
+Entry rest(int units) { return {true, silence, ticks(units)}; }
+Entry gap(int units) { return {false, silence, ticks(units)}; }
+
+std::string trace_of(const std::vector<Entry>& entries) {
+  if (entries.empty()) return "";
+  std::string text;
+  long tick = 1;
+  for (const Entry& e : entries) {
+    text += std::to_string(tick) + (e.note ? "\tnote\t" : "\tgap\t") + std::to_string(e.divisor) +
+            "\t" + std::to_string(e.length) + "\n";
+    tick += e.length;
+  }
+  return text + std::to_string(tick) + "\tstop\n";
+}
+
+struct Outcome {
+  int status = -1;
+  std::string err;
+  std::string trace;
+};
+
+// Runs build/bin/speaker with `arguments` (already quoted for the shell), standard input
+// from `input`, and a trace when `traced`.
+Outcome speaker(const std::string& arguments, const std::string& input = "", bool traced = true) {
+  ScratchDir dir;
+  std::ofstream(dir / "in") << input;
+  const std::string trace = traced ? " --trace=" + dir / "trace.tsv" : "";
+  const std::string command = test_support::program_path("speaker") + trace + " " + arguments +
+                              " <" + dir / "in" + " >" + dir / "out" + " 2>" + dir / "err";
+  Outcome run;
+  const int status = std::system(command.c_str());
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = read_file(dir / "err");
+  if (traced) run.trace = read_file(dir / "trace.tsv");
+  EXPECT_EQ(read_file(dir / "out"), "") << "speaker writes nothing on standard output";
+  return run;
+}
+
+std::string quoted(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) line += " " + shell_quoted(w);
+  return line;
+}
+
+// ---- every command against its trace ------------------------------------------------------
+
+struct TraceCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  std::vector<Entry> expected;
+};
+
+// Defaults: tempo 120, length 4, octave 4, normal articulation (7/8 sounding, 1/8 gap).
+// A quarter note at tempo 120 is 200 units: 175 sounding (262 ticks), 25 gap (37 ticks).
+const std::vector<TraceCase> trace_cases = {
+    {"a note letter at the defaults: C of octave 4", {"C"}, {note(1047, 175), gap(25)}},
+    {"the music box's form", {"L 16n 25"}, {note(262, 43), gap(6)}},
+    {"lower case and blanks everywhere", {"l 1 6 n 2 5"}, {note(262, 43), gap(6)}},
+    {"note number 0 is a rest: no gap", {"L16N0"}, {rest(50)}},
+    {"legato: no gap", {"ML L16 N25"}, {note(262, 50)}},
+    {"staccato: 3/4 sounding, 1/4 gap", {"MS C"}, {note(1047, 150), gap(50)}},
+    {"a dotted eighth", {"C8."}, {note(1047, 131), gap(18)}},
+    {"two dots: 200 + 100 + 50", {"C4.."}, {note(1047, 306), gap(43)}},
+    {"length 0 is the default length", {"C0"}, {note(1047, 175), gap(25)}},
+    {"the shortest length", {"L64C"}, {note(1047, 10), gap(1)}},
+    {"the longest length", {"L1C"}, {note(1047, 700), gap(100)}},
+    {"tempo 240 halves every length", {"T240 C"}, {note(1047, 87), gap(12)}},
+    {"the slowest tempo", {"T32 C"}, {note(1047, 656), gap(93)}},
+    {"the fastest tempo and shortest length: 5 units, no room for a gap", {"T255 L64 C"},
+     {note(1047, 4)}},
+    {"N with a length behind \";\"", {"N25;8"}, {note(262, 87), gap(12)}},
+    {"the lowest and highest note numbers", {"N1 N84"},
+     {note(65, 175), gap(25), note(7902, 175), gap(25)}},
+    {"octaves 0 and 6, F of octave 3", {"O0C O6C O3F"},
+     {note(65, 175), gap(25), note(4186, 175), gap(25), note(699, 175), gap(25)}},
+    {"sharps and flats: C#, C+ and D- are one pitch", {"C# C+ D-"},
+     {note(1109, 175), gap(25), note(1109, 175), gap(25), note(1109, 175), gap(25)}},
+    {"> and < move the octave and stop at 6 and 0", {"O4>C O6>C O0<C"},
+     {note(2093, 175), gap(25), note(4186, 175), gap(25), note(65, 175), gap(25)}},
+    {"pauses: P8, a dotted P8, and P0 that does nothing", {"P8 P0 P8."}, {rest(100), rest(150)}},
+    {"commands that sound nothing queue nothing", {"T120 L4 O4 MN MF"}, {}},
+    {"the state carries from one argument to the next", {"L8 T240", "O2", "A"},
+     {note(440, 43), gap(6)}},
+};
+
+TEST(SpeakerTrace, EachCommandSoundsAsTheRulesSay) {
+  for (const TraceCase& c : trace_cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome run = speaker("--headless" + quoted(c.arguments));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.trace, trace_of(c.expected));
+  }
+}
+
+TEST(SpeakerTrace, VariablesFromLetFeedXAndEquals) {
+  // A text played in place of "XTUNE;", then E.
+  EXPECT_EQ(speaker("--headless --let TUNE=CD XTUNE\\;E").trace,
+            trace_of({note(1047, 175), gap(25), note(1175, 175), gap(25), note(1319, 175), gap(25)}));
+  // "--let=NAME=VALUE" too; a number sets the octave: A of octave 2 is 440 Hz.
+  EXPECT_EQ(speaker("--headless --let=OCT=2 'O=OCT;A'").trace, trace_of({note(440, 175), gap(25)}));
+  // Numbers go to the nearest integer, halves to even: 25.5 is note 26, 24.5 note 24.
+  EXPECT_EQ(speaker("--headless --let N=25.5 'N=N;'").trace, trace_of({note(277, 175), gap(25)}));
+  EXPECT_EQ(speaker("--headless --let N=24.5 'N=N;'").trace, trace_of({note(247, 175), gap(25)}));
+  // A name is matched without regard to case; the later of two definitions holds.
+  EXPECT_EQ(speaker("--headless --let oct=1 --let OCT=3 'O=Oct;C'").trace,
+            trace_of({note(523, 175), gap(25)}));
+  // A value that does not read wholly as a number is a text.
+  EXPECT_EQ(speaker("--headless --let T=3C 'O=T;'").status, 1);
+}
+
+TEST(SpeakerTrace, BackgroundModeStillPlaysEverythingBeforeTheEnd) {
+  // Sixteenths: 50 units, 43 sounding (64 ticks) and 6 gap (9).
+  const std::vector<Entry> five = {note(1047, 43), gap(6), note(1175, 43), gap(6), note(1319, 43),
+                                   gap(6), note(1397, 43), gap(6), note(1568, 43), gap(6)};
+  EXPECT_EQ(speaker("--headless 'MB L16 CDEFG'").trace, trace_of(five));
+  EXPECT_EQ(speaker("--headless 'MF L16 CDEFG'").trace, trace_of(five));
+}
+
+TEST(SpeakerTrace, AStringLongerThanTheQueuePlaysWhole) {
+  // 40 notes of length 64 are 80 entries, more than twice the 38 the queue holds.
+  std::vector<Entry> expected;
+  for (int i = 0; i < 40; ++i) {
+    expected.push_back(note(1047, 10));
+    expected.push_back(gap(1));
+  }
+  const Outcome run = speaker("--headless L64" + std::string(40, 'C'));
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.trace, trace_of(expected));
+}
+
+TEST(SpeakerTrace, FileLinesAreCallsAfterTheArgumentsAndSkipBlanksAndComments) {
+  ScratchDir dir;
+  std::ofstream(dir / "tune.txt") << "# a tune\n\nL8\r\n   \n  # indented comment\nC\n\t\nD";
+  // Tempo 240 from the argument, length 8 from the file: 50 units, 43 + 6.
+  const std::vector<Entry> expected = {note(1047, 43), gap(6), note(1175, 43), gap(6)};
+  EXPECT_EQ(speaker("--headless T240 --file=" + dir / "tune.txt").trace, trace_of(expected));
+  // The same from standard input.
+  EXPECT_EQ(speaker("--headless T240 --file=-", read_file(dir / "tune.txt")).trace,
+            trace_of(expected));
+}
+
+TEST(SpeakerTrace, DoubleDashMakesTheRestStrings) {
+  const Outcome run = speaker("--headless -- C");
+  EXPECT_EQ(run.trace, trace_of({note(1047, 175), gap(25)}));
+}
+
+// ---- errors -------------------------------------------------------------------------------
+
+struct ErrorCase {
+  std::string arguments;  // for the shell
+  std::string first_line;  // after "speaker: "
+  std::string shown;       // the string as the report shows it, after two blanks
+  std::string marker;      // the marker line, after two blanks
+};
+
+const std::vector<ErrorCase> error_cases = {
+    {"'CDE O7 C'", "Illegal function call at argument 1, column 5: octave 7 is outside 0 to 6",
+     "CDE O7 C", "    ^^"},
+    {"N85", "Illegal function call at argument 1, column 1: note 85 is outside 0 to 84", "N85", "^^^"},
+    {"L0", "Illegal function call at argument 1, column 1: length 0 is outside 1 to 64", "L0", "^^"},
+    {"L65", "Illegal function call at argument 1, column 1: length 65 is outside 1 to 64", "L65",
+     "^^^"},
+    {"'T31 C'", "Illegal function call at argument 1, column 1: tempo 31 is outside 32 to 255",
+     "T31 C", "^^^"},
+    {"'N25;65'", "Illegal function call at argument 1, column 1: length 65 is outside 0 to 64",
+     "N25;65", "^^^^^^"},
+    {"P65", "Illegal function call at argument 1, column 1: pause length 65 is outside 0 to 64",
+     "P65", "^^^"},
+    {"'C B#'", "Illegal function call at argument 1, column 3: there is no B sharp", "C B#", "  ^^"},
+    {"C-", "Illegal function call at argument 1, column 1: there is no C flat", "C-", "^^"},
+    {"E+", "Illegal function call at argument 1, column 1: there is no E sharp", "E+", "^^"},
+    {"F-", "Illegal function call at argument 1, column 1: there is no F flat", "F-", "^^"},
+    {"MX",
+     "Illegal function call at argument 1, column 1: M must be followed by N, L, S, F or B, not "
+     "\"X\"",
+     "MX", "^^"},
+    {"CM", "Illegal function call at argument 1, column 2: M must be followed by N, L, S, F or B",
+     "CM", " ^"},
+    {"'C Q'", "Illegal function call at argument 1, column 3: \"Q\" is not a command", "C Q", "  ^"},
+    {"';C'", "Illegal function call at argument 1, column 1: \";\" is not a command", ";C", "^"},
+    {"L", "Illegal function call at argument 1, column 1: L needs a number from 1 to 64", "L", "^"},
+    {"LC", "Illegal function call at argument 1, column 1: L needs a number from 1 to 64", "LC",
+     "^^"},
+    {"'XNOPE;'", "Illegal function call at argument 1, column 1: there is no variable NOPE",
+     "XNOPE;", "^^^^^^"},
+    {"XNOPE", "Illegal function call at argument 1, column 1: the variable name NOPE must end with "
+              "\";\"",
+     "XNOPE", "^^^^^"},
+    {"--let N=5 'XN;'", "Type mismatch at argument 1, column 1: N is a number; X needs a text",
+     "XN;", "^^^"},
+    {"--let T=abc 'O=T;'",
+     "Type mismatch at argument 1, column 1: T is a text; \"=\" needs a number", "O=T;", "^^^^"},
+    {"--let OCT=7 'O=OCT;'",
+     "Illegal function call at argument 1, column 1: octave 7 (from OCT) is outside 0 to 6",
+     "O=OCT;", "^^^^^^"},
+    {"--let 'SELF=XSELF;' 'XSELF;'",
+     "Out of memory at argument 1, column 1: in the text of SELF, column 1: X texts are nested "
+     "more than five deep",
+     "XSELF;", "^^^^^^"},
+    {"--let TUNE=CDO7E 'C XTUNE;'",
+     "Illegal function call at argument 1, column 3: in the text of TUNE, column 3: octave 7 is "
+     "outside 0 to 6",
+     "C XTUNE;", "  ^^^^^^"},
+    {"'C D E' O9", "Illegal function call at argument 2, column 1: octave 9 is outside 0 to 6",
+     "O9", "^^"},
+};
+
+TEST(SpeakerErrors, EachKindNamesTheMessageThePlaceAndTheReason) {
+  for (const ErrorCase& c : error_cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome run = speaker("--headless " + c.arguments, "", false);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "speaker: " + c.first_line + "\n  " + c.shown + "\n  " + c.marker + "\n");
+  }
+}
+
+TEST(SpeakerErrors, AFileIsCheckedToItsFirstErrorWithItsLineNumber) {
+  ScratchDir dir;
+  std::ofstream(dir / "tune.txt") << "C\n# comment\n\nD O8 E\nO9\n";
+  const Outcome run = speaker("--headless --file=" + dir / "tune.txt", "", false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "speaker: Illegal function call at line 4, column 3: octave 8 is outside 0 to 6\n"
+            "  D O8 E\n"
+            "    ^^\n");
+}
+
+TEST(SpeakerErrors, TheMarkerStaysUnderTheCommandPastTabsAndWideText) {
+  // A tab is copied into the marker line; a two-byte character counts as one column.
+  const Outcome run = speaker("--headless C '\tCÄ Ä'", "", false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "speaker: Illegal function call at argument 2, column 3: the character C3h is not a "
+            "command\n  \tCÄ Ä\n  \t ^\n");
+}
+
+TEST(SpeakerErrors, AVeryLongStringIsShownAsAWindowAroundTheCommand) {
+  const std::string text = std::string(200, 'C') + "O7" + std::string(200, 'D');
+  const Outcome run = speaker("--headless " + text, "", false);
+  EXPECT_EQ(run.status, 1);
+  std::istringstream lines(run.err);
+  std::string first, shown, marker;
+  std::getline(lines, first);
+  std::getline(lines, shown);
+  std::getline(lines, marker);
+  EXPECT_EQ(first, "speaker: Illegal function call at argument 1, column 201: octave 7 is outside 0 to 6");
+  EXPECT_LT(shown.size(), 90u);
+  EXPECT_TRUE(shown.starts_with("  ...C") && shown.ends_with("D...")) << shown;
+  const std::size_t at = marker.find('^');
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(shown.substr(at, 2), "O7");
+  EXPECT_EQ(marker.substr(at), "^^");
+}
+
+struct UsageCase {
+  std::string arguments;
+  std::string message;  // stderr starts with it
+};
+
+TEST(SpeakerErrors, BadCommandLinesAreUsageErrors) {
+  const std::vector<UsageCase> cases = {
+      {"", "usage: speaker [host options]"},
+      {"--headless", "usage: speaker [host options]"},
+      {"--let 'A-B=3' C", "speaker: --let: bad name \"A-B\""},
+      {"--let =3 C", "speaker: --let: no name before \"=\""},
+      {"--let AB C", "speaker: --let needs NAME=VALUE"},
+      {"--let", "speaker: --let needs NAME=VALUE"},
+      {"--window C", "speaker: --window is for the full-screen programs"},
+      {"--keys=F1@1 C", "speaker: --keys is for the full-screen programs"},
+      {"--screen-dump=x.txt C", "speaker: --screen-dump is for the full-screen programs"},
+      {"--file=/nonexistent/tune.txt", "speaker: --file: cannot read \"/nonexistent/tune.txt\""},
+      {"--file=/ C", "speaker: --file: \"/\" is a folder"},
+      {"--file=a --file=b", "speaker: --file is given twice"},
+      {"--bogus C", "speaker: unknown option \"--bogus\""},
+      {"--export=x.wav C", "speaker: --export works only with --headless"},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome run = speaker(c.arguments, "", false);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+  }
+}
+
+TEST(SpeakerErrors, HelpListsTheExitStatuses) {
+  const std::string help =
+      test_support::command_output(test_support::program_path("speaker") + " --help");
+  EXPECT_NE(help.find("--let NAME=VALUE"), std::string::npos);
+  EXPECT_NE(help.find("Exit status: 0"), std::string::npos);
+}
+
+// ---- the export ---------------------------------------------------------------------------
+
+std::vector<float> read_sound(const std::string& path, int& rate) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> samples(static_cast<std::size_t>(info.frames));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  rate = info.samplerate;
+  return samples;
+}
+
+double rms(const std::vector<float>& y, double from, double to) {
+  double sum = 0;
+  const auto a = static_cast<std::size_t>(from), b = static_cast<std::size_t>(to);
+  for (std::size_t n = a; n < b; ++n) sum += double(y[n]) * y[n];
+  return std::sqrt(sum / static_cast<double>(b - a));
+}
+
+int sign_changes(const std::vector<float>& y, double from, double to) {
+  int changes = 0;
+  for (auto n = static_cast<std::size_t>(from) + 1; n < static_cast<std::size_t>(to); ++n) {
+    changes += (y[n - 1] < 0) != (y[n] < 0);
+  }
+  return changes;
+}
+
+TEST(SpeakerExport, TheSoundIsWhereTheTraceSaysAndTheSameEveryRun) {
+  ScratchDir dir;
+  // Eighths: 100 units, 87 sounding (130 ticks), 12 gap (18 ticks); P8 rests 100 (150 ticks).
+  // A of octave 2 (440 Hz) at tick 1, its gap at 131, the rest at 149, C of octave 4
+  // (1047 Hz) at 299, its gap at 429; the speaker goes off at 447.
+  const std::string arguments = " 'T120 L8 O2 A P8' 'O4 C'";
+  const std::string run = test_support::program_path("speaker") + " --headless --trace=" +
+                          dir / "trace.tsv" + " --export=";
+  ASSERT_EQ(std::system((run + dir / "one.wav" + arguments).c_str()), 0);
+  ASSERT_EQ(std::system((run + dir / "two.wav" + arguments).c_str()), 0);
+  EXPECT_EQ(read_file(dir / "trace.tsv"),
+            trace_of({note(440, 87), gap(12), rest(100), note(1047, 87), gap(12)}));
+  const std::string one = read_file(dir / "one.wav");
+  EXPECT_FALSE(one.empty());
+  EXPECT_TRUE(one == read_file(dir / "two.wav")) << "a second run gives another file";
+
+  int rate = 0;
+  const std::vector<float> y = read_sound(dir / "one.wav", rate);
+  ASSERT_EQ(rate, 48'000);
+  const auto sample = [&](int tick) { return tick * 2048.0 * rate / timer_hz; };
+  ASSERT_GE(static_cast<double>(y.size()), sample(447) - 2);
+  const double edge = 40;  // samples kept clear of each onset
+  // Loud where a note sounds, quiet in the gaps and the rest.
+  EXPECT_GT(rms(y, sample(1) + edge, sample(131) - edge), 0.1);
+  EXPECT_LT(rms(y, sample(131) + edge, sample(299) - edge), 0.02);
+  EXPECT_GT(rms(y, sample(299) + edge, sample(429) - edge), 0.1);
+  EXPECT_LT(rms(y, sample(429) + edge, sample(447)), 0.02);
+  // The pitches: a square wave of f Hz changes sign 2f times a second.
+  const double a_seconds = (sample(131) - sample(1) - 2 * edge) / rate;
+  EXPECT_NEAR(sign_changes(y, sample(1) + edge, sample(131) - edge), 2 * 440 * a_seconds, 3);
+  const double c_seconds = (sample(429) - sample(299) - 2 * edge) / rate;
+  EXPECT_NEAR(sign_changes(y, sample(299) + edge, sample(429) - edge), 2 * 1047 * c_seconds, 3);
+}
+
+// ---- in a terminal ------------------------------------------------------------------------
+
+std::string in_pane(const ScratchDir& dir, const std::string& arguments) {
+  return "env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path("speaker") + " " +
+         arguments + "; echo status $? > " + dir / "status" + "; echo done; exec cat";
+}
+
+TEST(SpeakerTerminal, TheStatusLineShowsWhatIsHeardAndIsClearedAtTheEnd) {
+  ScratchDir dir;
+  // About 3 s: twelve quarter notes of D at tempo 240.
+  TmuxSession pane(in_pane(dir, "--audio=none 'T240 L4 O3' 'EF' 'DDDDDDDDDDDD'"));
+  ASSERT_TRUE(eventually([&] { return pane.line(1).find("argument 3") != std::string::npos; }))
+      << pane.line(1);
+  const std::string status = pane.line(1);
+  EXPECT_NE(status.find("DDD"), std::string::npos) << status;
+  EXPECT_NE(status.find("D3"), std::string::npos) << "the note's name and octave: " << status;
+  EXPECT_NE(status.find(" / 0:03."), std::string::npos) << "the time in all: " << status;
+  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30));
+  EXPECT_EQ(read_file(dir / "status"), "status 0\n");
+  ASSERT_TRUE(eventually([&] { return pane.line(1) == "done"; })) << pane.line(1);
+}
+
+TEST(SpeakerTerminal, NoStatusLineWhenStandardErrorIsNoTerminal) {
+  ScratchDir dir;
+  TmuxSession pane(in_pane(dir, "--audio=none 'T255 L64 CDEFGAB' 2>" + dir / "err"));
+  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30));
+  EXPECT_EQ(read_file(dir / "status"), "status 0\n");
+  EXPECT_EQ(read_file(dir / "err"), "");
+}
+
+TEST(SpeakerTerminal, CtrlCStopsTheSoundAndLeavesTheLineClean) {
+  ScratchDir dir;
+  // One legato whole note with three dots at tempo 32: 3000 + 1500 + 750 + 375 units,
+  // 8437 ticks, about 14.5 s, through SDL's disk driver at its real-time pace.
+  TmuxSession pane("env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir / "sound.raw" + " " +
+                   in_pane(dir, "--audio=device 'ML T32 O2 A1...'"));
+  ASSERT_TRUE(eventually([&] { return pane.line(1).find("A2") != std::string::npos; }))
+      << pane.line(1);
+  pane.keys("C-c");
+  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30)) << "Ctrl+C did not end it";
+  EXPECT_EQ(read_file(dir / "status"), "status 130\n");
+  // The status line (and the terminal's "^C") are gone: the next output starts the line.
+  ASSERT_TRUE(eventually([&] { return pane.line(1) == "done"; })) << pane.line(1);
+  // Far less than the note was played: it stopped, it did not play out.
+  const std::uintmax_t bytes = fs::file_size(dir / "sound.raw");
+  EXPECT_LT(bytes, 14ull * 48'000 * sizeof(float) / 2) << bytes;
+}
+
+}  // namespace
