@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/key_script.h"
+#include "app/option_table.h"
 #include "app/options.h"
 #include "platform/audio/audio_output.h"
 #include "platform/headless/headless_host.h"
@@ -356,79 +357,101 @@ int run_real(const app::Options& o, const Calls& calls, const services::MusicVar
   return services::exit_status::normal_end;
 }
 
+
+// The full-screen programs' options that mean nothing here.
+constexpr std::string_view refused_rows[] = {"--window", "--keys", "--screen-dump"};
+
+// speaker's own rows and the host rows it takes, in the order --help lists them.
+app::OptionTable speaker_table(CommandLine& line) {
+  using Value = app::OptionRule::Value;
+  app::OptionTable table = {
+      {"--let", Value::required, true,
+       [&line](std::string_view value) {
+         line.definitions.emplace_back(value);
+         return std::string();
+       },
+       "  --let NAME=VALUE         a variable for \"XNAME;\" (a text) or \"=NAME;\" (a number):\n"
+       "                           a VALUE that reads as a number is one; repeatable\n"},
+      {"--file", Value::required, false,
+       [&line](std::string_view value) {
+         line.file = std::string(value);
+         line.has_file = true;
+         return std::string();
+       },
+       "  --file=FILE              one call per line of FILE (- for standard input), after\n"
+       "                           the arguments\n"},
+  };
+  // The host options that make sense without a screen, as the launcher defines them.
+  const app::OptionTable host =
+      app::select_options(app::host_option_table(line.options),
+                          {"--audio", "--audio-buffer", "--volume", "--headless", "--export",
+                           "--rate", "--trace"});
+  table.insert(table.end(), host.begin(), host.end());
+  return table;
+}
+
 }  // namespace
 
-CommandLine split_command_line(std::span<const std::string_view> args) {
+CommandLine read_command_line(std::span<const std::string_view> args) {
   CommandLine line;
   auto fail = [&line](std::string message) {
     line = CommandLine{};
     line.error = std::move(message);
     return line;
   };
+  // --help and --version win over anything else, so a user can always ask for them.
+  for (const std::string_view arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") line.help = true;
+    if (arg == "--version") line.version = true;
+  }
+  if (line.help || line.version) return line;
+
+  std::vector<std::string> options;
   bool only_strings = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (only_strings || arg.substr(0, 1) != "-" || arg == "-") {
       line.strings.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    } else if (arg == "--") {
       only_strings = true;
-      continue;
-    }
-    if (arg == "--help" || arg == "-h") {
-      line.help = true;
-      continue;
-    }
-    if (arg == "--version") {
-      line.version = true;
-      continue;
-    }
-    const std::string_view name = arg.substr(0, arg.find('='));
-    const bool has_value = name.size() < arg.size();
-    const std::string_view value = has_value ? arg.substr(name.size() + 1) : std::string_view{};
-    if (name == "--let") {
-      if (has_value) {
-        line.definitions.push_back(value);
-      } else if (i + 1 < args.size()) {
-        line.definitions.push_back(args[++i]);
-      } else {
-        return fail("--let needs NAME=VALUE");
-      }
-    } else if (name == "--file") {
-      if (line.has_file) return fail("--file is given twice");
-      if (!has_value || value.empty()) return fail("--file needs a file: --file=FILE (- for standard input)");
-      line.file = std::string(value);
-      line.has_file = true;
-    } else if (name == "--window" || name == "--keys" || name == "--screen-dump") {
-      return fail(std::string(name) +
-                  " is for the full-screen programs; speaker plays on the sound device, or "
-                  "--headless with --export and --trace");
+    } else if (arg.substr(0, 2) != "--") {
+      return fail("unknown option " + app::quote_for_message(arg) + " (see --help)");
+    } else if (arg == "--let" && i + 1 < args.size()) {
+      // The one option whose value may also be the next argument: --let NAME=VALUE.
+      options.push_back("--let=" + std::string(args[++i]));
     } else {
-      line.host_options.push_back(arg);
+      const std::string_view name = arg.substr(0, arg.find('='));
+      for (const std::string_view refused : refused_rows) {
+        if (name == refused) {
+          return fail(std::string(name) +
+                      " is for the full-screen programs; speaker plays on the sound device, or "
+                      "--headless with --export and --trace");
+        }
+      }
+      options.emplace_back(arg);
     }
+  }
+  const std::vector<std::string_view> views(options.begin(), options.end());
+  const app::OptionTable table = speaker_table(line);
+  const app::AppliedOptions applied = app::apply_options(views, table);
+  if (!applied.error.empty()) return fail(applied.error);
+  if (std::string problem = app::check_host_options(line.options, applied.given); !problem.empty()) {
+    return fail(std::move(problem));
   }
   return line;
 }
 
 std::string speaker_usage() {
+  CommandLine unused;
   return std::string(usage_line) + "\n"
          "Plays MusicStrings on the sound device: each MUSICSTRING argument is one play_music\n"
-         "call, then one call per line of FILE (- for standard input; blank lines and lines\n"
-         "starting with # are skipped). Tempo, length, octave, articulation and mode carry\n"
-         "from one call to the next. It ends when everything has sounded.\n"
-         "\n"
-         "  --let NAME=VALUE         a variable for \"XNAME;\" (a text) or \"=NAME;\" (a number):\n"
-         "                           a VALUE that reads as a number is one; repeatable\n"
-         "  --file=FILE              one call per line of FILE, after the arguments\n"
-         "  --audio=auto|device|none sound device; auto falls back to silence with a notice\n"
-         "  --audio-buffer=N         device buffer in frames, 64 to 8192 (default 512)\n"
-         "  --volume=N               loudness, 0 to 100 percent of the default level (100)\n"
-         "  --headless               no device: a virtual clock that runs as fast as it can;\n"
-         "                           with no output it only checks the strings\n"
-         "  --export=FILE            (headless) render the sound into FILE (.wav or .flac)\n"
-         "  --rate=HZ                (headless) sample rate of the export, 8000 to 192000\n"
-         "  --trace=FILE             (headless) tone trace, one line per entry as it starts\n"
+         "call, then one call per line of FILE (blank lines and lines starting with # are\n"
+         "skipped). Tempo, length, octave, articulation and mode carry from one call to the\n"
+         "next. It ends when everything has sounded. With --headless and no output it only\n"
+         "checks the strings.\n"
+         "\n" +
+         app::options_help(speaker_table(unused)) +
          "  --help, --version\n"
          "\n"
          "On a terminal, one status line on standard error shows what is heard; Ctrl+C stops.\n"
@@ -441,7 +464,7 @@ std::string speaker_usage() {
 int run_speaker(int argc, char** argv) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  const CommandLine line = split_command_line(args);
+  const CommandLine line = read_command_line(args);
   if (!line.error.empty()) {
     complain(line.error);
     return services::exit_status::usage;
@@ -454,14 +477,9 @@ int run_speaker(int argc, char** argv) {
     std::printf("%s %s\n", program_name, version);
     return services::exit_status::normal_end;
   }
-  const app::ParsedOptions parsed = app::parse_options(line.host_options);
-  if (!parsed.error.empty()) {
-    complain(parsed.error);
-    return services::exit_status::usage;
-  }
-  const app::Options& o = parsed.options;
+  const app::Options& o = line.options;
   services::MusicVariables variables;
-  for (const std::string_view definition : line.definitions) {
+  for (const std::string& definition : line.definitions) {
     if (const std::string problem = define_variable(variables, definition); !problem.empty()) {
       complain(problem);
       return services::exit_status::usage;

@@ -8,24 +8,27 @@
 #include <string_view>
 #include <vector>
 
+#include "app/options.h"
+
 namespace speaker {
 
-/// The command line split into what speaker reads itself and the host options.
+/// The command line as speaker reads it.
 struct CommandLine {
-  std::vector<std::string_view> host_options;  // for the launcher's option parser
-  std::vector<std::string_view> definitions;   // --let NAME=VALUE, in order
-  std::vector<std::string_view> strings;       // the MusicString arguments, in order
-  std::string file;                            // --file; "-" is standard input
+  app::Options options;                     // the host options
+  std::vector<std::string> definitions;     // --let NAME=VALUE, in order
+  std::vector<std::string_view> strings;    // the MusicString arguments, in order
+  std::string file;                         // --file; "-" is standard input
   bool has_file = false;
   bool help = false;
   bool version = false;
   std::string error;  // one line when the command line is bad
 };
 
-/// Splits the arguments after the program name. "--" ends the options: everything after it
-/// is a MusicString. Options of the full-screen programs that have no meaning here
-/// (--window, --keys, --screen-dump) are refused.
-CommandLine split_command_line(std::span<const std::string_view> args);
+/// Reads the arguments after the program name: the host options that make sense for a
+/// line-mode command (the launcher's own rows), --let and --file. "--" ends the options:
+/// everything after it is a MusicString. Options of the full-screen programs that have no
+/// meaning here (--window, --keys, --screen-dump) are refused.
+CommandLine read_command_line(std::span<const std::string_view> args);
 
 /// The text of --help.
 std::string speaker_usage();

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using platform::terminal::testing::eventually;
 using platform::terminal::testing::exists;
 using platform::terminal::testing::read_file;
-using platform::terminal::testing::ScratchDir;
+using test_support::ScratchDir;
 using platform::terminal::testing::shell_quoted;
 using platform::terminal::testing::TmuxSession;
 
@@ -313,7 +313,7 @@ TEST(SpeakerErrors, BadCommandLinesAreUsageErrors) {
       {"--let 'A-B=3' C", "speaker: --let: bad name \"A-B\""},
       {"--let =3 C", "speaker: --let: no name before \"=\""},
       {"--let AB C", "speaker: --let needs NAME=VALUE"},
-      {"--let", "speaker: --let needs NAME=VALUE"},
+      {"--let", "speaker: --let needs a value"},
       {"--window C", "speaker: --window is for the full-screen programs"},
       {"--keys=F1@1 C", "speaker: --keys is for the full-screen programs"},
       {"--screen-dump=x.txt C", "speaker: --screen-dump is for the full-screen programs"},
@@ -403,9 +403,13 @@ TEST(SpeakerExport, TheSoundIsWhereTheTraceSaysAndTheSameEveryRun) {
 
 // ---- in a terminal ------------------------------------------------------------------------
 
-std::string in_pane(const ScratchDir& dir, const std::string& arguments) {
-  return "env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path("speaker") + " " +
-         arguments + "; echo status $? > " + dir / "status" + "; echo done; exec cat";
+// The terminal's modes before and after (stty -g), and the exit status, in files of `dir`;
+// then "done" where the next output of the shell would go, and the pane stays.
+std::string in_pane(const ScratchDir& dir, const std::string& arguments,
+                    const std::string& environment = "") {
+  return "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 " + environment +
+         test_support::program_path("speaker") + " " + arguments + "; s=$?; stty -g > " +
+         dir / "after" + "; echo status $s > " + dir / "status" + "; echo done; exec cat";
 }
 
 TEST(SpeakerTerminal, TheStatusLineShowsWhatIsHeardAndIsClearedAtTheEnd) {
@@ -435,8 +439,8 @@ TEST(SpeakerTerminal, CtrlCStopsTheSoundAndLeavesTheLineClean) {
   ScratchDir dir;
   // One legato whole note with three dots at tempo 32: 3000 + 1500 + 750 + 375 units,
   // 8437 ticks, about 14.5 s, through SDL's disk driver at its real-time pace.
-  TmuxSession pane("env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir / "sound.raw" + " " +
-                   in_pane(dir, "--audio=device 'ML T32 O2 A1...'"));
+  TmuxSession pane(in_pane(dir, "--audio=device 'ML T32 O2 A1...'",
+                           "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir / "sound.raw" + " "));
   ASSERT_TRUE(eventually([&] { return pane.line(1).find("A2") != std::string::npos; }))
       << pane.line(1);
   pane.keys("C-c");
@@ -444,6 +448,7 @@ TEST(SpeakerTerminal, CtrlCStopsTheSoundAndLeavesTheLineClean) {
   EXPECT_EQ(read_file(dir / "status"), "status 130\n");
   // The status line (and the terminal's "^C") are gone: the next output starts the line.
   ASSERT_TRUE(eventually([&] { return pane.line(1) == "done"; })) << pane.line(1);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before")) << "the terminal's modes";
   // Far less than the note was played: it stopped, it did not play out.
   const std::uintmax_t bytes = fs::file_size(dir / "sound.raw");
   EXPECT_LT(bytes, 14ull * 48'000 * sizeof(float) / 2) << bytes;
