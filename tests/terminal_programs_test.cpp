@@ -161,10 +161,11 @@ void PrintTo(const EndingSignal& sig, std::ostream* out) { *out << sig.name; }
 class SignalInATerminal : public ::testing::TestWithParam<EndingSignal> {};
 
 /// The wrapper of `wrapped`, but with standard error on the pane, as a user has it.
-std::string on_the_pane(const ScratchDir& dir, const std::string& program, const std::string& before = "") {
+std::string on_the_pane(const ScratchDir& dir, const std::string& program, const std::string& before = "",
+                        const std::string& after = "") {
   return before + "stty -g > " + dir / "before" + "; env TERM=tmux-256color LANG=C.UTF-8 " +
          test_support::program_path(program) + " --audio=none; s=$?; stty -g > " + dir / "after" +
-         "; echo $s > " + dir / "status" + "; sleep 60";
+         "; " + after + "echo $s > " + dir / "status" + "; sleep 60";
 }
 
 TEST_P(SignalInATerminal, EndsMidTuneInOrderOnALineOfItsOwn) {
@@ -211,6 +212,35 @@ TEST(SignalInATerminal, ASignalStartedIgnoredStaysIgnored) {
   // before the program could wake for the key: the key must still be what ends the run.
   pane.text("x");
   EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+}
+
+// Too narrow for the notice's one line: it is broken at blanks to fit, and a run that ends
+// while it shows leaves the shell's next line on a line of its own.
+TEST(WaltzInANarrowTerminal, TheNoticeFitsTheWidthAndEndsWithItsLine) {
+  const Waltz w{"morvante", "Blue Ruzave Waltz", 32, 4};
+  ScratchDir dir;
+  TmuxSession pane(on_the_pane(dir, w.program, "", "echo next line; "));
+  ASSERT_TRUE(eventually([&] { return bar_started(pane, w); }));
+  pane.resize(24, 10);
+  const std::string notice = "Terminal too small: 80x25 needed, now 24x10 (the music plays on)";
+  auto shown = [&] {
+    std::string joined;
+    for (std::string line : pane.lines()) {
+      line.erase(line.find_last_not_of(' ') + 1);
+      if (line.empty()) break;
+      if (line.size() > 23) return "a line of " + std::to_string(line.size()) + ": " + line;
+      joined += (joined.empty() ? "" : " ") + line;
+    }
+    return joined;
+  };
+  EXPECT_TRUE(eventually([&] { return shown() == notice; })) << shown();
+  pane.text("x");
+  EXPECT_EQ(exit_status(dir), 0);
+  auto lines = pane.lines();
+  for (auto& line : lines) line.erase(line.find_last_not_of(' ') + 1);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "next line"), lines.end())
+      << ::testing::PrintToString(lines);
   EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
 }
 

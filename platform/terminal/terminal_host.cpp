@@ -167,13 +167,51 @@ Size terminal_size(int fd) {
   return {terminfo::number("lines"), terminfo::number("cols")};
 }
 
-bool locale_is_utf8() {
+// Empty when the character type locale is UTF-8; else what is wrong, naming the variable
+// that decides (LC_ALL over LC_CTYPE over LANG) and whether its locale is missing or simply
+// not UTF-8.
+std::string locale_problem() {
+  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  const char* decider = nullptr;
+  std::string value;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') {
+      decider = name;
+      value = v;
+      break;
+    }
+  }
   // Asked of a locale object of our own: the process's locale stays as the launcher left it.
   locale_t here = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (here == static_cast<locale_t>(0)) return false;
-  const std::string codeset = ::nl_langinfo_l(CODESET, here);
-  ::freelocale(here);
-  return codeset == "UTF-8" || codeset == "utf8";
+  if (here != static_cast<locale_t>(0)) {
+    const std::string codeset = ::nl_langinfo_l(CODESET, here);
+    ::freelocale(here);
+    if (codeset == "UTF-8" || codeset == "utf8") return {};
+  }
+  if (decider == nullptr) {
+    return "no locale is set (LC_ALL, LC_CTYPE and LANG are all empty), so it is \"C\", which is "
+           "not UTF-8 (set LANG=C.UTF-8 or another UTF-8 locale)";
+  }
+  const std::string which = "the locale \"" + value + "\" that " + decider + " names";
+  const std::string remedy = std::string(decider) + "=C.UTF-8";
+  // A UTF-8 setting that the deciding variable overrides is what the user most likely meant.
+  std::string overridden;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (name == decider || v == nullptr || *v == '\0' || overridden.size() > 0) continue;
+    const std::string text = v;
+    if (text.find("UTF-8") != std::string::npos || text.find("utf8") != std::string::npos) {
+      overridden = std::string(name) + "=" + text;
+    }
+  }
+  std::string advice = overridden.empty() ? "set " + remedy + " or another UTF-8 locale"
+                                          : std::string(decider) + " overrides " + overridden +
+                                                "; unset " + decider + " or set " + remedy;
+  if (here == static_cast<locale_t>(0)) {
+    return which + " is not installed (" + advice + ", or install it)";
+  }
+  return which + " is not UTF-8 (" + advice + ")";
 }
 
 ColourDepth colour_depth() {
@@ -270,6 +308,41 @@ std::chrono::milliseconds escape_delay() {
   return std::chrono::milliseconds(50);
 }
 
+// `text` broken at blanks into lines that fit the terminal's width (a word longer than a
+// line is cut), one column short of it so that no line leaves the cursor waiting to wrap,
+// and no more lines than the terminal has rows. Lines are joined by CR LF: output
+// processing is off in raw mode.
+std::string fitted(const std::string& text, Size size) {
+  const std::size_t width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    while (word.size() > width) {
+      if (!line.empty()) lines.push_back(std::move(line));
+      line.clear();
+      lines.push_back(word.substr(0, width));
+      word.erase(0, width);
+    }
+    if (line.empty()) {
+      line = std::move(word);
+    } else if (line.size() + 1 + word.size() <= width) {
+      line += ' ' + word;
+    } else {
+      lines.push_back(std::move(line));
+      line = std::move(word);
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  if (static_cast<int>(lines.size()) > std::max(size.rows, 1)) lines.resize(std::max(size.rows, 1));
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? "" : "\r\n") + lines[i];
+  return out;
+}
+
 std::string size_text(Size s) { return std::to_string(s.columns) + "x" + std::to_string(s.rows); }
 
 // ---- the host -----------------------------------------------------------------------------
@@ -316,7 +389,7 @@ class TerminalHost final : public Host {
 
   ~TerminalHost() override {
     // The screen service may be gone by now: only what present() already worked out is sent.
-    if (stopped_by_signal_ && !console_used_) out_ += fresh_line();
+    if (!console_used_ && (too_small_ || stopped_by_signal_)) out_ += fresh_line();
     out_ += restore_;
     write_out(false);
     ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
@@ -529,12 +602,9 @@ class TerminalHost final : public Host {
       std::string notice = "Terminal too small: " + std::to_string(needed_columns) + "x" +
                            std::to_string(needed_rows) + " needed, now " + size_text(size_) +
                            " (the music plays on)";
-      if (static_cast<int>(notice.size()) >= size_.columns) {
-        notice.resize(size_.columns > 1 ? size_.columns - 1 : 0);
-      }
       out_ += restore_;
       out_ += terminfo::text("clear").empty() ? "\x1b[H\x1b[2J" : terminfo::text("clear");
-      out_ += notice;
+      out_ += fitted(notice, size_);
       write_out(true);
       renderer_.invalidate();
       return;
@@ -558,6 +628,7 @@ class TerminalHost final : public Host {
   // Where the line saying why the run ended is to start: the next line after the program's
   // cursor (or after the too-small notice), so that it never joins what the screen shows.
   std::string fresh_line() const {
+    // The notice ends where its last line does: the shell's next line must not join it.
     if (too_small_) return "\r\n";
     return terminfo::format(terminfo::text("cup"), cursor_row_ - 1, 0) + "\r\n";
   }
@@ -706,9 +777,7 @@ std::unique_ptr<Host> open_terminal_host(std::unique_ptr<audio::AudioOutput> aud
   if (terminfo::text("cup").empty()) {
     refuse(std::string("the terminal type \"") + term + "\" cannot place text");
   }
-  if (!locale_is_utf8()) {
-    refuse("the locale is not UTF-8 (set LANG=C.UTF-8 or another UTF-8 locale)");
-  }
+  if (const std::string problem = locale_problem(); !problem.empty()) refuse(problem);
   const Size size = terminal_size(tty.get());
   if (size.rows < needed_rows || size.columns < needed_columns) {
     refuse("the terminal is " + size_text(size) + ", too small: " + std::to_string(needed_columns) +

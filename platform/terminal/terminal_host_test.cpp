@@ -304,7 +304,13 @@ TEST(TerminalHost, RefusesTerminalsThatCannotServeAndLeavesThemUntouched) {
       {"TERM=dumb", 80, 25, "dumb"},
       {"TERM=no-such-terminal", 80, 25, "no-such-terminal"},
       {"-u TERM", 80, 25, "TERM"},
-      {"TERM=tmux-256color LC_ALL=C", 80, 25, "UTF-8"},
+      // The pane's LANG is C.UTF-8: the variable that decides is named, and why it fails.
+      {"TERM=tmux-256color LC_ALL=C", 80, 25,
+       "the locale \"C\" that LC_ALL names is not UTF-8 (LC_ALL overrides LANG=C.UTF-8; unset "
+       "LC_ALL or set LC_ALL=C.UTF-8)"},
+      {"TERM=tmux-256color LC_CTYPE=xx_NO.UTF-8", 80, 25,
+       "the locale \"xx_NO.UTF-8\" that LC_CTYPE names is not installed"},
+      {"TERM=tmux-256color LC_ALL=POSIX", 80, 25, "\"POSIX\" that LC_ALL names is not UTF-8"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
