@@ -404,6 +404,11 @@ TEST(TerminalHost, TooFewDescriptorsIsASetUpFailureAtEveryStep) {
   // Each further descriptor lets the set-up get one step further: the terminal, the signal
   // watch's pipe, the key watch. Whatever step fails, the run is refused in one line with
   // status 3 and the terminal as it was, or it runs.
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime holds descriptors of its own and needs more for its checks, so
+  // no limit lands on one step of ours: the count only means something in a plain build.
+  GTEST_SKIP() << "descriptor counts differ under the sanitizers";
+#endif
   ScratchDir dir;
   bool pipe_refused = false, watch_refused = false, ran = false;
   for (rlim_t descriptors = 4; descriptors <= 16 && !ran; ++descriptors) {
