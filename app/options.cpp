@@ -17,8 +17,8 @@ namespace app {
 
 namespace {
 
-constexpr std::uint32_t min_rate_hz = 8'000;
-constexpr std::uint32_t max_rate_hz = 192'000;
+using platform::audio::highest_rate_hz;
+using platform::audio::lowest_rate_hz;
 constexpr int min_buffer_frames = 64;
 constexpr int max_buffer_frames = 8'192;
 
@@ -99,7 +99,8 @@ OptionTable host_option_table(Options& o) {
          return std::string();
        },
        "  --audio-buffer=N         device buffer in frames, " + std::to_string(min_buffer_frames) +
-           " to " + std::to_string(max_buffer_frames) + " (default 512)\n"},
+           " to " + std::to_string(max_buffer_frames) + " (default " +
+           std::to_string(platform::audio::default_buffer_frames) + ")\n"},
       {"--volume", Value::required, false,
        [&o](std::string_view value) {
          const auto v = parse_decimal(value, 0, 100);
@@ -135,16 +136,17 @@ OptionTable host_option_table(Options& o) {
        "  --export=FILE            render the sound into FILE (.wav or .flac)\n"},
       {"--rate", Value::required, false,
        [&o](std::string_view value) {
-         const auto n = parse_whole(value, min_rate_hz, max_rate_hz);
+         const auto n = parse_whole(value, lowest_rate_hz, highest_rate_hz);
          if (!n) {
-           return "--rate must be a whole number of hertz from " + std::to_string(min_rate_hz) +
-                  " to " + std::to_string(max_rate_hz) + ", not " + quoted(value);
+           return "--rate must be a whole number of hertz from " + std::to_string(lowest_rate_hz) +
+                  " to " + std::to_string(highest_rate_hz) + ", not " + quoted(value);
          }
          o.rate_hz = static_cast<std::uint32_t>(*n);
          return std::string();
        },
-       "  --rate=HZ                sample rate of the export, " + std::to_string(min_rate_hz) +
-           " to " + std::to_string(max_rate_hz) + " (default 48000)\n"},
+       "  --rate=HZ                sample rate of the export, " + std::to_string(lowest_rate_hz) +
+           " to " + std::to_string(highest_rate_hz) + " (default " +
+           std::to_string(platform::audio::default_rate_hz) + ")\n"},
       {"--trace", Value::required, false, path_into(o.trace_path),
        "  --trace=FILE             tone trace: TICK<tab>note|gap<tab>DIVISOR<tab>LENGTH when an\n"
        "                           entry starts, TICK<tab>stop when the speaker goes off\n"},

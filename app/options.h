@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/option_table.h"
+#include "platform/audio/audio_output.h"
 #include "platform/headless/headless_host.h"
 
 namespace app {
@@ -21,10 +22,10 @@ struct Options {
 
   HostKind host = HostKind::terminal;
   Audio audio = Audio::automatic;
-  int audio_buffer_frames = 512;
+  int audio_buffer_frames = platform::audio::default_buffer_frames;
   std::vector<platform::headless::ScriptedKey> keys;
   std::string export_path;
-  std::uint32_t rate_hz = 48'000;
+  std::uint32_t rate_hz = platform::audio::default_rate_hz;
   std::string trace_path;
   std::vector<platform::headless::ScreenDump> dumps;
   double volume_percent = 100;  // of the default level

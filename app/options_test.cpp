@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--headless", "--rate=0"}, "--rate must be"},
         BadLine{{"--headless", "--rate=48k"}, "--rate must be"},
         BadLine{{"--headless", "--rate=1000000"}, "--rate must be"},
+        BadLine{{"--headless", "--rate=192001"}, "--rate must be a whole number of hertz from 8000 to 192000"},
+        BadLine{{"--headless", "--rate=7999"}, "--rate must be"},
         BadLine{{"--volume=101"}, "--volume must be a number from 0 to 100"},
         BadLine{{"--volume=-1"}, "--volume must be"},
         BadLine{{"--volume=1e2"}, "--volume must be"},

@@ -8,15 +8,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/audio/renderer.h"
 #include "platform/host.h"
 
 namespace platform::audio {
 
+/// The device buffer asked for when none is given, in frames: about 11 ms at 48 kHz.
+inline constexpr int default_buffer_frames = 512;
+
 struct AudioOptions {
   enum class Mode { automatic, device, none };
   Mode mode = Mode::automatic;
-  int buffer_frames = 512;  // requested device buffer
-  float volume = 0.25f;     // peak level of the square wave, 0..1
+  int buffer_frames = default_buffer_frames;  // requested device buffer
+  float volume = default_volume;              // peak level of the square wave, 0..1
 };
 
 /// No sound device could be opened with --audio=device.

@@ -17,17 +17,12 @@
 
 #include "platform/audio/renderer.h"
 #include "platform/audio/scripted_clock.h"
+#include "platform/test_support.h"
 
 namespace platform::audio {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path temporary_folder() {
-  std::string pattern = (fs::temp_directory_path() / "audio_output_test.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  return pattern;
-}
 
 void wait_until(const AudioOutput& output, std::uint64_t period) {
   while (output.now() < period) std::this_thread::sleep_for(output.time_until(period));
@@ -81,8 +76,8 @@ std::vector<Stretch> sounding_stretches(const std::vector<float>& y, float thres
 }
 
 TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
-  const fs::path folder = temporary_folder();
-  ASSERT_FALSE(folder.empty());
+  const test_support::ScratchDir scratch("audio_output_test");
+  const fs::path& folder = scratch.path();
   const std::string file = (folder / "device.raw").string();
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
@@ -107,7 +102,6 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
   }
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove_all(folder);
   ::unsetenv("SDL_AUDIODRIVER");
   ::unsetenv("SDL_DISKAUDIOFILE");
   // The disk driver takes the format asked for: 48 kHz mono float.
@@ -151,8 +145,8 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
 }
 
 TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
-  const fs::path folder = temporary_folder();
-  ASSERT_FALSE(folder.empty());
+  const test_support::ScratchDir scratch("audio_output_test");
+  const fs::path& folder = scratch.path();
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
   ::setenv("SDL_DISKAUDIODELAY", "0", 1);  // callbacks back to back, as fast as they go
@@ -175,7 +169,6 @@ TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
   ::unsetenv("SDL_AUDIODRIVER");
   ::unsetenv("SDL_DISKAUDIOFILE");
   ::unsetenv("SDL_DISKAUDIODELAY");
-  fs::remove_all(folder);
 }
 
 TEST(AudioOutput, SilentSinkRunsEveryTickInOrderAndKeepsTime) {
@@ -222,8 +215,8 @@ TEST(AudioOutput, NoDeviceFallsBackToSilenceOrRefuses) {
 
 TEST(AudioOutput, OpeningPrintsNothingOnStderr) {
   // ALSA writes "cannot find card" and the like to stderr when there is no card.
-  const fs::path folder = temporary_folder();
-  ASSERT_FALSE(folder.empty());
+  const test_support::ScratchDir scratch("audio_output_test");
+  const fs::path& folder = scratch.path();
   const std::string captured = (folder / "stderr.txt").string();
   std::fflush(stderr);
   const int saved = ::dup(STDERR_FILENO);
@@ -248,7 +241,6 @@ TEST(AudioOutput, OpeningPrintsNothingOnStderr) {
   ::close(saved);
   std::ifstream in(captured);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove_all(folder);
   EXPECT_EQ(text, "");
 }
 

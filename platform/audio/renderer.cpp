@@ -22,8 +22,6 @@ constexpr int accumulator_size = block_frames + max_step_taps + 2;
 // level (the queue's silence entries use 18; frequency 32767 gives 36).
 constexpr std::uint32_t lowest_audible_divisor = 37;
 
-constexpr std::uint32_t lowest_rate_hz = 8'000;
-constexpr std::uint32_t highest_rate_hz = 384'000;
 
 }  // namespace
 

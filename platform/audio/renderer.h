@@ -31,6 +31,13 @@ class TickObserver {
 /// Default output level: well below full scale, band-limiting overshoot included.
 inline constexpr float default_volume = 0.25f;
 
+/// The sample rates the renderer takes (besides 0, ticks only), and so the rates a --rate
+/// may ask for: 8 kHz up to 192 kHz, the highest rate common sound files and players take.
+inline constexpr std::uint32_t lowest_rate_hz = 8'000;
+inline constexpr std::uint32_t highest_rate_hz = 192'000;
+/// The export's rate when none is asked for.
+inline constexpr std::uint32_t default_rate_hz = 48'000;
+
 /// Corner of the output's DC blocker, the one-pole high-pass
 /// y[n] = x[n] - x[n-1] + a * y[n-1] with a = exp(-2 pi corner / rate).
 // Low enough to leave even the lowest tone (37 Hz) nearly square, high enough to settle
@@ -41,7 +48,8 @@ class Renderer {
  public:
   /// `rate_hz` 0 renders no samples: ticks only (headless runs without an export); then
   /// each frame of render() is one tick (frame n is tick n + 1) and `out` is not touched.
-  /// Otherwise `rate_hz` is 8000 to 384000. `volume` is the square wave's peak level, 0..1.
+  /// Otherwise `rate_hz` is lowest_rate_hz to highest_rate_hz. `volume` is the square
+  /// wave's peak level, 0..1.
   /// Throws std::invalid_argument for a rate or volume outside those ranges.
   Renderer(std::uint32_t rate_hz, float volume);
   ~Renderer();

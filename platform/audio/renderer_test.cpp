@@ -383,11 +383,13 @@ TEST(Renderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
 
 TEST(Renderer, RejectsRatesAndVolumesOutOfRange) {
   EXPECT_THROW(Renderer(7'999, 0.25f), std::invalid_argument);
+  EXPECT_THROW(Renderer(192'001, 0.25f), std::invalid_argument);  // past the highest, 192 kHz
   EXPECT_THROW(Renderer(400'000, 0.25f), std::invalid_argument);
   EXPECT_THROW(Renderer(48'000, -0.1f), std::invalid_argument);
   EXPECT_THROW(Renderer(48'000, 1.5f), std::invalid_argument);
   EXPECT_THROW(Renderer(48'000, std::nanf("")), std::invalid_argument);
   EXPECT_NO_THROW(Renderer(8'000, 1.0f));
+  EXPECT_NO_THROW(Renderer(192'000, 0.25f));
   EXPECT_NO_THROW(Renderer(0, 0.0f));
 }
 

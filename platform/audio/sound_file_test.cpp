@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "platform/test_support.h"
+
 namespace platform::audio {
 namespace {
 
@@ -21,13 +23,6 @@ namespace fs = std::filesystem;
 
 class SoundFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "sound_file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::set<std::string> names() const {
     std::set<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder_)) found.insert(entry.path().filename().string());
@@ -35,7 +30,8 @@ class SoundFileTest : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
-  fs::path folder_;
+  const test_support::ScratchDir scratch_{"sound_file_test"};
+  const fs::path folder_ = scratch_.path();
 };
 
 std::vector<float> ramp(std::size_t n) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/renderer.h"
 #include "platform/host.h"
 
 namespace platform::headless {
@@ -30,8 +31,8 @@ struct HeadlessConfig {
   std::vector<ScriptedKey> keys;      // in order of time, times not decreasing
   std::vector<ScreenDump> dumps;
   std::string export_path;            // empty: no export (.wav or .flac)
-  std::uint32_t rate_hz = 48'000;     // export sample rate
-  float volume = 0.25f;
+  std::uint32_t rate_hz = audio::default_rate_hz;  // export sample rate
+  float volume = audio::default_volume;
   std::string trace_path;             // empty: no tone trace
   bool console_redirected = true;     // leave out the closing prompt
   /// Waiting for a key with none left in the script and nothing sounding ends the run
