@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "common/path_name.h"
 #include "platform/audio/audio_output.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
@@ -21,12 +22,6 @@ namespace app {
 namespace {
 
 constexpr const char* version = "1.0";
-
-std::string base_name(const char* path) {
-  const std::string p = path != nullptr ? path : "program";
-  const std::size_t slash = p.rfind('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
-}
 
 void complain(const std::string& program, const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
@@ -138,7 +133,7 @@ int run_real(const std::string& name, const Options& o, const services::Program&
 }  // namespace
 
 int launch(int argc, char** argv, const services::Program& program) {
-  const std::string name = base_name(argc > 0 ? argv[0] : nullptr);
+  const std::string name(common::base_name(argc > 0 && argv[0] != nullptr ? argv[0] : "program"));
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "app/key_script.h"
 #include "app/option_table.h"
+#include "common/path_name.h"
 #include "platform/audio/renderer.h"
 
 namespace app {
@@ -188,16 +188,8 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
     }
   }
   if (!o.export_path.empty()) {
-    auto ends_with = [&](std::string_view suffix) {
-      const std::string& p = o.export_path;
-      if (p.size() < suffix.size()) return false;
-      for (std::size_t i = 0; i < suffix.size(); ++i) {
-        const char c = p[p.size() - suffix.size() + i];
-        if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
-      }
-      return true;
-    };
-    if (!ends_with(".wav") && !ends_with(".flac")) {
+    if (!common::ends_with_ignoring_case(o.export_path, ".wav") &&
+        !common::ends_with_ignoring_case(o.export_path, ".flac")) {
       return "--export: " + quoted(o.export_path) + " must end in .wav or .flac";
     }
   }
@@ -254,10 +246,8 @@ std::string check_output_paths(const Options& options) {
     if (!names.insert(*path).second) {
       return std::string(option) + ": " + quoted(*path) + " is named for two outputs";
     }
-    const std::size_t slash = path->rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? "." : slash == 0 ? "/" : path->substr(0, slash);
-    if (slash != std::string::npos && slash + 1 == path->size()) {
+    const std::string folder(common::folder_of(*path));
+    if (path->ends_with('/')) {
       return std::string(option) + ": " + quoted(*path) + " names a folder, not a file";
     }
     struct stat info {};

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "common/path_name.h"
+
 namespace services {
 
 namespace {
@@ -23,10 +25,8 @@ constexpr std::array<NumberedMessage, 7> messages{{
     {14, "Out of string space"},
 }};
 
-std::string_view base_name(std::string_view path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+// A source file's path as the compiler wrote it, with either separator.
+constexpr std::string_view source_separators = "/\\";
 
 // FNV-1a over 32 bits, folded to 16: depends only on the file's name, so the location
 // survives rebuilds, moved checkouts and different build directories.
@@ -57,7 +57,8 @@ std::string_view error_message(int number) {
 ReportLocation report_location(const CallSite& site) {
   const char* file = site.file_name();
   return ReportLocation{
-      .segment = name_hash(base_name(file ? std::string_view(file) : std::string_view())),
+      .segment = name_hash(common::base_name(file ? std::string_view(file) : std::string_view(),
+                                             source_separators)),
       .offset = static_cast<std::uint16_t>(site.line()),
   };
 }

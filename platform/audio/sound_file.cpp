@@ -11,40 +11,25 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "common/path_name.h"
 
 namespace platform::audio {
 
 namespace {
 
-bool ends_with_nocase(const std::string& text, const char* ending) {
-  const std::size_t n = std::strlen(ending);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = text[text.size() - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != ending[i]) return false;
-  }
-  return true;
-}
+using common::base_name;
+using common::ends_with_ignoring_case;
+using common::folder_of;
 
 // SF_FORMAT_* for the name's ending, 0 when it has neither.
 int format_for(const std::string& path) {
-  if (ends_with_nocase(path, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  if (ends_with_nocase(path, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  if (ends_with_ignoring_case(path, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+  if (ends_with_ignoring_case(path, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
   return 0;
 }
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The process's file-creation mask, read without changing it (umask() would, for a moment,
 // for every thread).
@@ -62,10 +47,10 @@ mode_t creation_mask() {
 std::string check_sound_file_path(const std::string& path) {
   const int format = format_for(path);
   if (format == 0) return path + ": the sound file's name must end in .wav or .flac";
-  const std::string base = base_of(path);
-  const std::size_t stem = base.size() - (ends_with_nocase(base, ".wav") ? 4 : 5);
+  const std::string_view base = base_name(path);
+  const std::size_t stem = base.size() - (ends_with_ignoring_case(base, ".wav") ? 4 : 5);
   if (stem == 0) return path + ": the sound file needs a name before its ending";
-  const std::string folder = folder_of(path);
+  const std::string folder(folder_of(path));
   struct stat info {};
   if (::stat(folder.c_str(), &info) != 0) {
     return path + ": folder " + folder + " does not exist";
@@ -104,7 +89,7 @@ SoundFileWriter::SoundFileWriter(const std::string& path, std::uint32_t rate_hz)
   impl_ = s;
   try {
     s->path = path;
-    std::string name = folder_of(path) + "/." + base_of(path) + ".XXXXXX";
+    std::string name = std::string(folder_of(path)) + "/." + std::string(base_name(path)) + ".XXXXXX";
     const int fd = ::mkstemp(name.data());
     if (fd < 0) s->fail(std::strerror(errno));
     s->temporary = name;
