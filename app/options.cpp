@@ -290,7 +290,8 @@ std::string usage_text(std::string_view program_name) {
          "\n"
          "Exit status: 0 normal end, 1 run-time error report, 2 bad option, 3 cannot start\n"
          "(no terminal, display or sound device, output not writable), 4 headless key script\n"
-         "used up, 128+N ended by signal N (any signal whose default action ends a process).\n";
+         "used up, 5 the window's display went away, 128+N ended by signal N (any signal\n"
+         "whose default action ends a process).\n";
 }
 
 }  // namespace app

@@ -76,6 +76,7 @@ inline constexpr int run_time_error = 1;  // the report was shown (the old syste
 inline constexpr int usage = 2;           // a bad host option
 inline constexpr int setup = 3;           // no terminal, display or sound device; cannot write
 inline constexpr int script_ended = 4;    // headless: no scripted key left while a key is awaited
+inline constexpr int display_lost = 5;    // the window's display went away or refused a request
 // 128 + N: ended in order by signal N.
 }  // namespace exit_status
 

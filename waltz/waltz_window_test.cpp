@@ -5,6 +5,7 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -62,5 +63,53 @@ INSTANTIATE_TEST_SUITE_P(BothWaltzes, WaltzWindow,
                          [](const testing::TestParamInfo<WaltzCase>& info) {
                            return std::string(info.param.program);
                          });
+
+// The display going away under a playing waltz: the X server ends, the window is killed
+// with xkill, or another client destroys the window. Each ends the run in order with one
+// line of the program's own and status 5, never with Xlib's message and status 1.
+enum class DisplayFault { server_ends, xkill, window_destroyed };
+
+struct FaultCase {
+  DisplayFault fault;
+  const char* name;
+  const char* says;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class DisplayGoesAway : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(DisplayGoesAway, EndsTheRunInOrderWithOneLineAndStatusFive) {
+  const FaultCase& c = GetParam();
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const test_support::ScratchDir scratch;
+  const std::filesystem::path& folder = scratch.path();
+  Program player(x, test_support::program_path("morvante"), folder / "err");
+  const std::string window = player.window();
+  ASSERT_FALSE(window.empty()) << "no window";
+  // Playing: the bar has started over the track.
+  ASSERT_TRUE(eventually([&] { return cell_shows(grab(x.display(), window), 12, 4, {white}); }));
+
+  switch (c.fault) {
+    case DisplayFault::server_ends: x.end(); break;
+    case DisplayFault::xkill: x.tool("xkill -id " + window); break;
+    case DisplayFault::window_destroyed: ASSERT_TRUE(destroy_window(x.display(), window)); break;
+  }
+  EXPECT_EQ(player.exit_status(), std::optional<int>(5));
+  const std::string err = program_run::read_file(folder / "err");
+  EXPECT_EQ(err.rfind("morvante: the X display " + x.display() + " " + c.says, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.find("X Error"), std::string::npos) << err;
+  EXPECT_EQ(err.find("XIO"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisplayGoesAway,
+    testing::Values(FaultCase{DisplayFault::server_ends, "ServerEnds", "went away"},
+                    FaultCase{DisplayFault::xkill, "Xkill", "went away"},
+                    FaultCase{DisplayFault::window_destroyed, "WindowDestroyed",
+                              "refused a request of the window (BadWindow"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

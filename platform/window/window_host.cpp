@@ -1,6 +1,8 @@
 #include "platform/window/window_host.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include "platform/signals.h"
 #include "platform/standard_output.h"
+#include "platform/window/display_watch.h"
 #include "platform/window/font.h"
 #include "platform/window/keymap.h"
 #include "platform/window/raster.h"
@@ -27,15 +30,16 @@ constexpr int cell_width = 8;
 constexpr int pixels_wide = screen_width(cell_width);
 constexpr int pixels_high = screen_height;
 constexpr int window_closed_status = 128 + SIGTERM;
+constexpr int display_lost_status = 5;
 // Longest sleep in one go: a signal does not wake SDL's wait, so this bounds how late it
 // is noticed.
 constexpr std::chrono::milliseconds longest_sleep{100};
 // One VGA frame (70.086 Hz).
 constexpr std::chrono::microseconds frame_interval{14'268};
 
-bool display_present() {
-  const char* x11 = std::getenv("DISPLAY");
-  if (x11 != nullptr && *x11 != '\0') return true;
+// Whether WAYLAND_DISPLAY names a socket that is there (relative names are in
+// XDG_RUNTIME_DIR, as the Wayland library looks for them).
+bool wayland_socket_present() {
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (wayland == nullptr || *wayland == '\0') return false;
   std::filesystem::path socket(wayland);
@@ -46,6 +50,11 @@ bool display_present() {
   }
   std::error_code error;
   return std::filesystem::is_socket(socket, error);
+}
+
+bool display_present() {
+  const char* x11 = std::getenv("DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || wayland_socket_present();
 }
 
 // Counts the playback ticks as they run, so a wait can end on the next one, and passes
@@ -70,18 +79,55 @@ class VideoSubsystem {
  public:
   VideoSubsystem() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-      throw SetupFailed(std::string("cannot open a window: ") + SDL_GetError());
+    const std::string x11 = environment("DISPLAY");
+    const bool wayland = wayland_socket_present();
+    // Only what is there is tried, and nothing else: SDL would try Wayland without its
+    // socket too (the Wayland library's complaint about XDG_RUNTIME_DIR then stands before
+    // our line) and end up in an offscreen driver nobody sees. SDL_VIDEODRIVER, when the
+    // user sets it, still decides.
+    const bool chosen_by_user = !environment("SDL_VIDEODRIVER").empty();
+    if (!chosen_by_user) {
+      SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && !x11.empty() ? "x11,wayland" : wayland ? "wayland" : "x11");
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      if (chosen_by_user) {
+        throw SetupFailed("cannot open a window with SDL_VIDEODRIVER=" + environment("SDL_VIDEODRIVER") +
+                          ": " + SDL_GetError());
+      }
+      std::string tried;
+      if (!x11.empty()) tried = "no X server answers at DISPLAY=" + x11;
+      if (wayland) {
+        tried += (tried.empty() ? "" : " and ") + std::string("the Wayland compositor at WAYLAND_DISPLAY=") +
+                 environment("WAYLAND_DISPLAY") + " does not answer";
+      } else if (environment("WAYLAND_DISPLAY").empty()) {
+        tried += " (WAYLAND_DISPLAY is not set)";
+      } else {
+        tried += " (WAYLAND_DISPLAY=" + environment("WAYLAND_DISPLAY") + " names no socket)";
+      }
+      throw SetupFailed("cannot open a window: " + tried);
+    }
     const char* driver = SDL_GetCurrentVideoDriver();
     const std::string name = driver != nullptr ? driver : "";
     if (name != "x11" && name != "wayland") {
       SDL_QuitSubSystem(SDL_INIT_VIDEO);
-      throw SetupFailed("cannot open a window: no X11 or Wayland display (SDL offered \"" + name + "\")");
+      throw SetupFailed("cannot open a window: SDL_VIDEODRIVER chose \"" + name +
+                        "\", which shows nothing (use x11 or wayland)");
     }
   }
-  ~VideoSubsystem() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+  ~VideoSubsystem() {
+    if (!abandoned_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  /// The display is gone: closing it would wait for an answer that never comes.
+  void abandon() { abandoned_ = true; }
   VideoSubsystem(const VideoSubsystem&) = delete;
   VideoSubsystem& operator=(const VideoSubsystem&) = delete;
+
+ private:
+  static std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  }
+  bool abandoned_ = false;
 };
 
 struct SdlDeleter {
@@ -127,6 +173,7 @@ class WindowHost final : public Host {
     if (!texture_) throw SetupFailed(std::string("cannot draw in the window: ") + SDL_GetError());
     // Shown only now: making the renderer may have replaced the window underneath, and a
     // window shown before would have flashed up and gone, with the keyboard focus.
+    watch_display();
     SDL_ShowWindow(window_.get());
     SDL_StopTextInput();  // keys are decoded from scancodes; no input method in between
     audio_->attach(&counter_);
@@ -136,6 +183,17 @@ class WindowHost final : public Host {
 
   ~WindowHost() override {
     audio_->attach(nullptr);
+    if (display_) display_->settle();
+    if (display_ && display_->failure()) {
+      // Left to the end of the process: a dead display would keep every teardown call
+      // waiting, and a display that refused a request would fault again in SDL's teardown,
+      // after SDL has put Xlib's exiting handler back.
+      (void)texture_.release();
+      (void)renderer_.release();
+      (void)window_.release();
+      video_.abandon();
+      return;
+    }
     texture_.reset();
     renderer_.reset();
     window_.reset();
@@ -270,12 +328,29 @@ class WindowHost final : public Host {
           break;
       }
     }
+    check_display();
     if (const int sig = signals_.ending_signal(); sig != 0) {
       signals_.drain();
       stop(128 + sig, ending_reason(sig));
     }
     flush(false);
   }
+
+  // Xlib faults are caught by the watch, so a display that goes away ends the run here in
+  // order instead of exiting from inside Xlib.
+  void watch_display() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window_.get(), &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+    display_.emplace(info.info.x11.display, XDisplayString(info.info.x11.display));
+  }
+
+  void check_display() {
+    if (!display_) return;
+    if (auto why = display_->failure()) stop(display_lost_status, std::move(*why));
+  }
+
+  bool display_gone() const { return display_ && display_->connection_lost(); }
 
   void key_down(const SDL_KeyboardEvent& key) {
     if (key.repeat != 0) return;
@@ -334,7 +409,7 @@ class WindowHost final : public Host {
   // sees; what it wrote is on the display by the next frame or the next wait, whichever
   // is first.
   void flush(bool force) {
-    if (!dirty_) return;
+    if (!dirty_ || display_gone()) return;
     const auto wall = std::chrono::steady_clock::now();
     if (!force && wall - last_flush_ < frame_interval) return;
     last_flush_ = wall;
@@ -358,11 +433,13 @@ class WindowHost final : public Host {
     SDL_RenderClear(renderer_.get());
     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
     SDL_RenderPresent(renderer_.get());
+    check_display();
   }
 
   std::unique_ptr<audio::AudioOutput> audio_;
   PcFont font_;
   SignalWatch signals_{false};
+  std::optional<DisplayWatch> display_;  // outlives the video, to catch faults of its end
   VideoSubsystem video_;
   std::unique_ptr<SDL_Window, SdlDeleter> window_;
   std::unique_ptr<SDL_Renderer, SdlDeleter> renderer_;

@@ -64,4 +64,13 @@ bool request_close(const std::string& display, const std::string& id) {
   return true;
 }
 
+bool destroy_window(const std::string& display, const std::string& id) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  XDestroyWindow(dpy, std::stoul(id));
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return true;
+}
+
 }  // namespace window_testing

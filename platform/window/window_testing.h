@@ -49,6 +49,10 @@ Image grab(const std::string& display, const std::string& id);
 /// Sends the desktop's "close" request, as a window manager's close button does.
 bool request_close(const std::string& display, const std::string& id);
 
+/// Destroys window `id` from another client, as any client of the display may: the
+/// window's own program then meets BadWindow when it next draws.
+bool destroy_window(const std::string& display, const std::string& id);
+
 /// A grab of window `id`, kept as a PNG too for a person to look at.
 inline Image screenshot(const xvfb::XServer& x, const std::string& id,
                         const std::filesystem::path& png) {

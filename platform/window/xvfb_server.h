@@ -47,6 +47,13 @@ class XServer {
     std::remove(log_.c_str());
   }
   const std::string& display() const { return display_; }
+  /// Ends the server now, as a display going away does to its clients.
+  void end() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
   std::string env() const { return "DISPLAY=" + display_; }
   // What a failed connection might be down to, for a failure message.
   std::string health() const {
