@@ -256,13 +256,18 @@ TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
   const Case cases[] = {
       {{"DISPLAY", "WAYLAND_DISPLAY"}, "no display"},
       {{"DISPLAY", "WAYLAND_DISPLAY=no-such-wayland-socket"}, "no display"},
-      {{"SDL_VIDEODRIVER=offscreen"}, "no X11 or Wayland display"},
+      {{"SDL_VIDEODRIVER=offscreen"}, "SDL_VIDEODRIVER chose \"offscreen\""},
+      // Named, and only X11 tried: the Wayland library's own line would come first.
+      {{"DISPLAY=:99999", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"},
+       "cannot open a window: no X server answers at DISPLAY=:99999 (WAYLAND_DISPLAY is not set)\n"},
+      {{"DISPLAY=:99999", "WAYLAND_DISPLAY=wayland-99999", "XDG_RUNTIME_DIR"},
+       "no X server answers at DISPLAY=:99999 (WAYLAND_DISPLAY=wayland-99999 names no socket)\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> env = c.env;
     env.push_back("SDL_AUDIODRIVER=dummy");
     env.push_back("LSAN_OPTIONS=detect_leaks=0");
-    if (c.env.front() != "DISPLAY") env.push_back(x_.env());
+    if (!c.env.front().starts_with("DISPLAY")) env.push_back(x_.env());
     Child fixture({WINDOW_FIXTURE}, env, logs_ / "stderr.txt");
     EXPECT_EQ(fixture.line(), std::nullopt);  // it never got as far as drawing
     EXPECT_EQ(fixture.wait_exit(), 3);
