@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/version.h"
 #include "common/path_name.h"
 #include "platform/audio/audio_output.h"
 #include "platform/headless/headless_host.h"
@@ -20,8 +21,6 @@
 namespace app {
 
 namespace {
-
-constexpr const char* version = "1.0";
 
 void complain(const std::string& program, const std::string& line) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
@@ -144,7 +143,7 @@ int launch(int argc, char** argv, const services::Program& program) {
   }
   const Options& o = parsed.options;
   if (o.help) return print(name, usage_text(name));
-  if (o.version) return print(name, name + " " + version + "\n");
+  if (o.version) return print(name, version_text(name));
   if (const std::string problem = check_output_paths(o); !problem.empty()) {
     complain(name, problem);
     return services::exit_status::usage;

@@ -1,0 +1,93 @@
+# bash completion for kestrune, morvante and taskilor: their host options, the values
+# --audio takes, key names for --keys and file names for the outputs. Written against plain
+# bash (compgen), so it works with or without the bash-completion package's helpers.
+
+_speaker_music() {
+  local line=${COMP_LINE:0:COMP_POINT}
+  # The word being completed, whatever COMP_WORDBREAKS splits on ('=' and ':' by default,
+  # and neither belongs to a word here): everything after the last blank.
+  local current=${line##*[[:space:]]}
+  local options="--window --headless --audio= --audio-buffer= --volume= --keys= --export=
+    --rate= --trace= --screen-dump= --help --version"
+  # What bash replaces: the part of the word after its last break character.
+  local breaks=${COMP_WORDBREAKS//[[:space:]]/}
+  local replaced=$current
+  if [[ -n "$breaks" ]]; then
+    local i
+    for ((i = ${#current} - 1; i >= 0; i--)); do
+      if [[ "$breaks" == *"${current:i:1}"* ]]; then
+        replaced=${current:i+1}
+        break
+      fi
+    done
+  fi
+  local lead=${current:0:${#current}-${#replaced}}  # what bash keeps of the word
+
+  local candidates=()
+  case "$current" in
+    --audio=*)
+      local value=${current#--audio=}
+      candidates=($(compgen -W "auto device none" -- "$value"))
+      candidates=("${candidates[@]/#/--audio=}")
+      ;;
+    --keys=*)
+      # The entry being typed is the part after the last comma; a name is complete once
+      # it is followed by '@' and a time, which is the user's to type.
+      local value=${current#--keys=}
+      local entry=${value##*,}
+      local done_part=${value:0:${#value}-${#entry}}
+      if [[ "$entry" != *@* ]]; then
+        local names="F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 Esc Enter Space Tab Backspace
+          Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift"
+        local modifier f
+        for modifier in Shift Ctrl Alt; do
+          for f in 1 2 3 4 5 6 7 8 9 10; do names+=" $modifier+F$f"; done
+        done
+        local letter
+        for letter in {a..z}; do names+=" Ctrl+$letter Alt+$letter"; done
+        # Names longer than one character ignore case.
+        local name
+        for name in $names; do
+          [[ "${name,,}" == "${entry,,}"* ]] && candidates+=("--keys=$done_part$name@")
+        done
+        compopt -o nospace 2>/dev/null
+      fi
+      ;;
+    --export=*)
+      local value=${current#--export=}
+      local file
+      while IFS= read -r file; do
+        if [[ -d "$file" ]]; then
+          candidates+=("--export=$file/")
+        elif [[ "${file,,}" == *.wav || "${file,,}" == *.flac ]]; then
+          candidates+=("--export=$file")
+        fi
+      done < <(compgen -f -- "$value")
+      compopt -o nospace 2>/dev/null
+      ;;
+    --trace=* | --screen-dump=*)
+      local option=${current%%=*}
+      local value=${current#*=}
+      local file
+      while IFS= read -r file; do
+        [[ -d "$file" ]] && file+=/
+        candidates+=("$option=$file")
+      done < <(compgen -f -- "$value")
+      compopt -o nospace 2>/dev/null
+      ;;
+    --*=*)
+      ;;  # a number: nothing to offer
+    *)
+      candidates=($(compgen -W "$options" -- "$current"))
+      [[ ${#candidates[@]} -eq 1 && "${candidates[0]}" == *= ]] && compopt -o nospace 2>/dev/null
+      ;;
+  esac
+  # Hand back only the part bash replaces.
+  COMPREPLY=()
+  local candidate
+  for candidate in "${candidates[@]}"; do
+    [[ "$candidate" == "$lead"* ]] && COMPREPLY+=("${candidate:${#lead}}")
+  done
+}
+
+complete -F _speaker_music kestrune morvante taskilor

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The bash completion, as bash calls it: COMP_LINE and COMP_POINT for a line typed so far,
+# with bash's default word breaks (which split at '=' and ':'), and COMPREPLY compared with
+# what a user must be offered.
+#   completion_test.sh COMPLETION_FILE
+set -u
+source "$1"
+compopt() { :; }  # only meaningful inside a real completion
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+touch take.wav TAKE.FLAC take.flac.txt notes.txt
+mkdir takes
+
+failures=0
+# check LINE BREAKS EXPECTED...: the completions offered at the end of LINE.
+check() {
+  local line=$1 breaks=$2
+  shift 2
+  COMP_LINE=$line
+  COMP_POINT=${#line}
+  COMP_WORDBREAKS=$breaks
+  COMPREPLY=()
+  _speaker_music
+  local got expected
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
+  expected=$(printf '%s\n' "$@" | sort)
+  if [[ "$got" != "$expected" ]]; then
+    echo "FAIL: \"$line\" (word breaks \"$breaks\")"
+    echo "  expected: $(echo $expected)"
+    echo "  got:      $(echo $got)"
+    failures=$((failures + 1))
+  fi
+}
+
+default_breaks=$' \t\n"\'><=;|&(:'
+plain_breaks=$' \t\n'  # a user may take '=' out of the breaks
+
+for breaks in "$default_breaks" "$plain_breaks"; do
+  check "kestrune --au" "$breaks" --audio= --audio-buffer=
+  check "morvante --ver" "$breaks" --version
+  check "taskilor --window --h" "$breaks" --headless --help
+  check "kestrune --s" "$breaks" --screen-dump=
+done
+
+# With bash's default breaks: the value after '='.
+check "kestrune --audio=" "$default_breaks" auto device none
+check "kestrune --audio=d" "$default_breaks" device
+check "kestrune --keys=F1" "$default_breaks" F1@ F10@ F11@ F12@
+check "kestrune --keys=F6@0.5,Ctrl+F1" "$default_breaks" F6@0.5,Ctrl+F1@ F6@0.5,Ctrl+F10@
+check "kestrune --keys=F6@0.5,pg" "$default_breaks" F6@0.5,PgUp@ F6@0.5,PgDn@
+check "kestrune --keys=F6@0." "$default_breaks"
+check "kestrune --export=" "$default_breaks" take.wav TAKE.FLAC takes/
+check "kestrune --export=t" "$default_breaks" take.wav takes/
+check "kestrune --trace=n" "$default_breaks" notes.txt
+check "kestrune --screen-dump=take" "$default_breaks" take.wav take.flac.txt takes/
+check "kestrune --volume=5" "$default_breaks"
+
+# Without '=' among the breaks: the whole word.
+check "kestrune --audio=n" "$plain_breaks" --audio=none
+check "kestrune --keys=Alt+x" "$plain_breaks" --keys=Alt+x@
+check "kestrune --export=T" "$plain_breaks" --export=TAKE.FLAC
+
+[[ $failures -eq 0 ]] && echo "all completions as expected"
+[[ $failures -eq 0 ]]
