@@ -39,15 +39,8 @@ main_ns() {
   echo "$run"
 }
 
-# The CPU time of every thread of process $1, in nanoseconds.
-cpu_ns() {
-  local total=0 t
-  for t in /proc/"$1"/task/*/schedstat; do
-    read -r run _ < "$t" 2>/dev/null || continue
-    total=$((total + run))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu_time.sh
+. bench/cpu_time.sh
 
 # measure NAME PROGRAM SETTLE_SECONDS [KEYS...]: runs PROGRAM, waits SETTLE_SECONDS, sends
 # KEYS, then measures for $seconds.

@@ -34,14 +34,8 @@ trap cleanup EXIT
 for _ in $(seq 100); do [[ -s "$ready" ]] && break; sleep 0.1; done
 [[ -s "$ready" ]] || { echo "Xvfb did not start on :$display" >&2; exit 3; }
 
-cpu_ns() {
-  local total=0 t run _
-  for t in /proc/"$1"/task/*/schedstat; do
-    read -r run _ < "$t" 2>/dev/null || continue
-    total=$((total + run))
-  done
-  echo "$total"
-}
+# shellcheck source=bench/cpu_time.sh
+. bench/cpu_time.sh
 
 measure() {
   local name=$1 program=$2

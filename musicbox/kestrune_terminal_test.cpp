@@ -9,15 +9,9 @@
 
 namespace {
 
-using platform::terminal::testing::eventually;
-using platform::terminal::testing::exit_status;
-using platform::terminal::testing::program_in_pane;
-using platform::terminal::testing::read_file;
-using platform::terminal::testing::shows;
-using platform::terminal::testing::TmuxSession;
-using test_support::ScratchDir;
-
+using namespace platform::terminal::testing;
 using namespace platform::terminal::testing::palette;
+using test_support::ScratchDir;
 
 TEST(KestruneTerminal, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   ScratchDir dir;
@@ -28,7 +22,7 @@ TEST(KestruneTerminal, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   auto screen = pane.cells();
   EXPECT_TRUE(shows(screen, 1, 1, std::string(13, ' ') + title + std::string(14, ' '), blue,
                     light_grey));
-  EXPECT_TRUE(shows(screen, 12, 1, std::string(80, ' '), platform::terminal::testing::any_colour,
+  EXPECT_TRUE(shows(screen, 12, 1, std::string(80, ' '), any_colour,
                     blue));
   EXPECT_TRUE(shows(screen, 25, 41, " 6", yellow, blue));
   EXPECT_TRUE(shows(screen, 25, 73, "10", yellow, blue));
@@ -46,7 +40,7 @@ TEST(KestruneTerminal, F6HighlightsItsKeyWhileItsTunePlaysAndF10Quits) {
   EXPECT_EQ(exit_status(dir), 0) << "F10 ends it";
   // It clears the screen in light grey on black and leaves the cursor shown at the top.
   EXPECT_TRUE(shows(pane.cells(), 1, 1, std::string(80, ' '),
-                    platform::terminal::testing::any_colour, 16));
+                    any_colour, 16));
   EXPECT_TRUE(pane.cursor_visible());
   EXPECT_EQ(pane.cursor(), (std::pair<int, int>{1, 1}));
   EXPECT_EQ(read_file(dir / "err"), "");

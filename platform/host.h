@@ -135,6 +135,23 @@ struct WaitFor {
   std::optional<std::uint64_t> deadline;  // now() has reached this period
 };
 
+/// The first playback tick boundary after period `now`.
+constexpr std::uint64_t next_tick_boundary(std::uint64_t now) {
+  return (now / playback_tick_periods + 1) * playback_tick_periods;
+}
+
+/// The period by which a wait for `what`, begun at `now`, is over whatever else happens:
+/// its deadline or, when it waits for a tick, the next tick boundary, whichever comes first.
+/// Nothing when it waits for a key alone.
+constexpr std::optional<std::uint64_t> wait_end(const WaitFor& what, std::uint64_t now) {
+  std::optional<std::uint64_t> end = what.deadline;
+  if (what.tick) {
+    const std::uint64_t next = next_tick_boundary(now);
+    if (!end || next < *end) end = next;
+  }
+  return end;
+}
+
 class Host {
  public:
   virtual ~Host() = default;

@@ -12,17 +12,9 @@
 
 namespace {
 
-using platform::terminal::testing::eventually;
-using platform::terminal::testing::exit_status;
-using platform::terminal::testing::program_in_pane;
-using platform::terminal::testing::exists;
-using platform::terminal::testing::read_file;
-using platform::terminal::testing::any_colour;
-using platform::terminal::testing::shows;
-using platform::terminal::testing::TmuxSession;
-using test_support::ScratchDir;
-
+using namespace platform::terminal::testing;
 using namespace platform::terminal::testing::palette;
+using test_support::ScratchDir;
 
 std::string place(std::string row, int column, const std::string& text) {
   row.replace(static_cast<std::size_t>(column - 1), text.size(), text);

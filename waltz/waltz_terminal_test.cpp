@@ -11,16 +11,9 @@
 
 namespace {
 
-using platform::terminal::testing::eventually;
-using platform::terminal::testing::exit_status;
-using platform::terminal::testing::program_in_pane;
-using platform::terminal::testing::read_file;
-using platform::terminal::testing::shows;
-using platform::terminal::testing::TmuxSession;
-using platform::terminal::testing::watched;
-using test_support::ScratchDir;
-
+using namespace platform::terminal::testing;
 using namespace platform::terminal::testing::palette;
+using test_support::ScratchDir;
 
 struct WaltzCase {
   const char* program;
@@ -45,8 +38,8 @@ TEST_P(WaltzTerminal, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
       [&] { return shows(pane.cells(), 12, c.bar_column, "\u2588\u2588", bright_white, cyan); }))
       << pane.line(12);
   const int track_end = c.bar_column + c.track_width - 1;
-  EXPECT_TRUE(shows(pane.cells(), 12, track_end, " ", platform::terminal::testing::any_colour, cyan));
-  EXPECT_TRUE(shows(pane.cells(), 12, track_end + 1, " ", platform::terminal::testing::any_colour,
+  EXPECT_TRUE(shows(pane.cells(), 12, track_end, " ", any_colour, cyan));
+  EXPECT_TRUE(shows(pane.cells(), 12, track_end + 1, " ", any_colour,
                     black));
 
   pane.text("x");
@@ -54,7 +47,7 @@ TEST_P(WaltzTerminal, ShowsTheTitleAndAGrowingBarUntilAKeyStopsIt) {
   // Title and bar stay; the cursor is shown on row 23, column 1; the track is far from full.
   EXPECT_TRUE(shows(pane.cells(), 10, c.title_column, c.title, yellow, black));
   EXPECT_TRUE(shows(pane.cells(), 12, c.bar_column, "\u2588", bright_white, cyan));
-  EXPECT_TRUE(shows(pane.cells(), 12, track_end, " ", platform::terminal::testing::any_colour, cyan));
+  EXPECT_TRUE(shows(pane.cells(), 12, track_end, " ", any_colour, cyan));
   EXPECT_TRUE(pane.cursor_visible());
   EXPECT_EQ(pane.cursor(), (std::pair<int, int>{23, 1}));
   EXPECT_EQ(read_file(dir / "err"), "");

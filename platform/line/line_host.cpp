@@ -32,12 +32,7 @@ class LineHost final : public Host {
 
   void wait(const WaitFor& what) override {
     check_signals();
-    std::optional<std::uint64_t> target = what.deadline;
-    if (what.tick) {
-      const std::uint64_t next =
-          (audio_->now() / playback_tick_periods + 1) * playback_tick_periods;
-      target = target ? std::min(*target, next) : next;
-    }
+    const std::optional<std::uint64_t> target = wait_end(what, audio_->now());
     // No key ever comes: a wait for one alone lasts until a signal ends the run.
     for (;;) {
       if (target && audio_->now() >= *target) return;

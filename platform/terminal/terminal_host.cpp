@@ -416,12 +416,7 @@ class TerminalHost final : public Host {
     // Input waiting in the terminal makes the poll below return at once.
     input_known_empty_ = false;
     if (what.key_event && !events_.empty()) return;
-    std::optional<std::uint64_t> target = what.deadline;
-    if (what.tick) {
-      const std::uint64_t next =
-          (audio_->now() / playback_tick_periods + 1) * playback_tick_periods;
-      target = target ? std::min(*target, next) : next;
-    }
+    const std::optional<std::uint64_t> target = wait_end(what, audio_->now());
     for (;;) {
       if (target && audio_->now() >= *target) return;
       if (!target && input_gone_ && !decoder_.pending()) {

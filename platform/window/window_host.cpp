@@ -217,7 +217,7 @@ class WindowHost final : public Host {
       std::chrono::nanoseconds sleep = longest_sleep;
       if (what.deadline) sleep = std::min(sleep, audio_->time_until(*what.deadline));
       if (what.tick)
-        sleep = std::min(sleep, audio_->time_until((t / playback_tick_periods + 1) * playback_tick_periods));
+        sleep = std::min(sleep, audio_->time_until(next_tick_boundary(t)));
       if (animated()) sleep = std::min(sleep, audio_->time_until(next_blink_change(t)));
       // Whole milliseconds, rounded up and at least one: SDL's wait cannot do better, and
       // a zero timeout would turn this loop into a spin.
