@@ -1,5 +1,7 @@
 #include "platform/window/raster.h"
 
+#include <algorithm>
+
 #include <cassert>
 #include <cmath>
 
@@ -84,6 +86,29 @@ void draw_screen(const ScreenImage& image, const PcFont& font, BlinkPhase phase,
       }
     }
   }
+}
+
+Placement place_screen(int area_width, int area_height, int width, int height) {
+  Placement p;
+  if (area_width <= 0 || area_height <= 0 || width <= 0 || height <= 0) return p;
+  const int whole = std::min(area_width / width, area_height / height);
+  if (whole >= 1) {
+    p.width = width * whole;
+    p.height = height * whole;
+  } else {
+    // The side that limits takes the area's size; the other keeps the screen's shape.
+    p.smooth = true;
+    if (static_cast<long>(area_width) * height <= static_cast<long>(area_height) * width) {
+      p.width = area_width;
+      p.height = std::max(1, static_cast<int>(static_cast<long>(area_width) * height / width));
+    } else {
+      p.height = area_height;
+      p.width = std::max(1, static_cast<int>(static_cast<long>(area_height) * width / height));
+    }
+  }
+  p.x = (area_width - p.width) / 2;
+  p.y = (area_height - p.height) / 2;
+  return p;
 }
 
 }  // namespace platform::window

@@ -45,4 +45,15 @@ inline constexpr int screen_height = glyph_height * screen_rows;
 void draw_screen(const ScreenImage& image, const PcFont& font, BlinkPhase phase,
                  int cell_width, std::span<std::uint32_t> pixels);
 
+/// Where the screen of `width` x `height` pixels goes in a window's drawing area.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool smooth = false;  // smaller than the screen: filtered down, not picked pixel by pixel
+  friend bool operator==(const Placement&, const Placement&) = default;
+};
+
+/// The whole screen, centred and letterboxed: at the largest whole scale that fits, or, in
+/// an area smaller than the screen, shrunk to fit with its shape kept. Never a part of it.
+Placement place_screen(int area_width, int area_height, int width, int height);
+
 }  // namespace platform::window

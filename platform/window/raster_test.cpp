@@ -137,5 +137,29 @@ TEST(BlinkPhase, FollowsTheVgaFrameCounter) {
   EXPECT_EQ(next_blink_change(136'196), 272'392u);
 }
 
+// The 640x400 screen in drawing areas of every kind: always whole, centred.
+TEST(PlaceScreen, WholeMultiplesWhereTheyFitAndShrunkToFitBelow) {
+  struct Case {
+    int width, height;
+    Placement expected;
+  };
+  const Case cases[] = {
+      {640, 400, {0, 0, 640, 400, false}},
+      {1280, 800, {0, 0, 1280, 800, false}},
+      {1000, 700, {180, 150, 640, 400, false}},   // not yet twice: once, letterboxed
+      {1600, 1000, {160, 100, 1280, 800, false}},
+      {2000, 400, {680, 0, 640, 400, false}},
+      {300, 200, {0, 6, 300, 187, true}},         // 300 / 640 of 400 is 187.5
+      {320, 400, {0, 100, 320, 200, true}},
+      {639, 400, {0, 0, 639, 399, true}},
+      {1000, 300, {260, 0, 480, 300, true}},      // the height limits: 300 / 400 of 640
+      {1, 1, {0, 0, 1, 1, true}},
+      {0, 400, {0, 0, 0, 0, false}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(place_screen(c.width, c.height, 640, 400), c.expected) << c.width << "x" << c.height;
+  }
+}
+
 }  // namespace
 }  // namespace platform::window

@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -55,6 +56,21 @@ bool wayland_socket_present() {
 bool display_present() {
   const char* x11 = std::getenv("DISPLAY");
   return (x11 != nullptr && *x11 != '\0') || wayland_socket_present();
+}
+
+// Whether a window manager runs on the X display: it names its check window on the root.
+bool window_manager_running(Display* display) {
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, left = 0;
+  unsigned char* data = nullptr;
+  const bool found = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                        XA_WINDOW, &type, &format, &items, &left, &data) == Success &&
+                     type == XA_WINDOW && items == 1;
+  if (data != nullptr) XFree(data);
+  return found;
 }
 
 // Counts the playback ticks as they run, so a wait can end on the next one, and passes
@@ -336,6 +352,34 @@ class WindowHost final : public Host {
     flush(false);
   }
 
+  // Desktop fullscreen is the window manager's to grant. Without one, SDL counted the window
+  // as filling the screen while the X server kept its size, and drew it so, cut off; there
+  // the window is simply moved and sized over the whole screen, and put back after.
+  void switch_fullscreen() {
+    fullscreen_ = !fullscreen_;
+    dirty_ = window_changed_ = true;
+    if (window_manager_) {
+      SDL_SetWindowFullscreen(window_.get(), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      return;
+    }
+    if (fullscreen_) {
+      SDL_GetWindowPosition(window_.get(), &windowed_.x, &windowed_.y);
+      SDL_GetWindowSize(window_.get(), &windowed_.w, &windowed_.h);
+      SDL_Rect screen{};
+      if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_.get()), 0), &screen) != 0) {
+        fullscreen_ = false;
+        return;
+      }
+      SDL_SetWindowBordered(window_.get(), SDL_FALSE);
+      SDL_SetWindowPosition(window_.get(), screen.x, screen.y);
+      SDL_SetWindowSize(window_.get(), screen.w, screen.h);
+    } else {
+      SDL_SetWindowBordered(window_.get(), SDL_TRUE);
+      SDL_SetWindowSize(window_.get(), windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(window_.get(), windowed_.x, windowed_.y);
+    }
+  }
+
   // Xlib faults are caught by the watch, so a display that goes away ends the run here in
   // order instead of exiting from inside Xlib.
   void watch_display() {
@@ -343,6 +387,7 @@ class WindowHost final : public Host {
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window_.get(), &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
     display_.emplace(info.info.x11.display, XDisplayString(info.info.x11.display));
+    window_manager_ = window_manager_running(info.info.x11.display);
   }
 
   void check_display() {
@@ -357,8 +402,7 @@ class WindowHost final : public Host {
     const SDL_Scancode code = key.keysym.scancode;
     const Uint16 mod = key.keysym.mod;
     if ((mod & KMOD_ALT) != 0 && (code == SDL_SCANCODE_RETURN || code == SDL_SCANCODE_KP_ENTER)) {
-      fullscreen_ = !fullscreen_;
-      SDL_SetWindowFullscreen(window_.get(), fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+      switch_fullscreen();
       dirty_ = window_changed_ = true;
       return;
     }
@@ -426,9 +470,11 @@ class WindowHost final : public Host {
     int width = 0;
     int height = 0;
     SDL_GetRendererOutputSize(renderer_.get(), &width, &height);
-    const int scale = std::max(1, std::min(width / pixels_wide, height / pixels_high));
-    const SDL_Rect target{(width - pixels_wide * scale) / 2, (height - pixels_high * scale) / 2,
-                          pixels_wide * scale, pixels_high * scale};
+    const Placement place = place_screen(width, height, pixels_wide, pixels_high);
+    const SDL_Rect target{place.x, place.y, place.width, place.height};
+    // Whole multiples keep every pixel sharp; shrunk, nearest pixels would drop whole rows
+    // and columns of every glyph.
+    SDL_SetTextureScaleMode(texture_.get(), place.smooth ? SDL_ScaleModeLinear : SDL_ScaleModeNearest);
     SDL_SetRenderDrawColor(renderer_.get(), 0, 0, 0, 255);
     SDL_RenderClear(renderer_.get());
     SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, &target);
@@ -456,6 +502,8 @@ class WindowHost final : public Host {
   bool dirty_ = false;
   std::chrono::steady_clock::time_point last_flush_{};
   bool fullscreen_ = false;
+  bool window_manager_ = true;  // Wayland's compositor always is one
+  SDL_Rect windowed_{};         // the window's place before fullscreen, without a manager
   int stop_status_ = 0;
   std::string stop_reason_;
   std::string console_failure_;  // the first failed write of the report's copy

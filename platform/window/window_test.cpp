@@ -229,6 +229,75 @@ TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
   EXPECT_EQ(fixture->wait_exit(), 0);
 }
 
+// With no window manager (Xvfb has none), Alt+Enter must still fill the screen with the
+// whole 80x25 screen, and going back must show it whole in the window as it was; smaller
+// than 640x400, the screen is shrunk to fit rather than cut.
+TEST_F(WindowDevice, FullscreenAndBackAndTooSmallAlwaysShowTheWholeScreen) {
+  auto fixture = start({WINDOW_FIXTURE});
+  ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
+  const std::string id = window_of(fixture->pid());
+  ASSERT_FALSE(id.empty());
+  x_.tool("xdotool windowmove --sync " + id + " 0 0");
+  x_.tool("xdotool windowsize --sync " + id + " 1000 700");
+  keys(id, "shift");  // the fixture answers once it has drawn the new size
+  ASSERT_EQ(fixture->line(), "1 0 0");
+  auto whole_screen = [](const Image& image) {
+    return cell_is(image, 10, 32, glyph(vga_b, yellow, black)) && cell_is(image, 12, 4, solid(white)) &&
+           cell_is(image, 12, 76, solid(cyan)) && cell_is(image, 12, 77, solid(black));
+  };
+  ASSERT_GT(watch(id, [&](const Image& image) { return image.width == 1000 && whole_screen(image); }).width, 0);
+
+  keys(id, "alt+Return");
+  ASSERT_EQ(fixture->line(), "1 0 0");  // Alt went down; Enter with it went to the window
+  const Image full = watch(id, [&](const Image& image) {
+    return image.width == 1600 && image.height == 1000 && whole_screen(image);
+  });
+  ASSERT_GT(full.width, 0) << "the 1600x1000 screen, filled at twice the size";
+  screenshot(x_, id, screenshot_dir() / "fullscreen.png");
+  EXPECT_EQ(placement(full).scale, 2);
+
+  keys(id, "alt+Return");
+  ASSERT_EQ(fixture->line(), "1 0 0");
+  const Image back = watch(id, [&](const Image& image) {
+    return image.width == 1000 && image.height == 700 && whole_screen(image);
+  });
+  ASSERT_GT(back.width, 0) << "back in the 1000x700 window, once, letterboxed";
+  screenshot(x_, id, screenshot_dir() / "fullscreen_and_back.png");
+
+  // 300x200: the screen shrunk to 300x187 at row 6 of the window (300/640 of it). Where a
+  // cell's neighbours share its colour, its middle keeps that colour through the filtering.
+  x_.tool("xdotool windowsize --sync " + id + " 300 200");
+  keys(id, "shift");
+  ASSERT_EQ(fixture->line(), "1 0 0");
+  auto near = [](Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8;
+  };
+  auto middle = [](const Image& image, int row, int column) {
+    const int x = ((column - 1) * 8 + 4) * 300 / 640;
+    const int y = 6 + ((row - 1) * 16 + 8) * 187 / 400;
+    return image.at(x, y);
+  };
+  // watch() looks only for whole scales: this looks at the pixels themselves.
+  Image shrunk;
+  for (int waited = 0; shrunk.width != 300 && waited < patience_ms; waited += 25) {
+    shrunk = grab(x_.display(), id);
+    if (shrunk.width != 300 || !near(middle(shrunk, 12, 20), white)) {
+      shrunk.width = 0;
+      usleep(25'000);
+    }
+  }
+  ASSERT_EQ(shrunk.width, 300);
+  screenshot(x_, id, screenshot_dir() / "shrunk_300x200.png");
+  EXPECT_TRUE(near(middle(shrunk, 12, 4), white)) << middle(shrunk, 12, 4);    // the bar's start
+  EXPECT_TRUE(near(middle(shrunk, 12, 60), cyan)) << middle(shrunk, 12, 60);   // the track
+  EXPECT_TRUE(near(middle(shrunk, 12, 76), cyan)) << middle(shrunk, 12, 76);   // its end
+  EXPECT_TRUE(near(middle(shrunk, 12, 79), black)) << middle(shrunk, 12, 79);
+  EXPECT_TRUE(near(middle(shrunk, 20, 40), black)) << middle(shrunk, 20, 40);
+  EXPECT_EQ(shrunk.at(150, 2), black);  // the letterbox above
+  keys(id, "Escape");
+  EXPECT_EQ(fixture->wait_exit(), 0);
+}
+
 TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
   {
     auto fixture = start({WINDOW_FIXTURE});
