@@ -108,8 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DisplayGoesAway,
     testing::Values(FaultCase{DisplayFault::server_ends, "ServerEnds", "went away"},
                     FaultCase{DisplayFault::xkill, "Xkill", "went away"},
+                    // BadWindow or BadDrawable, by what the program asks first of the
+                    // window that is gone.
                     FaultCase{DisplayFault::window_destroyed, "WindowDestroyed",
-                              "refused a request of the window (BadWindow"}),
+                              "refused a request of the window (Bad"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
