@@ -93,6 +93,10 @@ class Player final : private services::MusicListener {
   /// to end the run (RunStopped) passes through.
   void play(std::string_view text, const Origin& origin);
 
+  /// Performs a text of several lines as a file's lines are performed: one call per line,
+  /// numbered from 1, blank and comment lines skipped (what a text box holds).
+  void play_lines(std::string_view text);
+
   /// Waits until everything queued has sounded (foreground and background mode alike) and
   /// the speaker is off.
   void finish();

@@ -122,6 +122,19 @@ TEST(Player, AFailureCarriesTheCallAndStopsTheSound) {
   player.finish();
 }
 
+TEST(Player, PlayLinesCountsEveryLineAndSkipsBlanksAndComments) {
+  platform::headless::HeadlessHost host({});
+  Player player(host, {});
+  try {
+    player.play_lines("# a tune\r\nL8 C\r\n\n  \nD O7\nE");
+    FAIL() << "O7 was accepted";
+  } catch (const Failed& failed) {
+    EXPECT_EQ(failed.failure().origin.kind, Origin::Kind::line);
+    EXPECT_EQ(failed.failure().origin.number, 5u);
+    EXPECT_EQ(failed.failure().text, "D O7");
+  }
+}
+
 TEST(FailureReport, ThreeLinesWithTheRuntimesMessage) {
   Failure f{13, Origin{Origin::Kind::line, 7}, "L8 XN; C", 3, 6, "N is a number; X needs a text"};
   EXPECT_EQ(failure_report("speaker", f),

@@ -5,9 +5,14 @@
 // sounding part and a gap; u units are u + floor(u / 2) playback ticks; a pitch of f Hz is
 // divisor floor(1193180 / f); entries sound back to back from tick 1, and the speaker goes
 // off at the tick where the last one ends.
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <sndfile.h>
+
+#include <fcntl.h>
 
 #include <cmath>
 #include <cstdint>
@@ -399,6 +404,87 @@ TEST(SpeakerExport, TheSoundIsWhereTheTraceSaysAndTheSameEveryRun) {
   EXPECT_NEAR(sign_changes(y, sample(1) + edge, sample(131) - edge), 2 * 440 * a_seconds, 3);
   const double c_seconds = (sample(429) - sample(299) - 2 * edge) / rate;
   EXPECT_NEAR(sign_changes(y, sample(299) + edge, sample(429) - edge), 2 * 1047 * c_seconds, 3);
+}
+
+// ---- signals ------------------------------------------------------------------------------
+
+// Whether process `pid` has a handler of its own for `sig` (SigCgt in /proc/PID/status).
+bool catches(pid_t pid, int sig) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+// Starts build/bin/speaker with `arguments`, standard error into `err`, and the ending
+// signals at their default (a test run from a background job would have SIGINT ignored).
+pid_t spawn_speaker(const std::vector<std::string>& arguments, const std::string& err) {
+  std::vector<std::string> words = {test_support::program_path("speaker")};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &files, &attributes, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  posix_spawnattr_destroy(&attributes);
+  return pid;
+}
+
+// The exit status of `pid`, or -N when signal N killed it (not ended in order).
+int exit_of(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1000;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+TEST(SpeakerSignals, TermAndHupEndARealTimeRunInOrder) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ScratchDir dir;
+    const pid_t pid = spawn_speaker({"--audio=none", "ML T32 A1..."}, dir / "err");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return catches(pid, sig); })) << "no handler installed";
+    ::kill(pid, sig);
+    EXPECT_EQ(exit_of(pid), 128 + sig);
+    EXPECT_EQ(read_file(dir / "err"),
+              std::string("speaker: ended by SIG") + (sig == SIGTERM ? "TERM" : "HUP") + "\n");
+  }
+}
+
+TEST(SpeakerSignals, CtrlCDuringAnExportLeavesNoFile) {
+  ScratchDir dir;
+  // 21 quarter notes, then ten of each text in the one above it: 21,000 notes, about three
+  // hours of sound, rendered at 192 kHz: far longer than the signal takes to come.
+  const pid_t pid = spawn_speaker({"--headless", "--rate=192000", "--export=" + dir / "long.wav",
+                                   "--let", "A=CDEFGABCDEFGABCDEFGAB", "--let",
+                                   "B=XA;XA;XA;XA;XA;XA;XA;XA;XA;XA;", "--let",
+                                   "C=XB;XB;XB;XB;XB;XB;XB;XB;XB;XB;", "XC;XC;XC;XC;XC;XC;XC;XC;XC;XC;"},
+                                  dir / "err");
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(eventually([&] { return catches(pid, SIGINT); })) << "no handler installed";
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(exit_of(pid), 130);
+  EXPECT_EQ(read_file(dir / "err"), "") << "Ctrl+C is the user's own doing: no message";
+  // Neither the export nor its temporary file is left: only the file of standard error.
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"err"});
 }
 
 // ---- in a terminal ------------------------------------------------------------------------

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# speaker with an hour-long --file: a headless export against sox making one plain tone of
+# the same length (sox -n -r 48000 -b 16 out.wav synth 3600 square 440), wall time and peak
+# memory; the same file at a tenth of the length, to show that memory does not grow with it;
+# the headless check (no outputs); and the peak memory of the real-time run a few seconds in.
+# Best of three runs each; the figures are printed, never judged.
+#   bench/speaker_export.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+speaker=$build/bin/speaker
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+for tool in /usr/bin/time sox soxi; do
+  command -v "$tool" >/dev/null || { echo "speaker_export.sh needs $tool" >&2; exit 1; }
+done
+
+# Four lines of about 3.4 s each, in turn: scales, arpeggios, rests, staccato, legato, dots,
+# note numbers, tempo changes.
+tune() {
+  local lines=$1
+  echo "# $lines lines of music"
+  for ((i = 0; i < lines; ++i)); do
+    case $((i % 4)) in
+      0) echo "T120 L8 O3 CDEFGAB>C< BAGFEDC<B>" ;;
+      1) echo "MS L16 O4 CEGCEGCE DFADFADF L8 ML GFED" ;;
+      2) echo "MN L4 O2 A P8 A8 B>C D2 <" ;;
+      3) echo "T150 L8 O3 E-DE-DC4 P4 N37 N41 N44;4 N49;2" ;;
+    esac
+  done
+}
+tune 1070 >"$out/hour.txt"
+tune 107 >"$out/tenth.txt"
+
+# Prints "SECONDS s, KILOBYTES KB peak" of the fastest of three runs; the output goes to
+# $out, which is where both programs write.
+best_of_three() {
+  local best="" best_kb=""
+  for _ in 1 2 3; do
+    local start end took kb
+    start=$(date +%s.%N)
+    /usr/bin/time -o "$out/time" -f '%M' "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    took=$(printf '%.3f' "$(echo "$end - $start" | bc -l)")
+    kb=$(tail -1 "$out/time")
+    if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then
+      best=$took
+      best_kb=$kb
+    fi
+  done
+  echo "$best $best_kb"
+}
+
+read -r sox_s sox_kb < <(best_of_three sox -n -r 48000 -b 16 "$out/sox.wav" synth 3600 square 440)
+read -r hour_s hour_kb < <(best_of_three "$speaker" --headless --export="$out/hour.wav" --file="$out/hour.txt")
+read -r tenth_s tenth_kb < <(best_of_three "$speaker" --headless --export="$out/tenth.wav" --file="$out/tenth.txt")
+read -r check_s check_kb < <(best_of_three "$speaker" --headless --file="$out/hour.txt")
+hour_length=$(soxi -D "$out/hour.wav")
+tenth_length=$(soxi -D "$out/tenth.wav")
+rm -f "$out"/*.wav
+
+printf 'sox, one square tone, 3600 s, 16-bit WAV:  %s s, %s KB peak\n' "$sox_s" "$sox_kb"
+printf 'speaker export, %.0f s of music, 24-bit:   %s s, %s KB peak (%.1f %% of sox'"'"'s time, scaled to 3600 s)\n' \
+  "$hour_length" "$hour_s" "$hour_kb" "$(echo "$hour_s * 3600 / $hour_length / $sox_s * 100" | bc -l)"
+printf 'speaker export, %.0f s of music:            %s s, %s KB peak\n' "$tenth_length" "$tenth_s" "$tenth_kb"
+printf 'speaker --headless check of the hour:      %s s, %s KB peak\n' "$check_s" "$check_kb"
+
+# The real-time run: the length is found first (the status line's time in all), then it
+# plays. Peak memory five seconds in, through SDL's disk driver at its real-time pace, with
+# standard error a terminal so that the status line and the length are made.
+if command -v script >/dev/null; then
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
+    script -qec "exec $speaker --audio=device --file=$out/hour.txt" /dev/null >/dev/null &
+  script_pid=$!
+  sleep 5
+  pid=$(pgrep -P "$script_pid" || true)
+  if [[ -n "$pid" ]]; then
+    printf 'speaker playing the hour, 5 s in:          %s peak\n' \
+      "$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$pid/status")"
+    kill -TERM "$pid"  # SIGINT stays ignored in a background job
+  fi
+  wait "$script_pid" || true
+fi
