@@ -32,38 +32,45 @@ tune() {
 tune 1070 >"$out/hour.txt"
 tune 107 >"$out/tenth.txt"
 
-# Prints "SECONDS s, KILOBYTES KB peak" of the fastest of three runs; the output goes to
-# $out, which is where both programs write.
+# Prints "WALL_SECONDS KILOBYTES CPU_SECONDS" (peak memory; user + system time) of the run
+# with the shortest wall time of three; the output goes to $out, where both programs write.
+# On a shared machine the wall time of a big write depends on the disk's backlog; the CPU
+# time less so.
 best_of_three() {
-  local best="" best_kb=""
+  local best="" best_kb="" best_cpu=""
   for _ in 1 2 3; do
-    local start end took kb
+    local start end took kb cpu
     start=$(date +%s.%N)
-    /usr/bin/time -o "$out/time" -f '%M' "$@" >/dev/null 2>&1
+    /usr/bin/time -o "$out/time" -f '%M %U %S' "$@" >/dev/null 2>&1
     end=$(date +%s.%N)
     took=$(printf '%.3f' "$(echo "$end - $start" | bc -l)")
-    kb=$(tail -1 "$out/time")
+    read -r kb user system < <(tail -1 "$out/time")
+    cpu=$(printf '%.2f' "$(echo "$user + $system" | bc -l)")
     if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then
       best=$took
       best_kb=$kb
+      best_cpu=$cpu
     fi
   done
-  echo "$best $best_kb"
+  echo "$best $best_kb $best_cpu"
 }
 
-read -r sox_s sox_kb < <(best_of_three sox -n -r 48000 -b 16 "$out/sox.wav" synth 3600 square 440)
-read -r hour_s hour_kb < <(best_of_three "$speaker" --headless --export="$out/hour.wav" --file="$out/hour.txt")
-read -r tenth_s tenth_kb < <(best_of_three "$speaker" --headless --export="$out/tenth.wav" --file="$out/tenth.txt")
-read -r check_s check_kb < <(best_of_three "$speaker" --headless --file="$out/hour.txt")
+read -r sox_s sox_kb sox_cpu < <(best_of_three sox -n -r 48000 -b 16 "$out/sox.wav" synth 3600 square 440)
+read -r hour_s hour_kb hour_cpu < <(best_of_three "$speaker" --headless --export="$out/hour.wav" --file="$out/hour.txt")
+read -r tenth_s tenth_kb tenth_cpu < <(best_of_three "$speaker" --headless --export="$out/tenth.wav" --file="$out/tenth.txt")
+read -r check_s check_kb check_cpu < <(best_of_three "$speaker" --headless --file="$out/hour.txt")
 hour_length=$(soxi -D "$out/hour.wav")
 tenth_length=$(soxi -D "$out/tenth.wav")
 rm -f "$out"/*.wav
 
-printf 'sox, one square tone, 3600 s, 16-bit WAV:  %s s, %s KB peak\n' "$sox_s" "$sox_kb"
-printf 'speaker export, %.0f s of music, 24-bit:   %s s, %s KB peak (%.1f %% of sox'"'"'s time, scaled to 3600 s)\n' \
-  "$hour_length" "$hour_s" "$hour_kb" "$(echo "$hour_s * 3600 / $hour_length / $sox_s * 100" | bc -l)"
-printf 'speaker export, %.0f s of music:            %s s, %s KB peak\n' "$tenth_length" "$tenth_s" "$tenth_kb"
-printf 'speaker --headless check of the hour:      %s s, %s KB peak\n' "$check_s" "$check_kb"
+share() { printf '%.1f' "$(echo "$1 * 3600 / $hour_length / $2 * 100" | bc -l)"; }
+printf 'sox, one square tone, 3600 s, 16-bit WAV:  %s s wall, %s s CPU, %s KB peak\n' "$sox_s" "$sox_cpu" "$sox_kb"
+printf 'speaker export, %.0f s of music, 24-bit:   %s s wall, %s s CPU, %s KB peak\n' \
+  "$hour_length" "$hour_s" "$hour_cpu" "$hour_kb"
+printf '  scaled to 3600 s: %s %% of sox'"'"'s wall time, %s %% of its CPU time\n' \
+  "$(share "$hour_s" "$sox_s")" "$(share "$hour_cpu" "$sox_cpu")"
+printf 'speaker export, %.0f s of music:            %s s wall, %s KB peak\n' "$tenth_length" "$tenth_s" "$tenth_kb"
+printf 'speaker --headless check of the hour:      %s s wall, %s KB peak\n' "$check_s" "$check_kb"
 
 # The real-time run: the length is found first (the status line's time in all), then it
 # plays. Peak memory five seconds in, through SDL's disk driver at its real-time pace, with

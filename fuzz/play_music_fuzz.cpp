@@ -56,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   services::Keyboard keyboard(host, false);
   services::ToneQueue queue(host, keyboard);
   services::MusicPlayer player(queue, keyboard);
+  std::string_view line;  // the call now being performed
   try {
     std::size_t start = 0;
     while (start <= input.size()) {
       const std::size_t end = std::min(input.find('\n', start), input.size());
-      player.play_music(input.substr(start, end - start), variables());
+      line = input.substr(start, end - start);
+      player.play_music(line, variables());
       check_queue(queue);
       // In foreground mode a call returns only when the queue is no longer busy.
       if (queue.mode() == services::PlaybackMode::foreground && queue.busy()) {
@@ -73,11 +75,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       start = end + 1;
     }
-  } catch (const services::RunTimeError& e) {
+  } catch (const services::MusicError& e) {
     if (e.number() != 5 && e.number() != 7 && e.number() != 13) {
       fuzz::finding("play_music raised an unexpected error", e.number());
     }
+    // The report points at a command that is there: at least one character of the call.
+    const services::MusicFault& fault = e.fault();
+    if (!(fault.command_start < fault.command_end && fault.command_end <= line.size()) ||
+        fault.reason.empty()) {
+      fuzz::finding("a fault outside its call, or without a reason", fault.command_start,
+                    fault.command_end);
+    }
     check_queue(queue);
+  } catch (const services::RunTimeError& e) {
+    fuzz::finding("play_music raised an error without its place", e.number());
   } catch (const platform::RunStopped& e) {
     // Only the budget may stop a run: anything else (the headless idle end) means a wait
     // on nothing, which on a real host would never return.

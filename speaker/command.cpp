@@ -501,6 +501,11 @@ int run_speaker(int argc, char** argv) {
   try {
     if (o.host == app::Options::HostKind::headless) return run_headless(o, calls, variables);
     return run_real(o, calls, variables);
+  } catch (const platform::RunStopped& stop) {
+    // A signal before the first call or after the last: by now the sound is stopped and
+    // the line is clear (the player and the status line are gone).
+    report_stop(stop);
+    return stop.exit_status();
   } catch (const platform::SetupFailed& e) {
     complain(e.what());
     return services::exit_status::setup;
