@@ -184,7 +184,10 @@ class Host {
   virtual bool console_redirected() = 0;
 
   /// Installs the playback clock's handler (nullptr removes it). On return from removal
-  /// the old handler is no longer running and will not be called again.
+  /// the old handler is no longer running and will not be called again. Removal first
+  /// lets a sounding clock run through its next tick, so that a stop_sound just made takes
+  /// effect at a tick, as heard (the headless host, whose clock runs only in wait, records
+  /// that switch-off at the next tick instead).
   virtual void attach_playback(PlaybackClock* clock) = 0;
 };
 

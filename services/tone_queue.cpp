@@ -1,5 +1,6 @@
 #include "services/tone_queue.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -34,85 +35,120 @@ ToneQueue::ToneQueue(platform::Host& host, Keyboard& keyboard) : host_(host), ke
 }
 
 ToneQueue::~ToneQueue() {
+  // The stop is taken at the clock's next tick, which the host lets the clock run before it
+  // lets go of it: detached before that, the last note would sound on until the device
+  // closes. A wait here could not do it on every host: the headless clock runs only while
+  // the program waits, and a wait may throw.
   stop_sound();
   host_.attach_playback(nullptr);
 }
 
-// ---- the program's side -------------------------------------------------------------------
+// ---- the two words ---------------------------------------------------------------------
+//
+// The program's word: W in bits 0-31, W - F in bits 32-39 and W - M in bits 40-47 (each at
+// most farthest_back). The clock's word: C in bits 0-15, R in bits 16-31, its tick count in
+// bits 32-63.
 
-bool ToneQueue::flush_pending() const {
-  return flush_done_.load(std::memory_order_acquire) !=
-         flush_request_.load(std::memory_order_relaxed);
+namespace {
+
+// a < b for positions less than 2^31 apart.
+bool before(std::uint32_t a, std::uint32_t b) { return static_cast<std::int32_t>(b - a) > 0; }
+
+}  // namespace
+
+void ToneQueue::publish_program_word() {
+  const std::uint64_t since_stop = std::min(write_ - stop_at_, farthest_back);
+  const std::uint64_t since_start = std::min(write_ - start_at_, farthest_back);
+  // Release: the clock that sees this W sees the slots below it whole.
+  program_word_.store(std::uint64_t{write_} | since_stop << 32 | since_start << 40,
+                      std::memory_order_release);
 }
 
+ToneQueue::ClockView ToneQueue::clock_view() const {
+  // Acquire: the clock is done with every slot below the C it published.
+  const std::uint64_t word = clock_word_.load(std::memory_order_acquire);
+  const auto low = static_cast<std::uint16_t>(word);
+  // W - C is at most ring_slots + 1, so its low 16 bits are the whole of it.
+  const auto behind = static_cast<std::uint16_t>(static_cast<std::uint16_t>(write_) - low);
+  return {write_ - behind, static_cast<std::uint32_t>(word >> 16 & 0xFFFF),
+          static_cast<std::uint32_t>(word >> 32)};
+}
+
+std::uint32_t ToneQueue::base(const ClockView& view) const {
+  return before(view.read, stop_at_) ? stop_at_ : view.read;
+}
+
+// ---- the program's side -------------------------------------------------------------------
+
 int ToneQueue::pending_notes() const {
-  const std::uint32_t written = notes_written_.load(std::memory_order_relaxed);
-  if (flush_pending()) return static_cast<int>(written - flush_notes_);
-  return static_cast<int>(written - notes_taken_.load(std::memory_order_acquire));
+  const std::uint32_t from = base(clock_view());
+  if (from == write_) return 0;
+  return static_cast<int>(notes_written_ - notes_before_[from % ring_slots]);
 }
 
 int ToneQueue::remaining_ticks() const {
-  if (flush_pending()) return 0;
-  return static_cast<int>(remaining_.load(std::memory_order_acquire));
+  const ClockView view = clock_view();
+  return base(view) == view.read ? static_cast<int>(view.remaining) : 0;
 }
 
-int ToneQueue::queued_entries() const {
-  const std::uint32_t written = write_index_.load(std::memory_order_relaxed);
-  const std::uint64_t request = flush_request_.load(std::memory_order_relaxed);
-  if (flush_pending()) return static_cast<int>(written - static_cast<std::uint32_t>(request >> 32));
-  return static_cast<int>(written - read_index_.load(std::memory_order_acquire));
-}
+ToneQueue::Positions ToneQueue::positions() const { return {write_, clock_view().read}; }
+
+int ToneQueue::queued_entries() const { return static_cast<int>(write_ - base(clock_view())); }
 
 bool ToneQueue::busy() const {
-  // The clock stores R before it counts a note as taken, so reading P first can only see
-  // the queue busier than it is, never idle while a fresh entry has just begun.
-  const int notes = pending_notes();
-  const int ticks = remaining_ticks();
+  const ClockView view = clock_view();
+  const std::uint32_t from = base(view);
+  const std::uint32_t notes = from == write_ ? 0 : notes_written_ - notes_before_[from % ring_slots];
+  const std::uint32_t ticks = from == view.read ? view.remaining : 0;
   return (notes | ticks) >= 2;
 }
 
 bool ToneQueue::playing() const {
-  const std::uint32_t starts = start_count_.load(std::memory_order_relaxed);
-  if (flush_pending()) {
-    return starts != static_cast<std::uint32_t>(flush_request_.load(std::memory_order_relaxed));
-  }
-  const std::uint64_t state = run_state_.load(std::memory_order_acquire);
-  return (state >> 32) != 0 || starts != static_cast<std::uint32_t>(state);
+  const ClockView view = clock_view();
+  const std::uint32_t from = base(view);
+  if (from == view.read && view.remaining > 0) return true;   // an entry sounds
+  if (before(from, start_at_)) return true;                   // started, not yet begun
+  return empty_start_ && view.ticks == empty_start_tick_;
 }
 
 QueueAnswer ToneQueue::queue_entry(EntryKind kind, std::uint32_t units, int frequency) {
   assert((kind == EntryKind::note || frequency == 0) && "a gap is always silent");
   assert(units > 0 && "an entry lasts at least one music unit");
-  if (queued_entries() > tone_queue_capacity - 1) return QueueAnswer::full;
-  const std::uint32_t index = write_index_.load(std::memory_order_relaxed);
-  // Slots of entries dropped by stop_sound stay the clock's until it has taken the drop.
-  if (index - read_index_.load(std::memory_order_acquire) >= ring_slots) return QueueAnswer::full;
+  const ClockView view = clock_view();
+  if (write_ - base(view) > tone_queue_capacity - 1) return QueueAnswer::full;
+  // Slots of entries dropped by stop_sound stay the clock's until it has passed them.
+  if (write_ - view.read >= ring_slots) return QueueAnswer::full;
   if (!frequency_accepted(frequency)) return QueueAnswer::bad_frequency;
 
   std::uint16_t length = units_to_ticks(units);
   if (length == 0) length = 1;
-  ring_[index % ring_slots] = Entry{kind, length, frequency_divisor(frequency)};
-  if (kind == EntryKind::note) {
-    notes_written_.store(notes_written_.load(std::memory_order_relaxed) + 1,
-                         std::memory_order_relaxed);
-  }
-  // Publishing the index publishes the entry whole: the clock reads a slot only below it.
-  write_index_.store(index + 1, std::memory_order_seq_cst);
+  ring_[write_ % ring_slots] = Entry{kind, length, frequency_divisor(frequency)};
+  notes_before_[write_ % ring_slots] = notes_written_;
+  if (kind == EntryKind::note) ++notes_written_;
+  ++write_;
+  publish_program_word();
   return QueueAnswer::queued;
 }
 
 void ToneQueue::start_playback() {
-  // The clock answers every start it has not seen; a start while it runs changes nothing.
-  start_count_.fetch_add(1, std::memory_order_seq_cst);
+  // Every entry queued so far may begin; the clock, if it runs already, plays on anyway.
+  const ClockView view = clock_view();
+  empty_start_ = base(view) == write_ && !(base(view) == view.read && view.remaining > 0);
+  empty_start_tick_ = view.ticks;
+  start_at_ = write_;
+  publish_program_word();
 }
 
 void ToneQueue::stop_sound() {
-  // The ring and R belong to the clock, so the drop is a request it takes at its next
-  // tick; until then every view of the program's side treats the queue as empty.
-  flush_notes_ = notes_written_.load(std::memory_order_relaxed);
-  flush_request_.store(flush_word(write_index_.load(std::memory_order_relaxed),
-                                  start_count_.load(std::memory_order_relaxed)),
-                       std::memory_order_seq_cst);
+  empty_start_ = false;
+  // Nothing queued since the last stop: that one already holds (taken or not).
+  if (write_ == stop_at_) return;
+  // The ring and R belong to the clock, so the drop is a position it takes at its next
+  // tick; the skipped index tells the program whether it has.
+  ++write_;
+  stop_at_ = write_;
+  start_at_ = write_;
+  publish_program_word();
 }
 
 void ToneQueue::wait_tick() {
@@ -177,105 +213,47 @@ void ToneQueue::sound_tone(int frequency, float duration, const CallSite& site) 
 
 // ---- the playback clock's side ------------------------------------------------------------
 
-void ToneQueue::take_flush(std::uint64_t word, platform::TickOutput& out) noexcept {
-  const auto through = static_cast<std::uint32_t>(word >> 32);
-  std::uint32_t read = read_index_.load(std::memory_order_relaxed);
-  std::uint32_t notes = notes_taken_.load(std::memory_order_relaxed);
-  // At most ring_slots entries; their slots are not reused until read_index_ passes them.
-  if (through - read <= ring_slots) {
-    for (; read != through; ++read) {
-      if (ring_[read % ring_slots].kind == EntryKind::note) ++notes;
-    }
-  }
-  remaining_.store(0, std::memory_order_relaxed);
-  notes_taken_.store(notes, std::memory_order_relaxed);
-  read_index_.store(read, std::memory_order_release);
-  if (speaker_on_) {
-    speaker_on_ = false;
-    out.switched_off = true;
-  }
-  running_ = false;
-  starts_seen_ = static_cast<std::uint32_t>(word);
-  run_state_.store(starts_seen_, std::memory_order_release);
-  flush_seen_ = word;
-  flush_done_.store(word, std::memory_order_release);
-}
-
 void ToneQueue::playback_tick(std::uint64_t /*tick*/, platform::TickOutput& out) noexcept {
   out.entry_started = false;
   out.entry_is_note = false;
   out.entry_length = 0;
-  out.switched_off = false;
+  const bool was_on = speaker_on_;
 
-  // The write index first: an entry queued after a stop_sound is seen only with that stop.
-  std::uint32_t written = write_index_.load(std::memory_order_seq_cst);
-  std::uint64_t flush = flush_request_.load(std::memory_order_seq_cst);
-  if (flush != flush_seen_) take_flush(flush, out);
+  // The one view of the program for this tick.
+  const std::uint64_t word = program_word_.load(std::memory_order_acquire);
+  const auto written = static_cast<std::uint32_t>(word);
+  const std::uint32_t stop_at = written - static_cast<std::uint32_t>(word >> 32 & 0xFF);
+  const std::uint32_t start_at = written - static_cast<std::uint32_t>(word >> 40 & 0xFF);
 
-  if (!running_) {
-    const std::uint32_t starts = start_count_.load(std::memory_order_seq_cst);
-    if (starts != starts_seen_) {
-      running_ = true;
-      starts_seen_ = starts;
-      run_state_.store(std::uint64_t{1} << 32 | starts, std::memory_order_release);
+  if (before(read_, stop_at)) {
+    read_ = stop_at;
+    remaining_ = 0;
+    speaker_on_ = false;
+  }
+  if (remaining_ > 0) --remaining_;
+  if (remaining_ == 0) {
+    if (read_ != written && (speaker_on_ || before(read_, start_at))) {
+      const Entry entry = ring_[read_ % ring_slots];
+      ++read_;
+      remaining_ = entry.length;
+      divisor_ = entry.divisor;
+      speaker_on_ = true;
+      out.entry_started = true;
+      out.entry_is_note = entry.kind == EntryKind::note;
+      out.entry_length = entry.length;
+    } else {
+      speaker_on_ = false;
     }
   }
-
-  if (running_) {
-    std::uint32_t left = remaining_.load(std::memory_order_relaxed);
-    if (left > 0) {
-      --left;
-      remaining_.store(left, std::memory_order_release);
-    }
-    if (left == 0) {
-      std::uint32_t read = read_index_.load(std::memory_order_relaxed);
-      std::uint32_t starts = starts_seen_;
-      if (read == written) {
-        // Dry. Read the start count before looking again: a program that queued after our
-        // first look and saw the clock still running has its start counted, or its entry is
-        // seen here.
-        starts = start_count_.load(std::memory_order_seq_cst);
-        written = write_index_.load(std::memory_order_seq_cst);
-        flush = flush_request_.load(std::memory_order_seq_cst);
-        if (flush != flush_seen_) {
-          take_flush(flush, out);
-          read = read_index_.load(std::memory_order_relaxed);
-          if (starts != starts_seen_) {
-            running_ = true;  // started again since that stop_sound
-            starts_seen_ = starts;
-          }
-        }
-      }
-      if (running_ && read != written) {
-        const Entry entry = ring_[read % ring_slots];
-        // R first, then P, then the slot is handed back: a program that sees the room
-        // also sees the note counted as begun, and one that sees P fall sees the new R.
-        remaining_.store(entry.length, std::memory_order_release);
-        divisor_ = entry.divisor;
-        if (entry.kind == EntryKind::note) {
-          notes_taken_.store(notes_taken_.load(std::memory_order_relaxed) + 1,
-                             std::memory_order_release);
-        }
-        read_index_.store(read + 1, std::memory_order_release);
-        speaker_on_ = true;
-        out.entry_started = true;
-        out.entry_is_note = entry.kind == EntryKind::note;
-        out.entry_length = entry.length;
-      } else if (running_) {
-        running_ = false;
-        starts_seen_ = starts;
-        if (speaker_on_) {
-          speaker_on_ = false;
-          out.switched_off = true;
-        }
-      }
-      run_state_.store(std::uint64_t{running_} << 32 | starts_seen_, std::memory_order_release);
-    }
-  }
+  ++ticks_;
+  // Release: the program that sees this C may reuse the slots below it.
+  clock_word_.store(std::uint64_t{read_ & 0xFFFF} | std::uint64_t{remaining_} << 16 |
+                        std::uint64_t{ticks_} << 32,
+                    std::memory_order_release);
 
   // Dropped and followed at once by an entry queued after the stop: to the listener that is
   // a change of pitch at this boundary, not a switch-off.
-  if (speaker_on_) out.switched_off = false;
+  out.switched_off = was_on && !speaker_on_;
   out.speaker_on = speaker_on_;
   out.divisor = speaker_on_ ? divisor_ : 0;
 }

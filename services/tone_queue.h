@@ -2,11 +2,25 @@
 // by the playback clock, which sounds them back to back at playback-tick boundaries.
 //
 // One producer (the program's thread) and one consumer (playback_tick, run by whatever
-// renders the sound). They share only atomics; the consumer never locks, allocates, blocks
-// or logs. The producer never writes what the consumer owns: stop_sound asks the consumer
-// to drop everything queued up to that moment and, until it has, answers P = R = 0 itself.
-// start_playback only counts: the clock starts at its next tick when it finds a start it
-// has not answered, and a start made while it runs is answered when it next runs dry.
+// renders the sound). Each side owns one 64-bit word, written only by itself, and reads the
+// other side's word once per operation, so every decision is made from one consistent view;
+// the consumer never locks, allocates, blocks or logs.
+//
+// Everything is a position in one stream of indices: entry n sits in slot n % ring_slots.
+// - The program's word: the write index W (entries written, plus one index skipped by each
+//   stop_sound), and how far back from W the last stop (F) and the last start (M) lie.
+//   Entries below F are dropped; entries below M may begin while the clock is stopped.
+// - The clock's word: its read index C (entries taken or dropped), R, and its tick count.
+// A tick: if C < F, drop up to F (a stop not yet taken: R = 0, speaker off). Then, when the
+// sounding entry has ended, take entry C if C < W and the speaker was on (playing on) or
+// C < M (started); else switch off. A stop skips an index, so C < F holds exactly until the
+// clock has taken it: until then the program's views read the queue as empty, R = 0.
+// Why it is right: W, F and M are published together, so an entry is never seen without the
+// stop or start that came after it; C only moves up to W (taken entries) or to F <= W
+// (drops), so it never passes W. The program writes a slot only while fewer than
+// ring_slots indices separate W from the C it has read, so no slot the clock may still read
+// is overwritten, and W - C is at most ring_slots + 1: F and M further back than that are
+// as good as never, and 16 bits of C are enough for the program to rebuild it.
 #pragma once
 
 #include <array>
@@ -36,7 +50,7 @@ class ToneQueue final : public platform::PlaybackClock {
  public:
   /// Reserves the storage, foreground mode, stopped; attaches itself to the host.
   ToneQueue(platform::Host& host, Keyboard& keyboard);
-  /// Stops the sound and detaches from the host.
+  /// Stops the sound and detaches from the host, which lets the clock take that stop first.
   ~ToneQueue();
   ToneQueue(const ToneQueue&) = delete;
   ToneQueue& operator=(const ToneQueue&) = delete;
@@ -48,7 +62,8 @@ class ToneQueue final : public platform::PlaybackClock {
 
   /// Appends one entry of `units` music units; a gap always has frequency 0.
   QueueAnswer queue_entry(EntryKind kind, std::uint32_t units, int frequency);
-  /// Starts the playback clock if it is not running; the first entry sounds at the next tick.
+  /// Starts the playback clock if it is not running: the entries queued so far may begin,
+  /// the first at the next tick.
   void start_playback();
   /// Waits (calling check_events on every pass) while P | R is 2 or more; no wait in background.
   void foreground_wait(const CallSite& site = CallSite::current());
@@ -66,9 +81,21 @@ class ToneQueue final : public platform::PlaybackClock {
   int remaining_ticks() const;
   /// Entries in the queue, sounding one excluded.
   int queued_entries() const;
-  /// P | R is 2 or more (P read before R, so an entry taken in between never hides both).
+  /// P | R is 2 or more, both from one view of the clock.
   bool busy() const;
   bool playing() const;
+
+  /// The write index W and the clock's read index C as the program sees them now (for
+  /// checks: C never passes W, and W - C is at most ring_slots + 1).
+  struct Positions {
+    std::uint32_t written;
+    std::uint32_t read;
+  };
+  Positions positions() const;
+  // Slots in the ring. The program sees at most 38 entries; the ring is larger so that
+  // entries queued after stop_sound never land in a slot the consumer has not yet dropped
+  // (a power of two, so the wrapping 32-bit indices pick a slot directly).
+  static constexpr std::uint32_t ring_slots = 128;
 
   // platform::PlaybackClock: the consumer side.
   void playback_tick(std::uint64_t tick, platform::TickOutput& out) noexcept override;
@@ -82,43 +109,44 @@ class ToneQueue final : public platform::PlaybackClock {
     std::uint16_t length;
     std::uint16_t divisor;
   };
-  // Slots in the ring. The program sees at most 38 entries; the ring is larger so that
-  // entries queued after stop_sound never land in a slot the consumer has not yet dropped
-  // (a power of two, so the wrapping 32-bit counters index it directly).
-  static constexpr std::uint32_t ring_slots = 128;
-  static std::uint64_t flush_word(std::uint32_t write_index, std::uint32_t start_count) {
-    return static_cast<std::uint64_t>(write_index) << 32 | start_count;
-  }
-  /// Drops everything stop_sound asked to drop: consumer side.
-  void take_flush(std::uint64_t word, platform::TickOutput& out) noexcept;
-  /// True while the consumer has not yet taken the producer's last stop_sound.
-  bool flush_pending() const;
+  // How far back F and M are published; anything further lies below C already.
+  static constexpr std::uint32_t farthest_back = 255;
+
+  /// The clock's position, R and tick count, as the program reads them in one load.
+  struct ClockView {
+    std::uint32_t read;  // C, rebuilt from its 16 published bits
+    std::uint32_t remaining;
+    std::uint32_t ticks;
+  };
+  ClockView clock_view() const;
+  /// The clock's position as the program counts it: a stop not yet taken counts as taken.
+  std::uint32_t base(const ClockView& view) const;
+  void publish_program_word();
 
   platform::Host& host_;
   Keyboard& keyboard_;
   PlaybackMode mode_ = PlaybackMode::foreground;
   std::array<Entry, ring_slots> ring_{};
 
-  // Producer-owned (written only by the program's thread). Counters wrap at 2^32.
-  std::atomic<std::uint32_t> write_index_{0};    // entries ever appended
-  std::atomic<std::uint32_t> notes_written_{0};  // note entries ever appended
-  std::atomic<std::uint32_t> start_count_{0};    // start_playback calls
-  // Last stop_sound: the write index and start count at that moment, one word so that the
-  // consumer reads the two together.
-  std::atomic<std::uint64_t> flush_request_{0};
-  std::uint32_t flush_notes_ = 0;  // notes_written_ at the last stop_sound (producer only)
+  // The two shared words (layouts in tone_queue.cpp).
+  std::atomic<std::uint64_t> program_word_{0};
+  std::atomic<std::uint64_t> clock_word_{0};
 
-  // Consumer-owned (written only by playback_tick); atomics where the program reads them.
-  std::atomic<std::uint32_t> read_index_{0};   // entries ever taken or dropped
-  std::atomic<std::uint32_t> notes_taken_{0};  // note entries ever taken or dropped
-  std::atomic<std::uint32_t> remaining_{0};    // R
-  std::atomic<std::uint64_t> flush_done_{0};   // the last flush request taken
-  // Whether the clock runs (bit 32) and the start count it last answered (low 32 bits).
-  std::atomic<std::uint64_t> run_state_{0};
-  // Consumer-only state, never touched by the program's thread.
-  bool running_ = false;
-  std::uint32_t starts_seen_ = 0;
-  std::uint64_t flush_seen_ = 0;
+  // The program's own (its thread only): the positions it publishes, in full.
+  std::uint32_t write_ = 0;       // W
+  std::uint32_t stop_at_ = 0;     // F
+  std::uint32_t start_at_ = 0;    // M
+  std::uint32_t notes_written_ = 0;
+  std::array<std::uint32_t, ring_slots> notes_before_{};  // notes written before each slot's entry
+  // A start with nothing to begin counts as playing until the clock's next tick (as the
+  // PC's clock runs that tick and then stops): the clock's tick count at that start.
+  bool empty_start_ = false;
+  std::uint32_t empty_start_tick_ = 0;
+
+  // The clock's own (playback_tick only).
+  std::uint32_t read_ = 0;  // C
+  std::uint32_t remaining_ = 0;
+  std::uint32_t ticks_ = 0;
   bool speaker_on_ = false;
   std::uint16_t divisor_ = 0;
 };

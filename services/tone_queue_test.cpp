@@ -447,5 +447,115 @@ TEST_F(ToneQueueStress, StopsUnderAConcurrentConsumerKeepOrderAndNeverTearAnEntr
   EXPECT_GT(seen_.load(), 0u);
 }
 
+// The program's thread queues, starts and stops in random order, stops with nothing queued
+// after them included, against a consumer thread that ticks as fast as it can. Every entry
+// carries its sequence number in its pitch and length, so that the clock shows which
+// entry it took. After every step of either side: the read index has not passed the write
+// index, no entry sounds that was not written or sounds a second time (entries sound in
+// the order written, so each one's number is above the last one's and below the number
+// being queued), and "full" is never answered while the ring had room.
+TEST(ToneQueueRace, RandomQueueStartAndStopAgainstAConsumerTickingFlatOut) {
+  constexpr int pitches = 1000;  // frequencies 37..1036: distinct divisors
+  constexpr int lengths = 64;    // units 1..64: distinct lengths
+  constexpr std::uint32_t identities = pitches * lengths;
+  std::array<int, 65'536> pitch_of_divisor{};
+  pitch_of_divisor.fill(-1);
+  for (int i = 0; i < pitches; ++i) pitch_of_divisor[frequency_divisor(37 + i)] = i;
+  std::array<int, 65'536> length_of_ticks{};
+  length_of_ticks.fill(-1);
+  for (int u = 1; u <= lengths; ++u) length_of_ticks[units_to_ticks(static_cast<std::uint32_t>(u))] = u - 1;
+
+  platform::headless::HeadlessHost host{platform::headless::HeadlessConfig{}};
+  Keyboard keyboard(host, false);
+  ToneQueue queue(host, keyboard);
+
+  std::atomic<std::uint64_t> attempted{0};  // sequence numbers handed to queue_entry so far
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> ticks_run{0};
+  std::atomic<std::uint64_t> sounded{0};
+  std::atomic<int> clock_faults{0};
+  std::thread clock([&] {
+    platform::TickOutput out;
+    std::uint64_t tick = 0;
+    std::int64_t last = -1;
+    while (!done.load(std::memory_order_acquire)) {
+      queue.playback_tick(++tick, out);
+      ticks_run.store(tick, std::memory_order_release);
+      if (!out.entry_started) continue;
+      const int pitch = pitch_of_divisor[out.divisor];
+      const int length = length_of_ticks[out.entry_length];
+      if (pitch < 0 || length < 0 || !out.entry_is_note) {
+        ++clock_faults;  // a slot never written
+        continue;
+      }
+      const auto identity = static_cast<std::uint32_t>(length * pitches + pitch);
+      // Unwrap the identity to the first sequence number above the last one that has it.
+      const std::int64_t next = last + 1;
+      const std::int64_t sequence =
+          next + (static_cast<std::int64_t>(identity) - next % identities + identities) % identities;
+      const std::uint64_t upper = attempted.load(std::memory_order_acquire);
+      if (static_cast<std::uint64_t>(sequence) >= upper) ++clock_faults;  // stale or twice
+      last = sequence;
+      ++sounded;
+    }
+  });
+
+  std::mt19937 random(20'240'601);
+  std::uint64_t sequence = 0;
+  int program_faults = 0;
+  auto check = [&](const char* step) {
+    const ToneQueue::Positions p = queue.positions();
+    if (p.written - p.read > ToneQueue::ring_slots + 1) {
+      if (++program_faults < 5) ADD_FAILURE() << step << ": read " << p.read << " passed write " << p.written;
+    }
+    const int entries = queue.queued_entries();
+    if (entries < 0 || entries > tone_queue_capacity || queue.pending_notes() > entries) {
+      if (++program_faults < 5) ADD_FAILURE() << step << ": " << entries << " entries";
+    }
+  };
+  // The two sides must meet: the program starts once the clock ticks, and goes on past its
+  // steps until the clock has sounded a good number of entries (a starved clock thread on a
+  // loaded machine sounds few), or until far too many steps show that it never will.
+  while (ticks_run.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+  constexpr std::uint64_t steps = 2'000'000;
+  constexpr std::uint64_t enough_sounded = 20'000;
+  for (std::uint64_t i = 0; i < steps || (sounded.load() < enough_sounded && i < 20 * steps); ++i) {
+    const auto roll = random() % 16;
+    if (roll < 9) {
+      const ToneQueue::Positions before = queue.positions();
+      const bool room = queue.queued_entries() < tone_queue_capacity &&
+                        before.written - before.read < ToneQueue::ring_slots;
+      const auto identity = static_cast<std::uint32_t>(sequence % identities);
+      attempted.store(sequence + 1, std::memory_order_release);
+      const QueueAnswer answer =
+          queue.queue_entry(EntryKind::note, identity / pitches + 1, 37 + static_cast<int>(identity % pitches));
+      if (answer == QueueAnswer::queued) {
+        ++sequence;
+      } else {
+        if (room && ++program_faults < 5) ADD_FAILURE() << "full answered with room in the ring at step " << i;
+        // As a program waits for room: on a machine where the two threads take turns on
+        // one core, the clock must get its turn before the next stop drops everything.
+        std::this_thread::yield();
+      }
+      check("queue");
+    } else if (roll < 13) {
+      queue.start_playback();
+      check("start");
+    } else {
+      queue.stop_sound();
+      if (queue.queued_entries() != 0 || queue.pending_notes() != 0 || queue.remaining_ticks() != 0) {
+        if (++program_faults < 5) ADD_FAILURE() << "something left right after a stop";
+      }
+      check("stop");
+    }
+  }
+  queue.stop_sound();
+  done.store(true, std::memory_order_release);
+  clock.join();
+  EXPECT_EQ(program_faults, 0);
+  EXPECT_EQ(clock_faults.load(), 0);
+  EXPECT_GE(sounded.load(), enough_sounded) << "ticks " << ticks_run.load() << " queued " << sequence;
+}
+
 }  // namespace
 }  // namespace services

@@ -114,6 +114,7 @@ class DeviceOutput final : public AudioOutput {
   }
 
   void attach(PlaybackClock* clock) override {
+    if (clock == nullptr) run_through_next_tick();
     // SDL holds this lock around each callback: once we have it, no callback is running,
     // and every later one sees the new clock.
     SDL_LockAudioDevice(device_);
@@ -137,6 +138,18 @@ class DeviceOutput final : public AudioOutput {
 
  private:
   DeviceOutput() = default;
+
+  // A clock being removed has just been told its last word (the end's stop_sound), which
+  // it takes at its next tick. Removed before that, the renderer would hold the last note
+  // until the device closes and is cut off; so the callbacks run it through one more tick
+  // boundary first, and the note ends there with a band-limited step. A stalled device
+  // is not waited for beyond a few buffers.
+  void run_through_next_tick() {
+    if (clock_.load(std::memory_order_acquire) == nullptr) return;
+    const std::uint64_t past = (now() / playback_tick_periods + 2) * playback_tick_periods;
+    const auto give_up = Clock::now() + 8 * buffer_time_ + std::chrono::milliseconds(200);
+    while (now() < past && Clock::now() < give_up) std::this_thread::sleep_for(time_until(past));
+  }
 
   static void callback(void* user, Uint8* stream, int length) {
     static_cast<DeviceOutput*>(user)->fill(reinterpret_cast<float*>(stream),

@@ -171,6 +171,54 @@ TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
   ::unsetenv("SDL_DISKAUDIODELAY");
 }
 
+// Sounds from its first tick until told to stop, and switches off at the tick after that,
+// as the tone queue takes a stop_sound.
+class StoppingClock final : public PlaybackClock {
+ public:
+  void playback_tick(std::uint64_t, TickOutput& out) noexcept override {
+    out.switched_off = false;
+    if (stop_.load()) {
+      out.switched_off = out.speaker_on;
+      out.speaker_on = false;
+      taken_.store(true);
+    } else {
+      out.speaker_on = true;
+      out.divisor = 2711;
+      sounding_.store(true);
+    }
+  }
+  void stop() { stop_.store(true); }
+  bool sounding() const { return sounding_.load(); }
+  bool taken() const { return taken_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> sounding_{false};
+  std::atomic<bool> taken_{false};
+};
+
+TEST(AudioOutput, TheDeviceRunsARemovedClockThroughItsNextTickFirst) {
+  const fs::path folder = temporary_folder();
+  ASSERT_FALSE(folder.empty());
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
+  {
+    AudioOptions options;
+    options.mode = AudioOptions::Mode::device;
+    std::string notice;
+    auto output = open_audio(options, notice);
+    StoppingClock clock;
+    output->attach(&clock);
+    while (!clock.sounding()) wait_until(*output, output->now() + playback_tick_periods);
+    clock.stop();
+    output->attach(nullptr);
+    EXPECT_TRUE(clock.taken()) << "the last note would sound on until the device closes";
+  }
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  fs::remove_all(folder);
+}
+
 TEST(AudioOutput, SilentSinkRunsEveryTickInOrderAndKeepsTime) {
   AudioOptions options;
   options.mode = AudioOptions::Mode::none;
