@@ -1,8 +1,5 @@
 #include "app/options.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -192,6 +189,10 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
         !common::ends_with_ignoring_case(o.export_path, ".flac")) {
       return "--export: " + quoted(o.export_path) + " must end in .wav or .flac";
     }
+    const std::string_view base = common::base_name(o.export_path);
+    if (base.size() == (common::ends_with_ignoring_case(base, ".wav") ? 4 : 5)) {
+      return "--export: " + quoted(o.export_path) + " needs a name before its ending";
+    }
   }
   return {};
 }
@@ -233,37 +234,6 @@ ParsedOptions parse_options(std::span<const std::string_view> args) {
     result.error = std::move(problem);
   }
   return result;
-}
-
-std::string check_output_paths(const Options& options) {
-  std::vector<std::pair<std::string_view, const std::string*>> outputs;
-  for (const auto& dump : options.dumps) outputs.emplace_back("--screen-dump", &dump.path);
-  if (!options.trace_path.empty()) outputs.emplace_back("--trace", &options.trace_path);
-  if (!options.export_path.empty()) outputs.emplace_back("--export", &options.export_path);
-
-  std::set<std::string, std::less<>> names;
-  for (const auto& [option, path] : outputs) {
-    if (!names.insert(*path).second) {
-      return std::string(option) + ": " + quoted(*path) + " is named for two outputs";
-    }
-    const std::string folder(common::folder_of(*path));
-    if (path->ends_with('/')) {
-      return std::string(option) + ": " + quoted(*path) + " names a folder, not a file";
-    }
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-      return std::string(option) + ": cannot write " + quoted(*path) + ": no folder " +
-             quoted(folder);
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-      return std::string(option) + ": cannot write " + quoted(*path) + ": folder " +
-             quoted(folder) + " is not writable";
-    }
-    if (::stat(path->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      return std::string(option) + ": cannot write " + quoted(*path) + ": it is a folder";
-    }
-  }
-  return {};
 }
 
 float volume_level(double percent) {

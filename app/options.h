@@ -50,9 +50,9 @@ std::string check_host_options(const Options& options, const std::set<std::strin
 /// else on the line, so a user can always ask for them.
 ParsedOptions parse_options(std::span<const std::string_view> args);
 
-/// Checks that every output file of `options` can be written (its folder exists and is
-/// writable, it is no folder itself, no two outputs share a name) without creating
-/// anything; returns one line or an empty string.
+/// Checks, without creating or opening anything, that every output of `options` can be
+/// written where its name leads (see output_targets.cpp) and that no two outputs are one
+/// file; returns one line or an empty string.
 std::string check_output_paths(const Options& options);
 
 /// The peak level of the square wave for a --volume in percent of the default level.

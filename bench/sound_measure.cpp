@@ -10,7 +10,9 @@
 //                                     from 0.5 s in (e.g. one written by export)
 #include <fftw3.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -329,7 +331,14 @@ int export_tone(double seconds, const char* path) {
   // 1193180 / 3977 = 300.02 Hz.
   ScriptedClock clock({{3977, 65'535}}, 1);
   Renderer renderer(rate, volume);
-  SoundFileWriter writer(path, rate);
+  // A measuring tool's file: written in place, as it goes.
+  const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    std::perror(path);
+    return 1;
+  }
+  const auto sink = file_descriptor_sink(fd);
+  SoundFileWriter writer(*sink, sound_format_for(path).value_or(SoundFormat::wav), rate);
   std::vector<float> block(4096);
   std::size_t done = 0;
   while (done < frames) {
@@ -338,8 +347,8 @@ int export_tone(double seconds, const char* path) {
     writer.write(block.data(), n);
     done += n;
   }
-  writer.commit();
-  return 0;
+  writer.finish();
+  return ::close(fd) == 0 ? 0 : 1;
 }
 
 // ---- the silent sink ------------------------------------------------------------------------

@@ -5,13 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
-#include <string>
-#include <string_view>
 
 #include "common/path_name.h"
 
@@ -19,133 +14,133 @@ namespace platform::audio {
 
 namespace {
 
-using common::base_name;
-using common::ends_with_ignoring_case;
-using common::folder_of;
-
-// SF_FORMAT_* for the name's ending, 0 when it has neither.
-int format_for(const std::string& path) {
-  if (ends_with_ignoring_case(path, ".wav")) return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-  if (ends_with_ignoring_case(path, ".flac")) return SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  return 0;
-}
-
-
-// The process's file-creation mask, read without changing it (umask() would, for a moment,
-// for every thread).
-mode_t creation_mask() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+class FdSink final : public SoundSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  std::int64_t length() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return failed();
+    return info.st_size;
   }
-  return 022;
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    const off_t at = ::lseek(fd_, offset, whence);
+    return at < 0 ? failed() : at;
+  }
+  std::int64_t read(void* data, std::int64_t count) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, data, static_cast<std::size_t>(count));
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? failed() : n;
+    }
+  }
+  std::int64_t write(const void* data, std::int64_t count) override {
+    const char* bytes = static_cast<const char*>(data);
+    std::int64_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? errno : EIO;
+        // What did get written counts; the shortfall tells the encoder it failed.
+        return done;
+      }
+      done += n;
+    }
+    return done;
+  }
+  std::int64_t tell() override { return seek(0, SEEK_CUR); }
+
+ private:
+  std::int64_t failed() {
+    error = errno;
+    return -1;
+  }
+  int fd_;
+};
+
+sf_count_t sink_length(void* sink) { return static_cast<SoundSink*>(sink)->length(); }
+sf_count_t sink_seek(sf_count_t offset, int whence, void* sink) {
+  return static_cast<SoundSink*>(sink)->seek(offset, whence);
 }
+sf_count_t sink_read(void* data, sf_count_t count, void* sink) {
+  return static_cast<SoundSink*>(sink)->read(data, count);
+}
+sf_count_t sink_write(const void* data, sf_count_t count, void* sink) {
+  return static_cast<SoundSink*>(sink)->write(data, count);
+}
+sf_count_t sink_tell(void* sink) { return static_cast<SoundSink*>(sink)->tell(); }
+
+SF_VIRTUAL_IO sink_io = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
 
 }  // namespace
 
-std::string check_sound_file_path(const std::string& path) {
-  const int format = format_for(path);
-  if (format == 0) return path + ": the sound file's name must end in .wav or .flac";
-  const std::string_view base = base_name(path);
-  const std::size_t stem = base.size() - (ends_with_ignoring_case(base, ".wav") ? 4 : 5);
-  if (stem == 0) return path + ": the sound file needs a name before its ending";
-  const std::string folder(folder_of(path));
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0) {
-    return path + ": folder " + folder + " does not exist";
-  }
-  if (!S_ISDIR(info.st_mode)) return path + ": " + folder + " is not a folder";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return path + ": folder " + folder + " is not writable";
-  }
-  if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-    return path + ": exists and is not a plain file";
-  }
-  return {};
+std::optional<SoundFormat> sound_format_for(std::string_view name) {
+  if (common::ends_with_ignoring_case(name, ".wav")) return SoundFormat::wav;
+  if (common::ends_with_ignoring_case(name, ".flac")) return SoundFormat::flac;
+  return std::nullopt;
 }
 
+std::unique_ptr<SoundSink> file_descriptor_sink(int fd) { return std::make_unique<FdSink>(fd); }
+
 struct SoundFileWriter::Impl {
-  std::string path;
-  std::string temporary;
+  SoundSink& sink;
   SNDFILE* file = nullptr;
 
   ~Impl() {
     if (file != nullptr) sf_close(file);
-    if (!temporary.empty()) std::remove(temporary.c_str());
   }
 
-  [[noreturn]] void fail(const std::string& why) const {
-    throw std::runtime_error("cannot write " + path + ": " + why);
+  // Our own words: the sink's errno where a write or seek failed, else what the
+  // encoder said, lower case and without its trailing full stop.
+  [[noreturn]] void fail(const char* doing) const {
+    if (sink.error != 0) throw SoundFileError(sink.error, doing);
+    std::string said = file != nullptr ? sf_strerror(file) : sf_strerror(nullptr);
+    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
+    if (!said.empty() && said[0] >= 'A' && said[0] <= 'Z') said[0] = static_cast<char>(said[0] - 'A' + 'a');
+    throw SoundFileError(0, std::string("the encoder failed ") + doing + " (" + said + ")");
   }
 };
 
-SoundFileWriter::SoundFileWriter(const std::string& path, std::uint32_t rate_hz)
-    : impl_(nullptr) {
-  if (std::string problem = check_sound_file_path(path); !problem.empty()) {
-    throw std::runtime_error(problem);
+SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint32_t rate_hz)
+    : impl_(std::make_unique<Impl>(Impl{sink})) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate_hz);
+  info.channels = 1;
+  // WAV goes out as RF64 and comes back down to plain WAV at the end if its data fits
+  // the RIFF sizes (under 4 GiB): how long a run lasts is known only when it has ended.
+  info.format = format == SoundFormat::wav ? SF_FORMAT_RF64 | SF_FORMAT_PCM_24
+                                           : SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+  if (rate_hz == 0 || !sf_format_check(&info)) {
+    throw SoundFileError(0, "sample rate " + std::to_string(rate_hz) + " Hz not possible");
   }
-  auto* s = new Impl;
-  impl_ = s;
-  try {
-    s->path = path;
-    std::string name = std::string(folder_of(path)) + "/." + std::string(base_name(path)) + ".XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) s->fail(std::strerror(errno));
-    s->temporary = name;
-    // mkstemp makes the file private; give it the mode a new file would have.
-    if (::fchmod(fd, 0666 & ~creation_mask()) != 0) {
-      const int error = errno;
-      ::close(fd);
-      s->fail(std::strerror(error));
-    }
-    SF_INFO info{};
-    info.samplerate = static_cast<int>(rate_hz);
-    info.channels = 1;
-    info.format = format_for(path);
-    if (rate_hz == 0 || !sf_format_check(&info)) {
-      ::close(fd);
-      s->fail("sample rate " + std::to_string(rate_hz) + " Hz not possible");
-    }
-    s->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (s->file == nullptr) s->fail(sf_strerror(nullptr));
-    // Beyond full scale saturates instead of wrapping round.
-    sf_command(s->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  } catch (...) {
-    delete s;
-    impl_ = nullptr;
-    throw;
-  }
+  impl_->file = sf_open_virtual(&sink_io, SFM_WRITE, &info, &sink);
+  if (impl_->file == nullptr) impl_->fail("starting the file");
+  if (format == SoundFormat::wav) sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  // Beyond full scale saturates instead of wrapping round.
+  sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-SoundFileWriter::~SoundFileWriter() { delete impl_; }
+SoundFileWriter::~SoundFileWriter() = default;
 
 void SoundFileWriter::write(const float* samples, std::size_t count) {
   Impl& s = *impl_;
-  if (s.file == nullptr) s.fail("already finished");
+  assert(s.file != nullptr && "written after finish()");
   while (count > 0) {
     const sf_count_t chunk = static_cast<sf_count_t>(std::min<std::size_t>(count, 1u << 20));
-    if (sf_write_float(s.file, samples, chunk) != chunk) s.fail(sf_strerror(s.file));
+    if (sf_write_float(s.file, samples, chunk) != chunk) s.fail("writing samples");
     samples += chunk;
     count -= static_cast<std::size_t>(chunk);
   }
 }
 
-void SoundFileWriter::commit() {
+void SoundFileWriter::finish() {
   Impl& s = *impl_;
-  if (s.file == nullptr) s.fail("already finished");
-  // No fsync (sf_write_sync): the rename already keeps a half-written file from ever
-  // standing under the name; flushing to the disk would double an export's wall time.
-  const int error = sf_error(s.file);
-  const std::string reason = error != 0 ? sf_strerror(s.file) : std::string();
+  assert(s.file != nullptr && "finished twice");
+  if (sf_error(s.file) != 0) s.fail("writing samples");
+  // The header is completed as the file closes.
   const int closed = sf_close(s.file);
   s.file = nullptr;
-  if (error != 0) s.fail(reason);
-  if (closed != 0) s.fail(sf_error_number(closed));
-  if (std::rename(s.temporary.c_str(), s.path.c_str()) != 0) {
-    s.fail(std::string("cannot rename into place: ") + std::strerror(errno));
-  }
-  s.temporary.clear();
+  if (closed != 0 || s.sink.error != 0) s.fail("completing the header");
 }
 
 }  // namespace platform::audio

@@ -1,36 +1,66 @@
-// Writing rendered sound to a WAV or FLAC file (chosen by the name), whole or not at all:
-// samples go to a temporary file beside the target, renamed into place by commit().
-// Mono, 24-bit PCM: its noise floor lies far below the synthesis's own alias floor.
+// Encoding rendered sound as a WAV or FLAC file, mono, 24-bit PCM: its noise floor lies far
+// below the synthesis's own alias floor. The writer only encodes into a byte sink; where
+// the bytes go, and how the file comes into place, is the caller's (see output_file.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform::audio {
 
+enum class SoundFormat { wav, flac };
+
+/// The format a file name asks for by its ending (either case), if it has one of ours.
+std::optional<SoundFormat> sound_format_for(std::string_view name);
+
+/// Where the encoded bytes go: a seekable store of bytes, as a file is.
+class SoundSink {
+ public:
+  virtual ~SoundSink() = default;
+  /// Each returns -1 on failure, with the reason left in `error`.
+  virtual std::int64_t length() = 0;
+  virtual std::int64_t seek(std::int64_t offset, int whence) = 0;  // the new position
+  virtual std::int64_t read(void* data, std::int64_t count) = 0;
+  virtual std::int64_t write(const void* data, std::int64_t count) = 0;
+  virtual std::int64_t tell() = 0;
+  int error = 0;  // errno of the last failure
+};
+
+/// A sink over a file descriptor open for reading and writing.
+std::unique_ptr<SoundSink> file_descriptor_sink(int fd);
+
+/// A sound file that could not be written: `error` is the errno of the failed write or seek,
+/// 0 when the encoder itself failed (then what() says how).
+class SoundFileError : public std::runtime_error {
+ public:
+  SoundFileError(int error, const std::string& what) : std::runtime_error(what), error(error) {}
+  int error;
+};
+
 class SoundFileWriter {
  public:
-  /// Opens the temporary file; throws std::runtime_error with a one-line reason when the
-  /// name has no .wav or .flac ending or the file cannot be written.
-  SoundFileWriter(const std::string& path, std::uint32_t rate_hz);
-  /// Without commit(), removes the temporary file: nothing half-written is left.
+  /// Starts the file in `sink`; throws SoundFileError.
+  SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint32_t rate_hz);
   ~SoundFileWriter();
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
+  /// Throws SoundFileError.
   void write(const float* samples, std::size_t count);
-  /// Finishes the file and renames it into place; throws std::runtime_error on failure.
-  void commit();
+  /// Completes the file's header; a WAV file whose data passes 4 GiB is written as RF64
+  /// (the plain RIFF sizes would wrap), a shorter one stays a plain WAV file. Throws
+  /// SoundFileError.
+  void finish();
 
   struct Impl;
 
  private:
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
-
-/// Checks that `path` ends in .wav or .flac and that its folder is writable, without
-/// creating anything; returns an empty string or a one-line reason.
-std::string check_sound_file_path(const std::string& path);
 
 }  // namespace platform::audio

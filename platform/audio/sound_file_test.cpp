@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -30,6 +32,22 @@ class SoundFileTest : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
+  // Encodes `samples` into the file `name`, in pieces of `piece` samples.
+  void encode(const std::string& name, SoundFormat format, std::uint32_t rate,
+              const std::vector<float>& samples, std::size_t piece = 12'345) {
+    const int fd = ::open(path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+      const auto sink = file_descriptor_sink(fd);
+      SoundFileWriter writer(*sink, format, rate);
+      for (std::size_t at = 0; at < samples.size(); at += piece) {
+        writer.write(samples.data() + at, std::min(piece, samples.size() - at));
+      }
+      writer.finish();
+    }
+    ::close(fd);
+  }
+
   const test_support::ScratchDir scratch_{"sound_file_test"};
   const fs::path folder_ = scratch_.path();
 };
@@ -55,21 +73,30 @@ Read read_back(const std::string& file) {
   return r;
 }
 
+TEST(SoundFormatFor, TheEndingInEitherCase) {
+  EXPECT_EQ(sound_format_for("tune.wav"), SoundFormat::wav);
+  EXPECT_EQ(sound_format_for("LOUD.WAV"), SoundFormat::wav);
+  EXPECT_EQ(sound_format_for("a/b.flac"), SoundFormat::flac);
+  EXPECT_EQ(sound_format_for("x.Flac"), SoundFormat::flac);
+  for (const char* other : {"a.mp3", "a", "a.wav.txt", "wav", "a.fla", ""}) {
+    EXPECT_EQ(sound_format_for(other), std::nullopt) << other;
+  }
+}
+
 TEST_F(SoundFileTest, WritesWholeWavAndFlacFiles) {
   struct Case {
     const char* name;
+    SoundFormat format;
     int container;
     std::uint32_t rate;
   };
-  for (const Case& c : {Case{"tune.wav", SF_FORMAT_WAV, 48'000}, Case{"tune.flac", SF_FORMAT_FLAC, 44'100},
-                        Case{"LOUD.WAV", SF_FORMAT_WAV, 22'050}, Case{"x.Flac", SF_FORMAT_FLAC, 96'000}}) {
+  // A WAV file that fits RIFF's sizes comes back down from RF64 in the extensible form.
+  for (const Case& c : {Case{"tune.wav", SoundFormat::wav, SF_FORMAT_WAVEX, 48'000},
+                        Case{"tune.flac", SoundFormat::flac, SF_FORMAT_FLAC, 44'100},
+                        Case{"slow.wav", SoundFormat::wav, SF_FORMAT_WAVEX, 8'000},
+                        Case{"fast.flac", SoundFormat::flac, SF_FORMAT_FLAC, 192'000}}) {
     const auto samples = ramp(30'000);
-    {
-      SoundFileWriter writer(path(c.name), c.rate);
-      writer.write(samples.data(), 12'345);
-      writer.write(samples.data() + 12'345, samples.size() - 12'345);
-      writer.commit();
-    }
+    encode(c.name, c.format, c.rate, samples);
     const Read r = read_back(path(c.name));
     EXPECT_EQ(r.info.format & SF_FORMAT_TYPEMASK, c.container) << c.name;
     EXPECT_EQ(r.info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24) << c.name;
@@ -78,17 +105,98 @@ TEST_F(SoundFileTest, WritesWholeWavAndFlacFiles) {
     ASSERT_EQ(r.samples.size(), samples.size()) << c.name;
     for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(r.samples[i], samples[i], 1.0 / (1 << 23)) << i;
   }
-  // Only the finished files: no temporary left beside them.
-  EXPECT_EQ(names(), (std::set<std::string>{"tune.wav", "tune.flac", "LOUD.WAV", "x.Flac"}));
+}
+
+// A short WAV export is a plain RIFF file whose sizes add up: what every player reads.
+TEST_F(SoundFileTest, AShortWavIsPlainRiffWithTrueSizes) {
+  encode("short.wav", SoundFormat::wav, 48'000, ramp(1000));
+  std::ifstream in(path("short.wav"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(bytes.size(), 44u);
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return v;
+  };
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  const std::size_t data = bytes.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_EQ(u32(data + 4), 3000u);  // 1,000 samples of 3 bytes
+  EXPECT_EQ(bytes.size(), data + 8 + 3000);
+}
+
+// Keeps the first bytes of what is written and only counts the rest, so a file of more
+// than 4 GiB can be encoded without storing it.
+class CountingSink final : public SoundSink {
+ public:
+  static constexpr std::size_t kept = 4096;
+  std::int64_t length() override { return length_; }
+  std::int64_t seek(std::int64_t offset, int whence) override {
+    const std::int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? at_ : length_;
+    at_ = base + offset;
+    return at_;
+  }
+  std::int64_t read(void* data, std::int64_t count) override {
+    const std::int64_t n = std::max<std::int64_t>(0, std::min(count, length_ - at_));
+    for (std::int64_t i = 0; i < n; ++i) static_cast<char*>(data)[i] = at_ + i < static_cast<std::int64_t>(kept) ? head[static_cast<std::size_t>(at_ + i)] : 0;
+    at_ += n;
+    return n;
+  }
+  std::int64_t write(const void* data, std::int64_t count) override {
+    for (std::int64_t i = 0; i < count && at_ + i < static_cast<std::int64_t>(kept); ++i) {
+      head[static_cast<std::size_t>(at_ + i)] = static_cast<const char*>(data)[i];
+    }
+    at_ += count;
+    length_ = std::max(length_, at_);
+    return count;
+  }
+  std::int64_t tell() override { return at_; }
+
+  std::uint64_t u32(std::size_t at) const { return number(at, 4); }
+  std::uint64_t u64(std::size_t at) const { return number(at, 8); }
+  std::string text(std::size_t at, std::size_t n) const { return std::string(head + at, n); }
+  char head[kept] = {};
+
+ private:
+  std::uint64_t number(std::size_t at, int bytes) const {
+    std::uint64_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(head[at + static_cast<std::size_t>(k)]);
+    return v;
+  }
+  std::int64_t at_ = 0;
+  std::int64_t length_ = 0;
+};
+
+// More than 4 GiB of samples (7,500 s at 192 kHz is 4.32 GB) cannot be told in RIFF's
+// 32-bit sizes: the file becomes RF64, whose ds64 chunk holds the true 64-bit sizes.
+TEST(SoundFileSize, WavBeyondFourGibibytesIsRf64WithTrueSizes) {
+  constexpr std::uint64_t rate = 192'000;
+  constexpr std::uint64_t frames = 7'500 * rate;
+  CountingSink sink;
+  {
+    SoundFileWriter writer(sink, SoundFormat::wav, rate);
+    const std::vector<float> silence(1 << 20, 0.0f);
+    for (std::uint64_t done = 0; done < frames;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(silence.size(), frames - done));
+      writer.write(silence.data(), n);
+      done += n;
+    }
+    writer.finish();
+  }
+  EXPECT_EQ(sink.text(0, 4), "RF64");
+  EXPECT_EQ(sink.u32(4), 0xFFFFFFFFu);  // the RIFF size says: look in ds64
+  EXPECT_EQ(sink.text(8, 4), "WAVE");
+  ASSERT_EQ(sink.text(12, 4), "ds64");
+  EXPECT_EQ(sink.u64(20), static_cast<std::uint64_t>(sink.length()) - 8);  // the whole file
+  EXPECT_EQ(sink.u64(28), frames * 3);                                      // the data
+  EXPECT_EQ(sink.u64(36), frames);                                          // samples per channel
+  EXPECT_GT(frames * 3, std::uint64_t{1} << 32);
 }
 
 TEST_F(SoundFileTest, SamplesBeyondFullScaleSaturate) {
-  const std::vector<float> samples = {1.5f, -3.0f, 0.5f};
-  {
-    SoundFileWriter writer(path("clip.wav"), 48'000);
-    writer.write(samples.data(), samples.size());
-    writer.commit();
-  }
+  encode("clip.wav", SoundFormat::wav, 48'000, {1.5f, -3.0f, 0.5f});
   const Read r = read_back(path("clip.wav"));
   ASSERT_EQ(r.samples.size(), 3u);
   EXPECT_GT(r.samples[0], 0.99f);
@@ -96,89 +204,10 @@ TEST_F(SoundFileTest, SamplesBeyondFullScaleSaturate) {
   EXPECT_NEAR(r.samples[2], 0.5f, 1e-4f);
 }
 
-TEST_F(SoundFileTest, NothingAppearsUntilCommitAndNothingIsLeftWithout) {
-  const auto samples = ramp(1000);
-  {
-    SoundFileWriter writer(path("half.wav"), 48'000);
-    writer.write(samples.data(), samples.size());
-    // While it is written, only a hidden temporary beside the target exists.
-    const auto during = names();
-    ASSERT_EQ(during.size(), 1u);
-    EXPECT_EQ(during.begin()->rfind(".half.wav.", 0), 0u);
-    EXPECT_FALSE(fs::exists(path("half.wav")));
-  }
-  EXPECT_TRUE(names().empty());
-}
-
-TEST_F(SoundFileTest, AnUnfinishedExportLeavesAnOlderFileAsItWas) {
-  { std::ofstream(path("old.flac")) << "previous"; }
-  {
-    const auto samples = ramp(100);
-    SoundFileWriter writer(path("old.flac"), 48'000);
-    writer.write(samples.data(), samples.size());
-  }
-  std::ifstream in(path("old.flac"));
-  std::string text;
-  std::getline(in, text);
-  EXPECT_EQ(text, "previous");
-  EXPECT_EQ(names(), std::set<std::string>{"old.flac"});
-}
-
-TEST_F(SoundFileTest, CommitReplacesAnOlderFileAndKeepsTheUsualPermissions) {
-  { std::ofstream(path("new.wav")) << "previous"; }
-  const mode_t mask = ::umask(022);
-  {
-    const auto samples = ramp(100);
-    SoundFileWriter writer(path("new.wav"), 48'000);
-    writer.write(samples.data(), samples.size());
-    writer.commit();
-  }
-  ::umask(mask);
-  EXPECT_EQ(read_back(path("new.wav")).samples.size(), 100u);
-  struct stat info {};
-  ASSERT_EQ(::stat(path("new.wav").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
-}
-
-TEST_F(SoundFileTest, CheckedPathsGiveOneLineReasons) {
-  fs::create_directory(folder_ / "sub");
-  fs::create_directory(folder_ / "taken.wav");
-  { std::ofstream(path("plain.txt")) << "x"; }
-  struct Case {
-    std::string path;
-    bool fine;
-  };
-  const Case cases[] = {
-      {path("a.wav"), true},
-      {path("a.flac"), true},
-      {path("A.WAV"), true},
-      {path("sub/deeper.flac"), true},
-      {path("existing.wav"), true},
-      {path("a.mp3"), false},
-      {path("a"), false},
-      {path("a.wav.txt"), false},
-      {path(".wav"), false},
-      {path("wav"), false},
-      {path("missing/a.wav"), false},
-      {path("plain.txt/a.wav"), false},
-      {path("taken.wav"), false},
-      {"", false},
-  };
-  { std::ofstream(path("existing.wav")) << "x"; }
-  for (const Case& c : cases) {
-    const std::string reason = check_sound_file_path(c.path);
-    EXPECT_EQ(reason.empty(), c.fine) << c.path << ": " << reason;
-    EXPECT_EQ(reason.find('\n'), std::string::npos);
-  }
-  // Checking creates nothing.
-  EXPECT_EQ(names(), (std::set<std::string>{"sub", "taken.wav", "plain.txt", "existing.wav"}));
-}
-
-TEST_F(SoundFileTest, WriterRefusesWhatTheCheckRefuses) {
-  EXPECT_THROW(SoundFileWriter(path("a.ogg"), 48'000), std::runtime_error);
-  EXPECT_THROW(SoundFileWriter(path("missing/a.wav"), 48'000), std::runtime_error);
-  EXPECT_THROW(SoundFileWriter(path("a.wav"), 0), std::runtime_error);
-  EXPECT_TRUE(names().empty());
+TEST(SoundFileRate, AnImpossibleRateIsRefusedAtTheStart) {
+  CountingSink sink;
+  EXPECT_THROW(SoundFileWriter(sink, SoundFormat::wav, 0), SoundFileError);
+  EXPECT_EQ(sink.length(), 0);
 }
 
 // Lets writes past `bytes` fail (EFBIG) for as long as it lives, as on a full disk.
@@ -203,25 +232,26 @@ class FileSizeLimit {
   void (*previous_handler_)(int) = nullptr;
 };
 
-TEST_F(SoundFileTest, AWriteThatFailsIsReportedAndLeavesNothing) {
-  for (const char* name : {"big.wav", "big.flac"}) {
+// A failed write is told by its errno (for our own wording), not in the library's words.
+TEST_F(SoundFileTest, AWriteThatFailsReportsItsErrno) {
+  for (const SoundFormat format : {SoundFormat::wav, SoundFormat::flac}) {
     const auto samples = ramp(200'000);  // 600 kB of 24-bit samples
-    bool reported = false;
+    const int fd = ::open(path("big").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    int reported = 0;
     {
       FileSizeLimit limit(64 * 1024);
+      const auto sink = file_descriptor_sink(fd);
       try {
-        SoundFileWriter writer(path(name), 48'000);
+        SoundFileWriter writer(*sink, format, 48'000);
         for (int i = 0; i < 5; ++i) writer.write(samples.data(), samples.size());
-        writer.commit();
-      } catch (const std::runtime_error& error) {
-        reported = true;
-        const std::string what = error.what();
-        EXPECT_NE(what.find(path(name)), std::string::npos) << what;
-        EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        writer.finish();
+      } catch (const SoundFileError& error) {
+        reported = error.error;
       }
     }
-    EXPECT_TRUE(reported) << name;
-    EXPECT_TRUE(names().empty()) << name;
+    ::close(fd);
+    EXPECT_EQ(reported, EFBIG);
   }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/cp437.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
+#include "platform/output_file.h"
 
 namespace platform::headless {
 
@@ -30,58 +31,13 @@ std::string seconds_text(std::uint64_t periods) {
   return text;
 }
 
-// A file written under a temporary name beside its target, so the target appears whole
-// or not at all.
-class StagedFile {
- public:
-  explicit StagedFile(std::string target) : target_(std::move(target)) {}
-  ~StagedFile() {
-    if (!temp_.empty()) std::remove(temp_.c_str());
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  void write(const std::string& contents) {
-    std::string name = target_ + ".XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) fail("cannot create a file beside it");
-    temp_ = name;
-    std::size_t done = 0;
-    while (done < contents.size()) {
-      const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fail("write failed");
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    // On the disk before the rename, so a crash leaves the old file or the new one.
-    if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      fail("write failed");
-    }
-    if (::close(fd) != 0) fail("write failed");
-  }
-
-  void commit() {
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail("cannot rename into place");
-    temp_.clear();
-  }
-
- private:
-  [[noreturn]] void fail(const char* what) {
-    throw std::runtime_error("cannot write " + target_ + ": " + what + " (" +
-                             std::strerror(errno) + ")");
-  }
-
-  std::string target_;
-  std::string temp_;
-};
+// Opens an output before the run, so that a name or a device that cannot be written is
+// found before minutes of rendering, not after.
+std::unique_ptr<OutputFile> open_output(const std::string& name, bool streams) {
+  const FoundPlace found = find_output_place(name, streams);
+  if (!found.place) throw SetupFailed(found.problem);
+  return std::make_unique<OutputFile>(*found.place);
+}
 
 }  // namespace
 
@@ -90,12 +46,22 @@ struct HeadlessHost::Impl {
     assert(std::is_sorted(config.keys.begin(), config.keys.end(),
                           [](const ScriptedKey& a, const ScriptedKey& b) { return a.at < b.at; }) &&
            "the key script must be in order of time");
+    for (const ScreenDump& dump : config.dumps) dump_files.push_back(open_output(dump.path, true));
+    if (!config.trace_path.empty()) trace_file = open_output(config.trace_path, true);
     if (config.export_path.empty()) return;
+    const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
+    if (!format) {
+      throw SetupFailed("cannot write " + quote_name(config.export_path) +
+                        ": its name must end in .wav or .flac");
+    }
+    export_file = open_output(config.export_path, false);
+    export_sink = audio::file_descriptor_sink(export_file->fd());
     try {
       renderer = std::make_unique<audio::Renderer>(config.rate_hz, config.volume);
-      writer = std::make_unique<audio::SoundFileWriter>(config.export_path, config.rate_hz);
-    } catch (const std::exception& e) {
-      throw SetupFailed(e.what());
+      writer = std::make_unique<audio::SoundFileWriter>(*export_sink, *format, config.rate_hz);
+    } catch (const audio::SoundFileError& e) {
+      throw SetupFailed("cannot write " + quote_name(config.export_path) + ": " +
+                        (e.error != 0 ? error_text(e.error) : e.what()));
     }
     samples.resize(4096);
     pending.reserve(pending_flush + samples.size());
@@ -125,6 +91,11 @@ struct HeadlessHost::Impl {
   std::string trace;
   std::string console_failure;  // the first failed write of the console to standard output
   bool finished = false;
+  // Declared before the writer, so the writer is gone before its file is closed.
+  std::vector<std::unique_ptr<OutputFile>> dump_files;
+  std::unique_ptr<OutputFile> trace_file;
+  std::unique_ptr<OutputFile> export_file;
+  std::unique_ptr<audio::SoundSink> export_sink;
   std::unique_ptr<audio::SoundFileWriter> writer;
   std::unique_ptr<audio::Renderer> renderer;
   std::vector<float> samples;
@@ -199,9 +170,9 @@ struct HeadlessHost::Impl {
     if (writer) {
       try {
         writer->write(pending.data(), pending.size());
-      } catch (const std::exception& e) {
-        // The run goes on; finish() reports it, and the temporary file is gone.
-        export_error = e.what();
+      } catch (const audio::SoundFileError& e) {
+        // The run goes on; finish() reports it, and the temporary file goes then.
+        export_error = e.error != 0 ? error_text(e.error) : e.what();
         writer.reset();
       }
     }
@@ -342,29 +313,46 @@ void HeadlessHost::finish() {
   Impl& s = *impl_;
   if (s.finished) return;
   s.finished = true;
-  // Stage everything first and rename only when every file is written: a failure leaves
-  // none of the outputs behind half-done.
-  std::vector<std::unique_ptr<StagedFile>> staged;
-  for (std::size_t i = 0; i < s.config.dumps.size(); ++i) {
-    const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
-    staged.push_back(std::make_unique<StagedFile>(s.config.dumps[i].path));
-    staged.back()->write(format_screen_dump(image));
-  }
-  if (!s.config.trace_path.empty()) {
-    staged.push_back(std::make_unique<StagedFile>(s.config.trace_path));
-    staged.back()->write(s.trace);
-  }
+  // Everything that can fail while writing is done first: the export completed and every
+  // file written under its temporary name. Then the streams (which cannot be taken back),
+  // and last the renames, all or none. A failure before the renames leaves no file.
   if (s.writer) {
     // The file ends where the run did: the sound of the last sample before the end.
     const std::uint64_t length = s.renderer->samples_before(s.now);
     s.render_until(length + s.renderer->latency(), false, length);
     s.flush_pending();
   }
-  if (!s.export_error.empty()) throw std::runtime_error(s.export_error);
-  if (s.writer) {
-    s.writer->commit();
+  if (s.export_file) {
+    if (s.export_error.empty()) {
+      try {
+        s.writer->finish();
+      } catch (const audio::SoundFileError& e) {
+        s.export_error = e.error != 0 ? error_text(e.error) : e.what();
+      }
+    }
+    if (!s.export_error.empty()) s.export_file->fail(s.export_error);
+    // No fsync: the rename already keeps a half-written export from ever standing under
+    // the name, and flushing to the disk would double an export's wall time.
+    s.export_file->close_staged(false);
   }
-  for (auto& file : staged) file->commit();
+  std::vector<std::pair<OutputFile*, std::string>> contents;
+  for (std::size_t i = 0; i < s.config.dumps.size(); ++i) {
+    const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
+    contents.emplace_back(s.dump_files[i].get(), format_screen_dump(image));
+  }
+  if (s.trace_file) contents.emplace_back(s.trace_file.get(), std::move(s.trace));
+  for (auto& [file, text] : contents) {
+    if (!file->staged()) continue;
+    file->write_all(text);
+    file->close_staged(true);
+  }
+  for (auto& [file, text] : contents) {
+    if (!file->staged()) file->write_all(text);
+  }
+  std::vector<OutputFile*> files;
+  for (auto& [file, text] : contents) files.push_back(file);
+  if (s.export_file) files.push_back(s.export_file.get());
+  commit_outputs(files);
 }
 
 const ScreenImage& HeadlessHost::screen() const { return impl_->image; }

@@ -1,0 +1,398 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform {
+
+namespace {
+
+// Symbolic links followed before giving up, as the kernel's own limit.
+constexpr int max_link_hops = 40;
+// What mkstemp replaces, after a dot.
+constexpr std::string_view temp_suffix = ".XXXXXX";
+
+std::string folder_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string leaf_of(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool locale_is_utf8() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') continue;
+    std::string v(value);
+    for (char& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+// The length of the valid UTF-8 sequence at `text[i]` that is no control character, else 0.
+std::size_t printable_utf8_at(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  char32_t point = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    point = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (byte(i + k) & 0x3F);
+  }
+  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (point < least[length] || point > 0x10FFFF) return 0;   // overlong or beyond Unicode
+  if (point >= 0xD800 && point <= 0xDFFF) return 0;           // a surrogate
+  if (point <= 0x9F) return 0;                                // the C1 controls
+  return length;
+}
+
+// How messages name an output.
+std::string shown(const OutputPlace& place) {
+  return place.kind == OutputKind::standard_output ? std::string("standard output")
+                                                   : quote_name(place.name);
+}
+
+FoundPlace problem(const std::string& name, const std::string& why) {
+  return {std::nullopt, "cannot write " + quote_name(name) + ": " + why};
+}
+
+mode_t creation_mask() {
+  // Read without changing it: umask() would change it, for a moment, for every thread.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
+  }
+  return 022;
+}
+
+// SIGPIPE held back on this thread while writing to a pipe, so a reader going away shows
+// as EPIPE instead of ending the process; a SIGPIPE raised meanwhile is taken off again.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+  }
+  ~PipeSignalHeld() {
+    if (raised_) {
+      const timespec no_wait{};
+      ::sigtimedwait(&pipe_, nullptr, &no_wait);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+  void raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_{};
+  sigset_t previous_{};
+  bool raised_ = false;
+};
+
+}  // namespace
+
+std::string error_text(int error) {
+  const char* text = ::strerrordesc_np(error);
+  std::string words = text != nullptr ? text : "error " + std::to_string(error);
+  // "No space left on device" becomes "no space left on device"; "I/O error" stays.
+  if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && !(words[1] >= 'A' && words[1] <= 'Z') &&
+      words[1] != '/') {
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  }
+  return words;
+}
+
+std::string quote_name(std::string_view name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const bool utf8 = locale_is_utf8();
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+      ++i;
+    } else if (const std::size_t n = utf8 && c >= 0x80 ? printable_utf8_at(name, i) : 0; n > 0) {
+      out.append(name.substr(i, n));
+      i += n;
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+FoundPlace find_output_place(const std::string& name, bool streams) {
+  OutputPlace place;
+  place.name = name;
+  if (name.empty()) return {std::nullopt, "no file name given"};
+  if (name == "-") {
+    if (!streams) return problem(name, "only a text output can go to standard output");
+    place.kind = OutputKind::standard_output;
+    struct stat info {};
+    // A closed standard output is found when it is opened, as a device that cannot be.
+    if (::fstat(STDOUT_FILENO, &info) == 0) {
+      place.device = info.st_dev;
+      place.inode = info.st_ino;
+    }
+    return {place, {}};
+  }
+  if (name.back() == '/') return problem(name, "it names a folder, not a file");
+
+  std::string path = name;
+  for (int hop = 0;; ++hop) {
+    if (hop > max_link_hops) return problem(name, "too many symbolic links");
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+      const int error = errno;
+      const std::string folder = folder_of(path);
+      if (error == ENAMETOOLONG) return problem(name, "the name is too long");
+      if (error != ENOENT && error != ENOTDIR) return problem(name, error_text(error));
+      struct stat folder_info {};
+      if (::stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode)) {
+        return problem(name, "no folder " + quote_name(folder));
+      }
+      if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return problem(name, "folder " + quote_name(folder) + " is not writable");
+      }
+      place.kind = OutputKind::new_file;
+      place.path = path;
+      place.device = folder_info.st_dev;
+      place.inode = folder_info.st_ino;
+      place.leaf = leaf_of(path);
+      return {place, {}};
+    }
+    if (S_ISLNK(info.st_mode)) {
+      // Written where the link points; the link itself stays.
+      std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 2);
+      const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+        return problem(name, "cannot read the symbolic link");
+      }
+      const std::string to(target.data(), static_cast<std::size_t>(n));
+      path = to.front() == '/' ? to : folder_of(path) + "/" + to;
+      continue;
+    }
+    place.path = path;
+    place.device = info.st_dev;
+    place.inode = info.st_ino;
+    place.mode = info.st_mode & 07777;
+    place.owner = info.st_uid;
+    place.group = info.st_gid;
+    if (S_ISDIR(info.st_mode)) return problem(name, "it is a folder");
+    if (S_ISSOCK(info.st_mode)) return problem(name, "it is a socket");
+    if (S_ISBLK(info.st_mode)) return problem(name, "it is a block device (a disk is never written to)");
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+      if (!streams) return problem(name, "it is no regular file (a sound file is written only to a file)");
+      place.kind = S_ISFIFO(info.st_mode) ? OutputKind::fifo : OutputKind::character_device;
+      return {place, {}};
+    }
+    if (!S_ISREG(info.st_mode)) return problem(name, "it is no regular file");
+    // A file its owner made read-only is kept so, even from root, as rm asks first.
+    if ((info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+      return problem(name, "it is read-only");
+    }
+    const std::string folder = folder_of(path);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      return problem(name, "folder " + quote_name(folder) + " is not writable");
+    }
+    place.kind = OutputKind::regular_file;
+    return {place, {}};
+  }
+}
+
+bool same_place(const OutputPlace& a, const OutputPlace& b) {
+  const bool a_new = a.kind == OutputKind::new_file;
+  const bool b_new = b.kind == OutputKind::new_file;
+  if (a_new != b_new) return false;
+  if (a.kind == OutputKind::standard_output && b.kind == OutputKind::standard_output) return true;
+  return a.device == b.device && a.inode == b.inode && a.leaf == b.leaf;
+}
+
+OutputFile::OutputFile(const OutputPlace& place) : place_(place) {
+  auto refuse = [&](const std::string& why) {
+    throw SetupFailed("cannot write " + shown(place_) + ": " + why);
+  };
+  switch (place_.kind) {
+    case OutputKind::standard_output: {
+      struct stat info {};
+      if (::fstat(STDOUT_FILENO, &info) != 0) refuse("it is closed");
+      fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+      if (fd_ < 0) refuse(error_text(errno));
+      return;
+    }
+    case OutputKind::fifo: {
+      // Without a reader now there would be none at the end either: refuse at once
+      // rather than render a whole run and then wait for ever.
+      fd_ = ::open(place_.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) refuse(errno == ENXIO ? "nothing is reading the FIFO" : error_text(errno));
+      const int flags = ::fcntl(fd_, F_GETFL);
+      if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) refuse(error_text(errno));
+      return;
+    }
+    case OutputKind::character_device:
+      fd_ = ::open(place_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (fd_ < 0) refuse(error_text(errno));
+      return;
+    case OutputKind::new_file:
+    case OutputKind::regular_file:
+      break;
+  }
+  // A hidden name in the target's folder (a rename never crosses file systems), short
+  // enough for whatever the target's own name fits.
+  const std::string folder = folder_of(place_.path);
+  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;
+  const std::string leaf = leaf_of(place_.path);
+  std::size_t keep = std::min<std::size_t>(
+      leaf.size(), static_cast<std::size_t>(name_max) - 1 - temp_suffix.size());
+  // Cut between characters, not inside one.
+  while (keep > 0 && keep < leaf.size() && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+  std::string name = folder + "/." + leaf.substr(0, keep) + std::string(temp_suffix);
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) refuse(error_text(errno));
+  temporary_ = name;
+  mode_t mode = 0666 & ~creation_mask();
+  if (place_.kind == OutputKind::regular_file) {
+    mode = place_.mode;
+    // Keep the owner and group where we may (root replacing another's file); the mode
+    // comes after, as a change of owner clears the set-id bits.
+    if (place_.owner != ::geteuid() || place_.group != ::getegid()) {
+      [[maybe_unused]] const int kept = ::fchown(fd_, place_.owner, place_.group);
+    }
+  }
+  if (::fchmod(fd_, mode) != 0) refuse(error_text(errno));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::fail(const std::string& why) const {
+  throw std::runtime_error("cannot write " + shown(place_) + ": " + why);
+}
+
+void OutputFile::write_all(std::string_view bytes) {
+  std::optional<PipeSignalHeld> held;
+  if (!staged()) held.emplace();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE && held) {
+      held->raised();
+      return;
+    }
+    if (n <= 0) fail(error_text(n < 0 ? errno : EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void OutputFile::close_staged(bool sync) {
+  if (!staged() || fd_ < 0) return;
+  // On the disk before the rename, so a crash leaves the old file or the new one.
+  if (sync && ::fsync(fd_) != 0) fail(error_text(errno));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(error_text(errno));
+}
+
+void commit_outputs(std::span<OutputFile* const> files) {
+  struct Placed {
+    OutputFile* file;
+    bool swapped;  // the old file now stands under the temporary name
+  };
+  std::vector<Placed> placed;
+  auto take_back = [&] {
+    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+      const char* temp = it->file->temporary_.c_str();
+      const char* target = it->file->place_.path.c_str();
+      if (it->swapped) {
+        ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
+      } else {
+        ::rename(target, temp);
+      }
+    }
+  };
+  for (OutputFile* file : files) {
+    if (!file->staged()) continue;
+    const char* temp = file->temporary_.c_str();
+    const char* target = file->place_.path.c_str();
+    // Only a file or nothing is ever swapped out: had a folder or a link come in its
+    // place during the run, it stays.
+    struct stat info {};
+    const bool exists = ::lstat(target, &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+      take_back();
+      file->fail("it is no longer a regular file");
+    }
+    int result = exists ? ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE)
+                        : ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
+    bool swapped = exists && result == 0;
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system that cannot swap two names: a plain rename, which cannot be taken
+      // back should a later one fail.
+      result = ::rename(temp, target);
+      swapped = false;
+      if (result == 0 && exists) {
+        file->temporary_.clear();
+        continue;
+      }
+    }
+    if (result != 0) {
+      const int error = errno;
+      take_back();
+      file->fail("cannot put it in place: " + error_text(error));
+    }
+    placed.push_back({file, swapped});
+  }
+  for (const Placed& p : placed) {
+    // A swapped temporary name holds the old file now; the destructor removes it.
+    if (!p.swapped) p.file->temporary_.clear();
+  }
+}
+
+}  // namespace platform
