@@ -107,6 +107,8 @@ struct HeadlessHost::Impl {
 
   static ScreenImage blank_screen() { return ScreenImage{}; }
 
+  void finish_outputs();
+
   bool key_ready() const {
     return next_key < config.keys.size() && config.keys[next_key].at <= now;
   }
@@ -313,6 +315,21 @@ void HeadlessHost::finish() {
   Impl& s = *impl_;
   if (s.finished) return;
   s.finished = true;
+  try {
+    s.finish_outputs();
+  } catch (...) {
+    // Nothing half-written stays behind, not even until the host goes.
+    s.writer.reset();
+    s.export_sink.reset();
+    s.export_file.reset();
+    s.trace_file.reset();
+    s.dump_files.clear();
+    throw;
+  }
+}
+
+void HeadlessHost::Impl::finish_outputs() {
+  Impl& s = *this;
   // Everything that can fail while writing is done first: the export completed and every
   // file written under its temporary name. Then the streams (which cannot be taken back),
   // and last the renames, all or none. A failure before the renames leaves no file.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -324,19 +327,119 @@ TEST_F(TempDir, TraceHasOneLinePerEntryStartAndPerSwitchOff) {
             "15\tstop\n");
 }
 
-TEST_F(TempDir, AnUnwritableOutputLeavesNothingBehind) {
-  HeadlessHost host({.dumps = {{(dir_ / "fine.txt").string(), std::nullopt},
-                               {(dir_ / "missing" / "dump.txt").string(), std::nullopt}},
-                     .trace_path = (dir_ / "trace.txt").string()});
+TEST_F(TempDir, AnOutputThatCannotBeWrittenIsFoundBeforeTheRun) {
+  HeadlessConfig config{.dumps = {{(dir_ / "fine.txt").string(), std::nullopt},
+                                  {(dir_ / "missing" / "dump.txt").string(), std::nullopt}},
+                        .trace_path = (dir_ / "trace.txt").string()};
   try {
-    host.finish();
-    FAIL() << "finish succeeded";
-  } catch (const std::runtime_error& e) {
+    HeadlessHost host(std::move(config));
+    FAIL() << "the host started";
+  } catch (const SetupFailed& e) {
     EXPECT_NE(std::string(e.what()).find("missing/dump.txt"), std::string::npos) << e.what();
   }
   EXPECT_TRUE(files().empty());
 }
 
+void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Lets writes past `bytes` fail (EFBIG) for as long as it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_handler_)(int) = nullptr;
+};
+
+// The export fails while it is written (a full disk): the dump and trace written fine are
+// not put in place either, and the older files stand as they were.
+TEST_F(TempDir, AnExportThatFailsLeavesEveryOutputAsItWas) {
+  write_text(dir_ / "dump.txt", "old dump");
+  write_text(dir_ / "trace.txt", "old trace");
+  write_text(dir_ / "x.wav", "old sound");
+  bool reported = false;
+  {
+    FileSizeLimit limit(64 * 1024);  // 10 s at 48 kHz are 1.4 MB
+    HeadlessHost host({.dumps = {{(dir_ / "dump.txt").string(), std::nullopt}},
+                       .export_path = (dir_ / "x.wav").string(),
+                       .trace_path = (dir_ / "trace.txt").string()});
+    host.wait({.deadline = 10 * second});
+    try {
+      host.finish();
+    } catch (const std::runtime_error& e) {
+      reported = true;
+      EXPECT_NE(std::string(e.what()).find("x.wav\": file too large"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(read_file(dir_ / "dump.txt"), "old dump");
+  EXPECT_EQ(read_file(dir_ / "trace.txt"), "old trace");
+  EXPECT_EQ(read_file(dir_ / "x.wav"), "old sound");
+  EXPECT_EQ(files(), (std::vector<fs::path>{"dump.txt", "trace.txt", "x.wav"}));
+}
+
+// The last file cannot be put in place (its name became a folder during the run): the ones
+// put in place before it are taken back, old contents and all.
+TEST_F(TempDir, AFileThatCannotBePutInPlaceTakesTheOthersBack) {
+  write_text(dir_ / "a.txt", "old a");
+  HeadlessHost host({.dumps = {{(dir_ / "a.txt").string(), std::nullopt},
+                               {(dir_ / "b.txt").string(), std::nullopt}},
+                     .export_path = (dir_ / "x.flac").string(),
+                     .trace_path = (dir_ / "trace.txt").string()});
+  host.wait({.deadline = second});
+  fs::create_directory(dir_ / "x.flac");
+  try {
+    host.finish();
+    FAIL() << "finish succeeded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("x.flac"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_file(dir_ / "a.txt"), "old a");
+  EXPECT_TRUE(fs::is_directory(dir_ / "x.flac"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "x.flac"));
+  EXPECT_EQ(files(), (std::vector<fs::path>{"a.txt", "x.flac"}));
+}
+
+// A file replaced keeps its mode; a new one gets 0666 less the umask.
+TEST_F(TempDir, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
+  write_text(dir_ / "kept.txt", "old");
+  ::chmod((dir_ / "kept.txt").c_str(), 0640);
+  const mode_t mask = ::umask(077);
+  {
+    HeadlessHost host({.dumps = {{(dir_ / "kept.txt").string(), std::nullopt},
+                                 {(dir_ / "new.txt").string(), std::nullopt}},
+                       .export_path = (dir_ / "new.flac").string()});
+    host.finish();
+  }
+  ::umask(027);
+  {
+    HeadlessHost host({.trace_path = (dir_ / "other.txt").string()});
+    host.finish();
+  }
+  ::umask(mask);
+  auto mode = [&](const char* name) {
+    struct stat info {};
+    return ::stat((dir_ / name).c_str(), &info) == 0 ? info.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode("kept.txt"), 0640u);
+  EXPECT_EQ(mode("new.txt"), 0600u);
+  EXPECT_EQ(mode("new.flac"), 0600u);
+  EXPECT_EQ(mode("other.txt"), 0640u);
+  EXPECT_NE(read_file(dir_ / "kept.txt"), "old");
+}
 
 // The export: a WAV read back with libsndfile.
 std::vector<float> read_sound(const fs::path& path, int& rate) {
