@@ -84,6 +84,7 @@ int run_headless(const std::string& name, const Options& o, const services::Prog
   // nothing is written, so an export is whole or absent, never cut short.
   platform::SignalWatch signals(false);
   config.ending_signal = [&signals] { return signals.ending_signal(); };
+  config.signal_fd = signals.fd();
   Outcome outcome;
   {
     platform::headless::HeadlessHost host(std::move(config));
@@ -99,6 +100,10 @@ int run_headless(const std::string& name, const Options& o, const services::Prog
     }
     try {
       host.finish();
+    } catch (const platform::RunStopped& stop) {
+      // A signal while the end waited for a slow reader: nothing is put in place.
+      complain(name, stop.what());
+      return stop.exit_status();
     } catch (const std::exception& e) {
       if (!outcome.reason.empty()) complain(name, outcome.reason);
       complain(name, e.what());

@@ -167,7 +167,8 @@ OptionTable host_option_table(Options& o) {
          o.dumps.push_back(std::move(dump));
          return problem;
        },
-       "  --screen-dump=FILE[@S]   the screen at S seconds (default: at the end); repeatable\n"},
+       "  --screen-dump=FILE[@S]   the screen at S seconds (default: at the end); repeatable.\n"
+       "                           FILE - is standard output, for --trace too\n"},
   };
 }
 
@@ -259,9 +260,9 @@ std::string usage_text(std::string_view program_name) {
          "sounding, ends after 60 s of virtual time.\n"
          "\n"
          "Exit status: 0 normal end, 1 run-time error report, 2 bad option, 3 cannot start\n"
-         "(no terminal, display or sound device, output not writable), 4 headless key script\n"
-         "used up, 5 the window's display went away, 128+N ended by signal N (any signal\n"
-         "whose default action ends a process).\n";
+         "(no terminal, display or sound device, output that cannot be opened or written),\n"
+         "4 headless key script used up, 5 the window's display went away, 128+N ended by\n"
+         "signal N (any signal whose default action ends a process).\n";
 }
 
 }  // namespace app

@@ -1,11 +1,14 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -173,11 +176,11 @@ FoundPlace find_output_place(const std::string& name, bool streams) {
     if (!streams) return problem(name, "only a text output can go to standard output");
     place.kind = OutputKind::standard_output;
     struct stat info {};
-    // A closed standard output is found when it is opened, as a device that cannot be.
-    if (::fstat(STDOUT_FILENO, &info) == 0) {
-      place.device = info.st_dev;
-      place.inode = info.st_ino;
-    }
+    // Found now, before anything the run opens could take descriptor 1 and be written to
+    // in its place.
+    if (::fstat(STDOUT_FILENO, &info) != 0) return {std::nullopt, "cannot write standard output: it is closed"};
+    place.device = info.st_dev;
+    place.inode = info.st_ino;
     return {place, {}};
   }
   if (name.back() == '/') return problem(name, "it names a folder, not a file");
@@ -316,12 +319,27 @@ void OutputFile::fail(const std::string& why) const {
   throw std::runtime_error("cannot write " + shown(place_) + ": " + why);
 }
 
-void OutputFile::write_all(std::string_view bytes) {
+void OutputFile::write_all(std::string_view bytes, int wake_fd, const std::function<void()>& on_wake) {
   std::optional<PipeSignalHeld> held;
   if (!staged()) held.emplace();
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    std::size_t piece = bytes.size();
+    if (!staged()) {
+      // Wait for room rather than block in write(), so a signal can still end the run while
+      // a reader is slow; once there is room, a piece of PIPE_BUF bytes never blocks.
+      pollfd watch[2] = {{fd_, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+      const int n = ::poll(watch, wake_fd >= 0 ? 2 : 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail(error_text(errno));
+      if (wake_fd >= 0 && (watch[1].revents & POLLIN) != 0) {
+        if (on_wake) on_wake();
+        wake_fd = -1;  // it did not end the write: do not wake on it again
+        continue;
+      }
+      piece = std::min<std::size_t>(piece, PIPE_BUF);
+    }
+    const ssize_t n = ::write(fd_, bytes.data(), piece);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0 && errno == EPIPE && held) {
       held->raised();
       return;

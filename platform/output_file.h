@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,7 +69,10 @@ class OutputFile {
 
   /// Writes all of `bytes`; throws std::runtime_error with one line. When the reader of a
   /// pipe has gone away, the rest is dropped without a word (that reader chose to stop).
-  void write_all(std::string_view bytes);
+  /// A stream waiting for a slow reader also watches `wake_fd` (e.g. a signal watch's
+  /// pipe) and calls `on_wake` when it is readable, which may throw to give up.
+  void write_all(std::string_view bytes, int wake_fd = -1,
+                 const std::function<void()>& on_wake = {});
   /// Flushes a staged file to the disk (`sync`) and closes it; throws std::runtime_error.
   void close_staged(bool sync);
 

@@ -37,7 +37,8 @@ class SignalWatch {
   void drain();
   /// The first ending signal caught, or 0. A SIGPIPE the process brought on itself by
   /// writing to a closed pipe does not count: that write fails with EPIPE and is handled
-  /// as output that cannot be written; one sent by another process ends the run.
+  /// where it is written (the rest of an output whose reader has gone is dropped); one
+  /// sent by another process ends the run.
   int ending_signal() const;
   /// Each answers whether that signal arrived since the last call, and clears it.
   bool take_stop();

@@ -5,6 +5,8 @@
 // test's own scratch folder, never taken from the machine's /dev.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -56,10 +58,12 @@ struct Outcome {
   std::string err;
 };
 
+constexpr int stdout_closed = -2;
+
 struct RunSetup {
   std::vector<std::string> args;
   std::string locale = "C.UTF-8";
-  int stdout_fd = -1;             // else a file the test reads back
+  int stdout_fd = -1;             // else a file the test reads back; stdout_closed: none
 
   std::string wrapper = {};       // a bash line run around the fixture ("$@" is it)
 };
@@ -80,13 +84,16 @@ class OutputTargets : public testing::Test {
 
   fs::path work() const { return root_ / "work"; }
 
-  Outcome run(const RunSetup& setup) {
+  Outcome run(const RunSetup& setup) { return wait_for(start(setup), setup); }
+
+  pid_t start(const RunSetup& setup) {
     const fs::path out = root_ / "io" / "out";
     const fs::path err = root_ / "io" / "err";
     const pid_t pid = ::fork();
     if (pid == 0) {
       const int o = setup.stdout_fd >= 0 ? setup.stdout_fd
                                          : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const bool close_stdout = setup.stdout_fd == stdout_closed;
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int in = ::open("/dev/null", O_RDONLY);
       if (o < 0 || e < 0 || in < 0 || ::chdir(work().c_str()) != 0) ::_exit(127);
@@ -96,6 +103,7 @@ class OutputTargets : public testing::Test {
       ::dup2(in, 0);
       ::dup2(o, 1);
       ::dup2(e, 2);
+      if (close_stdout) ::close(1);
       std::vector<std::string> words;
       if (!setup.wrapper.empty()) {
         words = {"/bin/bash", "-c", setup.wrapper, "bash"};
@@ -110,12 +118,16 @@ class OutputTargets : public testing::Test {
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }
+    return pid;
+  }
+
+  Outcome wait_for(pid_t pid, const RunSetup& setup) {
     int wstatus = 0;
     ::waitpid(pid, &wstatus, 0);
     Outcome r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    if (setup.stdout_fd < 0) r.out = read_file(out);
-    r.err = read_file(err);
+    if (setup.stdout_fd == -1) r.out = read_file(root_ / "io" / "out");
+    r.err = read_file(root_ / "io" / "err");
     return r;
   }
 
@@ -383,6 +395,13 @@ TEST_F(OutputTargets, NamesAreShownInTheUsersCharacters) {
   EXPECT_NE(bad.err.find("\"nowhere/\\xFF.tsv\""), std::string::npos) << bad.err;
 }
 
+// With standard output closed, descriptor 1 would go to whatever the run opens first.
+TEST_F(OutputTargets, DashWithStandardOutputClosedIsRefused) {
+  const Outcome r = run({{"--trace=-"}, "C.UTF-8", stdout_closed});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "headless_fixture: --trace: cannot write standard output: it is closed\n");
+}
+
 // The reader of standard output went away before the trace came (as `| head` does once it
 // has its lines): the trace is dropped quietly, the rest is written, the run's own status.
 TEST_F(OutputTargets, AReaderThatLeavesEndsTheTraceQuietly) {
@@ -420,6 +439,32 @@ TEST_F(OutputTargets, FifoWithAReaderGetsTheTrace) {
   ::close(reader);
   EXPECT_EQ(got, trace);
   EXPECT_TRUE(S_ISFIFO(mode_of(fifo)));
+  EXPECT_EQ(names(), std::vector<std::string>{"pipe"});
+}
+
+// A reader that holds a FIFO open but stops reading: the run waits at its end, and an
+// ending signal still ends it in order there, putting none of the other outputs in place.
+TEST_F(OutputTargets, ASignalEndsTheWaitForASlowReader) {
+  const fs::path fifo = work() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  // One page holds less than a screen dump (4,000 bytes of cells, 4,000 of attributes).
+  ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  const RunSetup setup{{"--screen-dump=pipe", "--trace=t.tsv"}};
+  const pid_t pid = start(setup);
+  // Waits for the event itself: the pipe full, the writer waiting for room.
+  int held = 0;
+  for (int polls = 0; polls < 100'000 && held < 4096; ++polls) {
+    ASSERT_EQ(::ioctl(reader, FIONREAD, &held), 0);
+    if (held < 4096) ::usleep(1000);
+  }
+  ASSERT_EQ(held, 4096);
+  ::kill(pid, SIGTERM);
+  const Outcome r = wait_for(pid, setup);
+  ::close(reader);
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.err, "headless_fixture: ended by SIGTERM\n");
   EXPECT_EQ(names(), std::vector<std::string>{"pipe"});
 }
 

@@ -364,7 +364,7 @@ void HeadlessHost::Impl::finish_outputs() {
     file->close_staged(true);
   }
   for (auto& [file, text] : contents) {
-    if (!file->staged()) file->write_all(text);
+    if (!file->staged()) file->write_all(text, s.config.signal_fd, [&s] { s.check_signal(); });
   }
   std::vector<OutputFile*> files;
   for (auto& [file, text] : contents) files.push_back(file);

@@ -45,6 +45,9 @@ struct HeadlessConfig {
   /// Asked at every wait and at least every 4,096 playback ticks of virtual time: a signal
   /// number ends the run in order (RunStopped with 128 + N); 0 lets it go on. Empty: never.
   std::function<int()> ending_signal;
+  /// Readable when a signal may have come (a signal watch's pipe), or -1: lets the end's
+  /// writes to a slow reader give way to an ending signal.
+  int signal_fd = -1;
 };
 
 class HeadlessHost final : public Host {
