@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/path_name.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -28,17 +29,8 @@ constexpr int max_link_hops = 40;
 // What mkstemp replaces, after a dot.
 constexpr std::string_view temp_suffix = ".XXXXXX";
 
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string leaf_of(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string folder_of(const std::string& path) { return std::string(common::folder_of(path)); }
+std::string leaf_of(const std::string& path) { return std::string(common::base_name(path)); }
 
 bool locale_is_utf8() {
   for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
