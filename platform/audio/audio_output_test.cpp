@@ -198,8 +198,8 @@ class StoppingClock final : public PlaybackClock {
 };
 
 TEST(AudioOutput, TheDeviceRunsARemovedClockThroughItsNextTickFirst) {
-  const fs::path folder = temporary_folder();
-  ASSERT_FALSE(folder.empty());
+  const test_support::ScratchDir scratch("audio_output_test");
+  const fs::path& folder = scratch.path();
   ::setenv("SDL_AUDIODRIVER", "disk", 1);
   ::setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
   {
@@ -216,7 +216,6 @@ TEST(AudioOutput, TheDeviceRunsARemovedClockThroughItsNextTickFirst) {
   }
   ::unsetenv("SDL_AUDIODRIVER");
   ::unsetenv("SDL_DISKAUDIOFILE");
-  fs::remove_all(folder);
 }
 
 TEST(AudioOutput, SilentSinkRunsEveryTickInOrderAndKeepsTime) {
