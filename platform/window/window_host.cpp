@@ -21,7 +21,7 @@
 #include "platform/standard_output.h"
 #include "platform/window/display_watch.h"
 #include "platform/window/font.h"
-#include "platform/window/keymap.h"
+#include "platform/keys/keymap.h"
 #include "platform/window/raster.h"
 
 namespace platform::window {
@@ -37,6 +37,17 @@ constexpr int display_lost_status = 5;
 constexpr std::chrono::milliseconds longest_sleep{100};
 // One VGA frame (70.086 Hz).
 constexpr std::chrono::microseconds frame_interval{14'268};
+
+// SDL's scancodes are the USB HID usages the shared key table is numbered by.
+static_assert(SDL_SCANCODE_A == static_cast<int>(keys::KeyPosition::a));
+static_assert(SDL_SCANCODE_F6 == static_cast<int>(keys::KeyPosition::f6));
+static_assert(SDL_SCANCODE_KP_PERIOD == static_cast<int>(keys::KeyPosition::kp_period));
+static_assert(SDL_SCANCODE_APPLICATION == static_cast<int>(keys::KeyPosition::application));
+static_assert(SDL_SCANCODE_LCTRL == static_cast<int>(keys::KeyPosition::lctrl));
+static_assert(SDL_SCANCODE_RGUI == static_cast<int>(keys::KeyPosition::rgui));
+static_assert(SDL_NUM_SCANCODES == keys::key_position_count);
+
+keys::KeyPosition position(SDL_Scancode code) { return static_cast<keys::KeyPosition>(code); }
 
 // Whether WAYLAND_DISPLAY names a socket that is there (relative names are in
 // XDG_RUNTIME_DIR, as the Wayland library looks for them).
@@ -338,7 +349,7 @@ class WindowHost final : public Host {
           key_down(event.key);
           break;
         case SDL_KEYUP:
-          if (auto translated = keys_.key_up(event.key.keysym.scancode)) events_.push_back(*translated);
+          if (auto translated = keys_.key_up(position(event.key.keysym.scancode))) events_.push_back(*translated);
           break;
         default:
           break;
@@ -406,13 +417,13 @@ class WindowHost final : public Host {
       dirty_ = window_changed_ = true;
       return;
     }
-    KeyMods mods;
+    keys::KeyMods mods;
     mods.shift = (mod & KMOD_SHIFT) != 0;
     mods.ctrl = (mod & KMOD_CTRL) != 0;
     mods.alt = (mod & KMOD_ALT) != 0;
     mods.caps_lock = (mod & KMOD_CAPS) != 0;
     mods.num_lock = (mod & KMOD_NUM) != 0;
-    if (auto translated = keys_.key_down(code, mods)) events_.push_back(*translated);
+    if (auto translated = keys_.key_down(position(code), mods)) events_.push_back(*translated);
   }
 
   void stop(int status, std::string reason) {
@@ -491,7 +502,7 @@ class WindowHost final : public Host {
   std::unique_ptr<SDL_Renderer, SdlDeleter> renderer_;
   std::unique_ptr<SDL_Texture, SdlDeleter> texture_;
   TickCounter counter_;
-  KeyTranslator keys_;
+  keys::KeyTranslator keys_;
   std::deque<KeyEvent> events_;
   ScreenImage shown_;
   std::optional<ScreenImage> last_presented_;
