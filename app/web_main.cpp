@@ -1,0 +1,122 @@
+// A program's entry in the web page: the page calls web_run (through Asyncify, so the
+// program's waits suspend it and give the page back its events) and feeds the host the
+// keys and the worklet's progress through the other entries. Built with
+// -DWEB_PROGRAM_HEADER="..." -DWEB_PROGRAM=namespace::name_program.
+#include <emscripten.h>
+
+#include <cstdint>
+#include <string>
+
+#include "app/key_script.h"
+#include "platform/web/baked_font.h"
+#include "platform/web/web_host.h"
+#include "services/runtime.h"
+#include WEB_PROGRAM_HEADER
+
+namespace {
+
+EM_ASYNC_JS(void, page_block, (), { await Module.webBlock(); });
+
+EM_JS(void, page_send_ticks, (double first_tick, const std::uint32_t* states, int count), {
+  Module.webSendTicks(first_tick, HEAPU32.slice(states >> 2, (states >> 2) + count));
+});
+
+EM_JS(void, page_host_started, (platform::web::WebHost* host), { Module.webHostStarted(host); });
+
+// Called while the host still stands, so the page can draw the last screen from it.
+EM_JS(void, page_host_ended, (platform::web::WebHost* host, int status, double end_period,
+                              const char* message), {
+  Module.webHostEnded(host, status, end_period, UTF8ToString(message));
+});
+
+class PageLink final : public platform::web::Page {
+ public:
+  void block() override { page_block(); }
+  void send_ticks(std::uint64_t first_tick, const std::uint32_t* states, std::size_t count) override {
+    page_send_ticks(static_cast<double>(first_tick), states, static_cast<int>(count));
+  }
+};
+
+platform::web::WebHost& host_at(void* host) { return *static_cast<platform::web::WebHost*>(host); }
+
+}  // namespace
+
+extern "C" {
+
+/// Runs the program once; returns its exit status. `key_script` is a test's key script
+/// (empty: the page's keys).
+EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
+  platform::web::WebConfig config;
+  const std::string script = key_script != nullptr ? key_script : "";
+  if (!script.empty()) {
+    app::KeyScript parsed = app::parse_key_script(script);
+    if (!parsed.error.empty()) {
+      page_host_ended(nullptr, 2, 0, ("keys: " + parsed.error).c_str());
+      return 2;
+    }
+    config.scripted_keys = std::move(parsed.keys);
+  }
+  const platform::window::PcFont font = platform::web::baked_pc_font();
+  PageLink page;
+  int status = 0;
+  std::string reason;
+  platform::web::WebHost host(page, font, std::move(config));
+  {
+    page_host_started(&host);
+    try {
+      status = services::run_program(host, WEB_PROGRAM());
+    } catch (const platform::RunStopped& stop) {
+      status = stop.exit_status();
+      reason = stop.what();
+    } catch (const std::exception& e) {
+      status = 3;
+      reason = std::string("internal error: ") + e.what();
+    }
+  }
+  // The last screen stays: the page keeps what it drew last.
+  page_host_ended(&host, status, static_cast<double>(host.now()), reason.c_str());
+  return status;
+}
+
+EMSCRIPTEN_KEEPALIVE void web_key(void* host, const char* code, int mods, int down) {
+  const auto key = platform::keys::key_position_from_dom_code(code);
+  if (!key) return;
+  if (down == 0) {
+    host_at(host).key_up(*key);
+    return;
+  }
+  platform::keys::KeyMods m;
+  m.shift = (mods & 1) != 0;
+  m.ctrl = (mods & 2) != 0;
+  m.alt = (mods & 4) != 0;
+  m.caps_lock = (mods & 8) != 0;
+  m.num_lock = (mods & 16) != 0;
+  host_at(host).key_down(*key, m);
+}
+
+EMSCRIPTEN_KEEPALIVE void web_audio_started(void* host, int rate_hz) {
+  host_at(host).audio_started(static_cast<std::uint32_t>(rate_hz));
+}
+
+EMSCRIPTEN_KEEPALIVE void web_rendered(void* host, double samples) {
+  host_at(host).rendered(static_cast<std::uint64_t>(samples));
+}
+
+EMSCRIPTEN_KEEPALIVE int web_draw(void* host, std::uint8_t* rgba, int force) {
+  return host_at(host).draw(rgba, force != 0) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE double web_now(void* host) { return static_cast<double>(host_at(host).now()); }
+
+/// The cells as shown: 2,000 pairs of code and attribute, row by row (for the tests).
+EMSCRIPTEN_KEEPALIVE const platform::Cell* web_cells(void* host) {
+  return host_at(host).shown().cells.data();
+}
+
+/// The cursor as shown: row, column and look (0 as found, 1 hidden, 2 shown) in bytes 0-2.
+EMSCRIPTEN_KEEPALIVE int web_cursor(void* host) {
+  const platform::ScreenImage& shown = host_at(host).shown();
+  return shown.cursor_row | shown.cursor_column << 8 | static_cast<int>(shown.cursor) << 16;
+}
+
+}  // extern "C"

@@ -1,0 +1,204 @@
+#include "platform/web/web_host.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace platform::web {
+
+namespace {
+
+constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
+constexpr int cell_width = 8;
+constexpr int pixels_wide = window::screen_width(cell_width);
+constexpr int pixels_high = window::screen_height;
+
+ScreenImage blank_screen() {
+  ScreenImage image;  // code 32 in 07h everywhere
+  image.cursor = CursorLook::shown;  // a PC shows its cursor until told otherwise
+  return image;
+}
+
+// Same test as the window host: what would look the same is not drawn again.
+bool looks_the_same(const ScreenImage& a, window::BlinkPhase a_phase, const ScreenImage& b,
+                    window::BlinkPhase b_phase) {
+  if (a.cells != b.cells) return false;
+  const bool a_cursor = a.cursor != CursorLook::hidden && a_phase.cursor_on;
+  const bool b_cursor = b.cursor != CursorLook::hidden && b_phase.cursor_on;
+  if (a_cursor != b_cursor) return false;
+  if (a_cursor && (a.cursor_row != b.cursor_row || a.cursor_column != b.cursor_column)) return false;
+  const bool blinking = std::any_of(a.cells.begin(), a.cells.end(),
+                                    [](const Cell& c) { return (c.attribute & 0x80) != 0; });
+  return !blinking || a_phase.text_on == b_phase.text_on;
+}
+
+}  // namespace
+
+WebHost::WebHost(Page& page, const window::PcFont& font, WebConfig config)
+    : page_(page), font_(font), config_(std::move(config)), shown_(blank_screen()),
+      pixels_(static_cast<std::size_t>(pixels_wide) * pixels_high) {
+  // Enough for every tick of the lead and then some: no growth while the sound runs.
+  unsent_.reserve(1024);
+}
+
+WebHost::~WebHost() = default;
+
+std::uint64_t WebHost::now() { return now_; }
+
+bool WebHost::key_ready() const {
+  if (config_.scripted_keys.empty()) return !events_.empty();
+  return next_scripted_ < config_.scripted_keys.size() &&
+         config_.scripted_keys[next_scripted_].at <= now_;
+}
+
+void WebHost::run_tick() {
+  const std::uint64_t tick = ++ticks_run_;
+  // As the renderer does: what an entry did is news of this tick only.
+  output_.entry_started = false;
+  output_.entry_is_note = false;
+  output_.entry_length = 0;
+  output_.switched_off = false;
+  if (clock_ != nullptr) clock_->playback_tick(tick, output_);
+  unsent_.push_back(static_cast<std::uint32_t>(output_.divisor) |
+                    (output_.speaker_on ? 1u << 16 : 0u) | (output_.entry_started ? 1u << 17 : 0u));
+  if (unsent_.size() == unsent_.capacity()) flush_ticks();
+}
+
+void WebHost::flush_ticks() {
+  if (unsent_.empty()) return;
+  page_.send_ticks(first_unsent_, unsent_.data(), unsent_.size());
+  first_unsent_ += unsent_.size();
+  unsent_.clear();
+}
+
+// Moves the clock to `target` (never past what the worklet has granted), running every
+// tick boundary up to and including it, in the headless host's order.
+void WebHost::advance_to(std::uint64_t target) {
+  target = std::min(target, granted_);
+  if (target <= now_) return;
+  const std::uint64_t wanted = target / playback_tick_periods;
+  while (ticks_run_ < wanted) run_tick();
+  now_ = target;
+  flush_ticks();
+}
+
+void WebHost::wait(const WaitFor& what) {
+  const std::uint64_t ticks_at_call = ticks_run_;
+  for (;;) {
+    if (what.key_event && key_ready()) return;
+    if (what.deadline && *what.deadline <= now_) return;
+    if (what.tick && ticks_run_ > ticks_at_call) return;
+    if (!what.key_event && !what.tick && !what.deadline) return;  // nothing to wait for
+
+    std::uint64_t target = never;
+    if (what.key_event && next_scripted_ < config_.scripted_keys.size())
+      target = config_.scripted_keys[next_scripted_].at;
+    if (what.tick) target = std::min(target, (ticks_run_ + 1) * playback_tick_periods);
+    if (what.deadline) target = std::min(target, *what.deadline);
+    // Waiting for a key alone, the clock still runs: the sound plays on meanwhile.
+    if (target == never) target = granted_;
+    if (std::min(target, granted_) > now_) {
+      advance_to(target);
+      continue;
+    }
+    page_.block();
+  }
+}
+
+ScreenImage WebHost::initial_screen() { return blank_screen(); }
+
+void WebHost::present(const ScreenImage& image) {
+  // As in the window: the display keeps its own copy, in which the program's changes
+  // replace what they changed and the console's output stays where the program left it.
+  if (!last_presented_) {
+    shown_ = image;
+  } else {
+    for (std::size_t i = 0; i < image.cells.size(); ++i)
+      if (image.cells[i] != last_presented_->cells[i]) shown_.cells[i] = image.cells[i];
+    if (image.cursor_row != last_presented_->cursor_row ||
+        image.cursor_column != last_presented_->cursor_column) {
+      shown_.cursor_row = image.cursor_row;
+      shown_.cursor_column = image.cursor_column;
+    }
+    if (image.cursor != last_presented_->cursor) shown_.cursor = image.cursor;
+  }
+  last_presented_ = image;
+}
+
+std::optional<KeyEvent> WebHost::next_key_event() {
+  if (!config_.scripted_keys.empty()) {
+    if (!key_ready()) return std::nullopt;
+    return config_.scripted_keys[next_scripted_++].event;
+  }
+  if (events_.empty()) return std::nullopt;
+  const KeyEvent event = events_.front();
+  events_.pop_front();
+  return event;
+}
+
+void WebHost::write_console(std::string_view bytes) {
+  for (const char byte : bytes) teletype(static_cast<std::uint8_t>(byte));
+}
+
+// The BIOS teletype, as in the window: the character goes into the cell at the cursor,
+// which keeps its colours; CR, LF, BS and BEL act.
+void WebHost::teletype(std::uint8_t byte) {
+  switch (byte) {
+    case '\r': shown_.cursor_column = 1; return;
+    case '\n': next_line(); return;
+    case '\b': shown_.cursor_column = std::max(1, shown_.cursor_column - 1); return;
+    case '\a': return;
+    default: break;
+  }
+  shown_.at(shown_.cursor_row, shown_.cursor_column).code = byte;
+  if (++shown_.cursor_column > screen_columns) {
+    shown_.cursor_column = 1;
+    next_line();
+  }
+}
+
+void WebHost::next_line() {
+  if (shown_.cursor_row < screen_rows) {
+    ++shown_.cursor_row;
+    return;
+  }
+  std::copy(shown_.cells.begin() + screen_columns, shown_.cells.end(), shown_.cells.begin());
+  std::fill(shown_.cells.end() - screen_columns, shown_.cells.end(), Cell{32, 0x07});
+}
+
+bool WebHost::console_redirected() { return false; }
+
+void WebHost::attach_playback(PlaybackClock* clock) { clock_ = clock; }
+
+void WebHost::key_down(keys::KeyPosition key, const keys::KeyMods& mods) {
+  if (const auto event = keys_.key_down(key, mods); event && config_.scripted_keys.empty())
+    events_.push_back(*event);
+}
+
+void WebHost::key_up(keys::KeyPosition key) {
+  if (const auto event = keys_.key_up(key); event && config_.scripted_keys.empty())
+    events_.push_back(*event);
+}
+
+void WebHost::audio_started(std::uint32_t rate_hz) { rate_hz_ = rate_hz; }
+
+void WebHost::rendered(std::uint64_t samples) {
+  if (rate_hz_ == 0) return;
+  granted_ = std::max(granted_, sample_period(samples + lead_samples, rate_hz_));
+}
+
+bool WebHost::draw(std::uint8_t* rgba, bool force) {
+  const window::BlinkPhase phase = window::blink_phase(now_);
+  if (!force && drawn_ && looks_the_same(*drawn_, drawn_phase_, shown_, phase)) return false;
+  drawn_ = shown_;
+  drawn_phase_ = phase;
+  window::draw_screen(shown_, font_, phase, cell_width, pixels_);
+  for (const std::uint32_t argb : pixels_) {
+    *rgba++ = static_cast<std::uint8_t>(argb >> 16);
+    *rgba++ = static_cast<std::uint8_t>(argb >> 8);
+    *rgba++ = static_cast<std::uint8_t>(argb);
+    *rgba++ = static_cast<std::uint8_t>(argb >> 24);
+  }
+  return true;
+}
+
+}  // namespace platform::web

@@ -1,0 +1,114 @@
+// The web host: the program runs on the page's main thread (its waits suspended through
+// Asyncify), the screen is drawn into a canvas, the keys come from the page's key events
+// and the sound is rendered by an AudioWorklet in its own WebAssembly instance.
+//
+// The worklet and the program share no memory (SharedArrayBuffer needs cross-origin
+// isolation headers that a plain static server does not send), so the playback clock is
+// split by messages:
+//   - the worklet tells how many samples it has rendered; the host may run playback ticks
+//     up to that count plus a fixed lead (the lead is the host's buffer, as a device's
+//     buffer is the native host's);
+//   - the host runs the tone queue's ticks on its own thread inside its waits, exactly as
+//     the headless host does, and sends each tick's speaker state to the worklet;
+//   - the worklet renders only the samples whose ticks it has been sent.
+// So the program can never run ahead of the sound by more than the lead, and a hidden tab,
+// a busy main thread or a suspended AudioContext stops the clock instead of skewing it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/headless/headless_host.h"
+#include "platform/host.h"
+#include "platform/keys/keymap.h"
+#include "platform/window/font.h"
+#include "platform/window/raster.h"
+
+namespace platform::web {
+
+/// What the host asks of the page; the emscripten build gives the real one, tests a fake.
+class Page {
+ public:
+  /// Suspends the program until the page calls back (a key, a message from the worklet).
+  virtual void block() = 0;
+  /// Hands the speaker states of ticks first_tick, first_tick + 1, ... to the worklet:
+  /// bits 0-15 the divisor, bit 16 the speaker on, bit 17 an entry started.
+  virtual void send_ticks(std::uint64_t first_tick, const std::uint32_t* states,
+                          std::size_t count) = 0;
+
+ protected:
+  ~Page() = default;
+};
+
+/// Samples of sound the host may run ahead of what the worklet has rendered.
+inline constexpr std::uint64_t lead_samples = 2048;
+
+struct WebConfig {
+  /// Keys at times of the playback clock (for tests); empty: the page's keys.
+  std::vector<headless::ScriptedKey> scripted_keys;
+};
+
+class WebHost final : public Host {
+ public:
+  WebHost(Page& page, const window::PcFont& font, WebConfig config);
+  ~WebHost() override;
+
+  std::uint64_t now() override;
+  void wait(const WaitFor& what) override;
+  ScreenImage initial_screen() override;
+  void present(const ScreenImage& image) override;
+  std::optional<KeyEvent> next_key_event() override;
+  void write_console(std::string_view bytes) override;
+  bool console_redirected() override;
+  void attach_playback(PlaybackClock* clock) override;
+
+  // ---- from the page (any time, also while the program is suspended) ----
+  void key_down(keys::KeyPosition key, const keys::KeyMods& mods);
+  void key_up(keys::KeyPosition key);
+  /// The worklet runs at `rate_hz`; its sample 0 is the clock's period 0.
+  void audio_started(std::uint32_t rate_hz);
+  /// The worklet has rendered `samples` samples.
+  void rendered(std::uint64_t samples);
+
+  /// Draws the screen as it looks now into `rgba` (640 x 400 pixels, 4 bytes each, R G B A)
+  /// when it looks different from the last drawing or `force`; returns whether it drew.
+  bool draw(std::uint8_t* rgba, bool force);
+
+  /// The cells as shown (for the page's test hooks).
+  const ScreenImage& shown() const { return shown_; }
+
+ private:
+  bool key_ready() const;
+  void advance_to(std::uint64_t target);
+  void run_tick();
+  void flush_ticks();
+  void teletype(std::uint8_t byte);
+  void next_line();
+
+  Page& page_;
+  const window::PcFont& font_;
+  WebConfig config_;
+  std::size_t next_scripted_ = 0;
+  keys::KeyTranslator keys_;
+  std::deque<KeyEvent> events_;
+
+  std::uint32_t rate_hz_ = 0;       // 0 until the sound has started: the clock stands at 0
+  std::uint64_t granted_ = 0;       // the period up to which ticks may run
+  std::uint64_t now_ = 0;
+  std::uint64_t ticks_run_ = 0;
+  PlaybackClock* clock_ = nullptr;
+  TickOutput output_;
+  std::vector<std::uint32_t> unsent_;  // tick states not yet handed to the worklet
+  std::uint64_t first_unsent_ = 1;
+
+  ScreenImage shown_;
+  std::optional<ScreenImage> last_presented_;
+  std::optional<ScreenImage> drawn_;
+  window::BlinkPhase drawn_phase_;
+  std::vector<std::uint32_t> pixels_;
+};
+
+}  // namespace platform::web

@@ -1,0 +1,113 @@
+// The sound side of the web host, in the AudioWorklet's own WebAssembly instance: the
+// renderer every host uses, fed with the speaker states of the ticks the program's side
+// has run. It renders only as far as it has been told the ticks, so the sound is never
+// made up ahead of the program; the samples it has rendered are the playback clock.
+//
+// The worklet calls these from process() and its message handler: nothing here allocates
+// after sound_create.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "platform/audio/renderer.h"
+#include "platform/host.h"
+
+namespace {
+
+using platform::playback_tick_periods;
+
+constexpr std::size_t ring_size = 8192;  // ticks; far more than the host's lead
+constexpr std::size_t staging_size = 4096;
+constexpr std::size_t quantum_limit = 4096;
+
+// Plays back the speaker states the program's side sent, tick by tick.
+class ReplayClock final : public platform::PlaybackClock {
+ public:
+  void playback_tick(std::uint64_t tick, platform::TickOutput& out) noexcept override {
+    // Past the last tick told (only after the end): the speaker stays as it is, as the
+    // headless export's tail renders without a clock.
+    if (tick > known) return;
+    const std::uint32_t state = ring[tick % ring_size];
+    out.divisor = static_cast<std::uint16_t>(state & 0xFFFF);
+    out.speaker_on = (state & (1u << 16)) != 0;
+    out.entry_started = (state & (1u << 17)) != 0;
+  }
+
+  std::array<std::uint32_t, ring_size> ring{};
+  std::uint64_t known = 0;  // ticks 1..known have been told
+};
+
+struct Sound {
+  Sound(std::uint32_t rate, float volume) : renderer(rate, volume) {}
+
+  // The first sample that may not be rendered yet.
+  std::uint64_t limit() const {
+    if (ended) return end_samples;
+    return renderer.samples_before((clock.known + 1) * playback_tick_periods);
+  }
+
+  platform::audio::Renderer renderer;
+  ReplayClock clock;
+  std::array<std::uint32_t, staging_size> staging{};
+  std::array<float, quantum_limit> out{};
+  bool ended = false;
+  std::uint64_t end_samples = 0;
+};
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((used)) Sound* sound_create(std::uint32_t rate_hz, float volume) {
+  return new Sound(rate_hz, volume);
+}
+
+__attribute__((used)) void sound_destroy(Sound* s) { delete s; }
+
+/// Where the worklet puts tick states for sound_add_ticks (staging_size of them).
+__attribute__((used)) std::uint32_t* sound_staging(Sound* s) { return s->staging.data(); }
+
+__attribute__((used)) int sound_staging_size() { return static_cast<int>(staging_size); }
+
+/// Takes `count` states from the staging area for ticks first_tick, first_tick + 1, ...
+/// Returns 0 when they do not follow on from the ticks already told (they are dropped).
+__attribute__((used)) int sound_add_ticks(Sound* s, double first_tick, int count) {
+  const auto first = static_cast<std::uint64_t>(first_tick);
+  if (first != s->clock.known + 1 || count < 0 || static_cast<std::size_t>(count) > staging_size)
+    return 0;
+  for (int i = 0; i < count; ++i) s->clock.ring[(first + static_cast<std::uint64_t>(i)) % ring_size] = s->staging[static_cast<std::size_t>(i)];
+  s->clock.known += static_cast<std::uint64_t>(count);
+  return 1;
+}
+
+/// The program has ended at `end_period`: the sound goes on to where the headless export
+/// would end it (its last sample before the end, heard latency() samples later) and stops.
+__attribute__((used)) void sound_end(Sound* s, double end_period) {
+  s->ended = true;
+  s->end_samples = s->renderer.samples_before(static_cast<std::uint64_t>(end_period)) + s->renderer.latency();
+  s->end_samples = std::max(s->end_samples, s->renderer.position());
+}
+
+/// Renders up to `frames` samples into sound_output(); returns how many it could.
+__attribute__((used)) int sound_render(Sound* s, int frames) {
+  const std::uint64_t position = s->renderer.position();
+  const std::uint64_t limit = s->limit();
+  const auto n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit > position ? limit - position : 0,
+                              std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(frames, 0)), quantum_limit)));
+  if (n > 0) s->renderer.render(s->out.data(), n, &s->clock, nullptr);
+  return static_cast<int>(n);
+}
+
+__attribute__((used)) float* sound_output(Sound* s) { return s->out.data(); }
+
+__attribute__((used)) double sound_position(Sound* s) { return static_cast<double>(s->renderer.position()); }
+
+__attribute__((used)) int sound_latency(Sound* s) { return static_cast<int>(s->renderer.latency()); }
+
+/// Whether everything up to the end has been rendered.
+__attribute__((used)) int sound_finished(Sound* s) {
+  return s->ended && s->renderer.position() >= s->end_samples ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""Serves a built site on 127.0.0.1: serve_site.py [--port=N] DIRECTORY
+
+A plain static server (Python's http.server): the pages need nothing but files. Port 0
+takes a free one. Prints the address once it listens; Ctrl+C or SIGTERM stops it cleanly.
+"""
+import functools
+import http.server
+import signal
+import sys
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
+                      ".wasm": "application/wasm", ".js": "text/javascript"}
+
+    def end_headers(self):
+        # A rebuilt site is picked up on the next load.
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, format, *args):
+        pass  # one line per file fetched would bury the address
+
+
+def main(argv):
+    port = 8000
+    directory = None
+    for arg in argv:
+        if arg.startswith("--port="):
+            value = arg[len("--port="):]
+            if not value.isdigit() or int(value) > 65535:
+                print(f"serve_site: --port must be a number from 0 to 65535, not {value!r}", file=sys.stderr)
+                return 2
+            port = int(value)
+        elif directory is None and not arg.startswith("-"):
+            directory = arg
+        else:
+            print("usage: serve_site.py [--port=N] DIRECTORY", file=sys.stderr)
+            return 2
+    if directory is None:
+        print("usage: serve_site.py [--port=N] DIRECTORY", file=sys.stderr)
+        return 2
+    handler = functools.partial(Handler, directory=directory)
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+    except OSError as error:
+        print(f"serve_site: cannot listen on 127.0.0.1:{port}: {error.strerror}", file=sys.stderr)
+        return 1
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt))
+    print(f"Serving {directory} at http://127.0.0.1:{server.server_address[1]}/ (Ctrl+C stops)", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+    print("Stopped.", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

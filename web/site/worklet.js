@@ -1,0 +1,94 @@
+// The sound: the renderer in its own WebAssembly instance, fed with the speaker states of
+// the ticks the program's side has run, at the AudioContext's rate. It renders only the
+// samples whose ticks it has been told and reports how far it has got; that count is the
+// playback clock. process() allocates nothing: the views on the module's memory are made
+// once (its memory never grows).
+'use strict';
+
+const quantumReport = 512;  // samples between reports of the rendered count
+
+class SpeakerSound extends AudioWorkletProcessor {
+  constructor(options) {
+    super();
+    const o = options.processorOptions;
+    const exits = { proc_exit: () => { throw new Error('sound module exited'); } };
+    this.wasm = new WebAssembly.Instance(new WebAssembly.Module(o.wasm), { wasi_snapshot_preview1: exits }).exports;
+    this.wasm._initialize();
+    this.volume = o.volume;
+    this.generation = o.generation;
+    this.recordWanted = o.record;
+    this.port.onmessage = (event) => this.message(event.data);
+    this.start();
+  }
+
+  start() {
+    const w = this.wasm;
+    if (this.sound) w.sound_destroy(this.sound);
+    this.sound = w.sound_create(sampleRate, this.volume);
+    const memory = w.memory.buffer;
+    this.output = new Float32Array(memory, w.sound_output(this.sound), 4096);
+    this.quantum = this.output.subarray(0, 128);  // the usual render quantum, copied at once
+    this.staging = new Uint32Array(memory, w.sound_staging(this.sound), w.sound_staging_size());
+    this.reported = -quantumReport;
+    this.finishedReported = false;
+    this.lastSample = 0;
+    // A test's recording: room for two minutes, allocated here, never in process().
+    this.recorded = this.recordWanted ? new Float32Array(sampleRate * 120) : null;
+    this.recordedLength = 0;
+    this.report();
+  }
+
+  report() {
+    const position = this.wasm.sound_position(this.sound);
+    this.reported = position;
+    this.port.postMessage({ generation: this.generation, rendered: position });
+  }
+
+  message(m) {
+    const w = this.wasm;
+    if (m.reset !== undefined) {
+      this.generation = m.reset;
+      this.start();
+      return;
+    }
+    if (m.generation !== this.generation) return;
+    if (m.states) {
+      for (let done = 0; done < m.states.length; done += this.staging.length) {
+        const part = m.states.subarray(done, done + this.staging.length);
+        this.staging.set(part);
+        w.sound_add_ticks(this.sound, m.firstTick + done, part.length);
+      }
+    }
+    if (m.end !== undefined) w.sound_end(this.sound, m.end);
+  }
+
+  process(inputs, outputs) {
+    const out = outputs[0][0];
+    const w = this.wasm;
+    const n = w.sound_render(this.sound, out.length);
+    if (n === out.length && n === this.quantum.length) out.set(this.quantum);
+    else for (let i = 0; i < n; i++) out[i] = this.output[i];
+    if (n > 0) this.lastSample = this.output[n - 1];
+    // Ticks not yet told: the clock waits, and the wave holds its level meanwhile.
+    const ended = w.sound_finished(this.sound) === 1;
+    const hold = ended ? 0 : this.lastSample;
+    for (let i = n; i < out.length; i++) out[i] = hold;
+    if (this.recorded && this.recordedLength + n <= this.recorded.length) {
+      for (let i = 0; i < n; i++) this.recorded[this.recordedLength + i] = this.output[i];
+      this.recordedLength += n;
+    }
+    const position = w.sound_position(this.sound);
+    if (position - this.reported >= quantumReport) this.report();
+    if (ended && !this.finishedReported) {
+      this.finishedReported = true;
+      if (this.recorded) {
+        const latency = w.sound_latency(this.sound);
+        this.port.postMessage({ generation: this.generation, latency,
+                                recorded: this.recorded.slice(latency, this.recordedLength) });
+      }
+    }
+    return true;
+  }
+}
+
+registerProcessor('speaker-sound', SpeakerSound);

@@ -1,0 +1,224 @@
+// The programs' web pages in headless Chromium, held against the native programs: the
+// same cells and pixels as the window host, the same sound as the headless export.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import * as s from './support.mjs';
+
+const timerHz = 1193180;
+const leadSamples = 2048;  // platform/web/web_host.h
+
+let server;
+let browser;
+before(async () => {
+  server = await s.startServer();
+  browser = await s.startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function open(name) {
+  const opened = await s.openPage(browser, server.address + name);
+  return opened;
+}
+
+// Starts the sound (and with it the clock) as a person would: a click on the page.
+async function start(page) {
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  await page.mouse.click(5, 5);
+  await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.now() > 0);
+}
+
+const seconds = (page) => page.evaluate(() => window.speakerPage.now() / 1193180);
+const attributeAt = (cells, row, column) => cells[2 * ((row - 1) * 80 + (column - 1)) + 1];
+
+// The cells the headless program shows at `at` seconds, as its screen dump.
+function nativeDump(program, args, at) {
+  const file = path.join(s.tempDir(), 'screen');
+  s.runNative(program, ['--headless', ...args, `--screen-dump=${file}${at === undefined ? '' : `@${at}`}`]);
+  return fs.readFileSync(file, 'utf8');
+}
+
+function nativeExport(program, keys, rate) {
+  const file = path.join(s.tempDir(), 'sound.wav');
+  s.runNative(program, ['--headless', ...(keys ? [`--keys=${keys}`] : []), `--export=${file}`, `--rate=${rate}`]);
+  return s.wavSamples(fs.readFileSync(file));
+}
+
+// The page's recorded sound against the native export of the same key script.
+async function assertSameSound(page, program, keys) {
+  await s.waitForPage(page, () => window.speakerPage.recorded !== null);
+  const rate = await page.evaluate(() => window.speakerPage.rate);
+  const base64 = await page.evaluate(() => {
+    const bytes = new Uint8Array(window.speakerPage.recorded.buffer);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const raw = Buffer.from(base64, 'base64');
+  const web = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
+  const native = nativeExport(program, keys, rate);
+  assert.equal(native.rate, rate);
+  assert.equal(web.length, native.samples.length, 'the page rendered as many samples as the export holds');
+  let loud = 0;
+  for (let i = 0; i < web.length; i++) {
+    const sample = s.to24Bit(web[i]);
+    if (sample !== native.samples[i])
+      assert.fail(`sample ${i} (${(i / rate).toFixed(4)} s): page ${sample}, native ${native.samples[i]}`);
+    if (Math.abs(sample) > 1 << 20) loud++;
+  }
+  assert.ok(loud > rate / 10, 'the sound compared is not silence');
+}
+
+describe('pages', () => {
+  for (const name of ['index.html', 'kestrune.html', 'morvante.html', 'taskilor.html']) {
+    test(`${name} loads and starts with no console error or warning`, async () => {
+      const { page, problems } = await open(name);
+      if (name !== 'index.html') {
+        await start(page);
+        await s.canvasPixels(page);  // a few frames drawn with the sound running
+      }
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe('KESTRUNE', () => {
+  test('first screen is the window host\'s raster of the same cells, which are the headless program\'s', async () => {
+    const { page, problems } = await open('kestrune.html');
+    // The clock stands at 0 until the sound starts: the program has drawn and waits.
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready' && window.speakerPage.blocked);
+    const cells = await s.pageCells(page);
+    assert.equal(s.screenDumpOf(cells), nativeDump('kestrune', ['--keys=F10@1'], 0));
+    const pixels = await s.canvasPixels(page);
+    const reference = s.windowRaster(cells, 0);
+    assert.equal(pixels.length, 640 * 400 * 4);
+    assert.ok(pixels.equals(reference), 'the canvas differs from the window host\'s raster');
+    // The canvas is shown at a whole multiple of its size.
+    const scale = await page.evaluate(() => parseFloat(document.getElementById('screen').style.width) / 640);
+    assert.ok(Number.isInteger(scale) && scale >= 1, `scale ${scale}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('F6 makes key 6 bright white while its tune is handed over, then yellow; F10 ends; it runs again', async () => {
+    const { page, problems } = await open('kestrune.html');
+    await start(page);
+    const keyBar = 25;
+    const column6 = 42;  // key 6's number: "6" at 8 * 6 - 7 + 1
+    const yellowOnBlue = 0x1e;
+    const whiteOnBlue = 0x1f;
+    let cells = await s.pageCells(page);
+    assert.equal(attributeAt(cells, keyBar, column6), yellowOnBlue);
+    await page.keyboard.press('F6');
+    // Seen on the canvas: the pixels of the "6" in bright white, then in yellow again.
+    const glyphIsColour = (colour) => {
+      const data = document.getElementById('screen').getContext('2d')
+        .getImageData((42 - 1) * 8, (25 - 1) * 16, 8, 16).data;
+      for (let i = 0; i < data.length; i += 4)
+        if (data[i] === colour[0] && data[i + 1] === colour[1] && data[i + 2] === colour[2]) return true;
+      return false;
+    };
+    await page.waitForFunction(glyphIsColour, { timeout: 0, polling: 'raf' }, [255, 255, 255]);
+    cells = await s.pageCells(page);
+    assert.equal(attributeAt(cells, keyBar, column6), whiteOnBlue);
+    assert.equal(attributeAt(cells, keyBar, column6 - 8), yellowOnBlue);
+    await page.waitForFunction(glyphIsColour, { timeout: 0, polling: 'raf' }, [255, 255, 85]);
+    cells = await s.pageCells(page);
+    assert.equal(attributeAt(cells, keyBar, column6), yellowOnBlue);
+    const clockAtYellow = await seconds(page);
+    assert.ok(clockAtYellow > 1, `yellow again at ${clockAtYellow} s: the tune takes longer to hand over`);
+
+    await page.keyboard.press('F10');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+    // The last screen stays, and a control runs the program again.
+    const last = await s.pageCells(page);
+    assert.equal(s.screenDumpOf(last), nativeDump('kestrune', ['--keys=F10@1']));
+    assert.ok(await page.evaluate(() => !document.getElementById('again').hidden));
+    await page.click('#again');
+    await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.runs === 1 &&
+                              window.speakerPage.now() > 0);
+    await page.keyboard.press('F10');
+    await s.waitForPage(page, () => window.speakerPage.runs === 2);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a key script\'s sound equals the native export sample for sample', async () => {
+    const keys = 'F6@0.5,F3@2.25,F10@8';
+    const { page, problems } = await open(`kestrune.html?keys=${keys}`);
+    await start(page);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    await assertSameSound(page, 'kestrune', keys);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a suspended AudioContext stops the clock: the program never runs ahead of the sound', async () => {
+    const { page, problems } = await open('kestrune.html');
+    await start(page);
+    await page.keyboard.press('F1');
+    await page.evaluate(() => window.speakerPage.audioContext.suspend());
+    const stopped = await page.evaluate(async () => {
+      const p = window.speakerPage;
+      const frames = (n) => new Promise((resolve) => {
+        const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve());
+        next();
+      });
+      // The clock may still use what had been rendered, and the lead ahead of it...
+      await frames(10);
+      const at = p.now();
+      // ... and then stands still however many frames go by.
+      await frames(30);
+      return { at, later: p.now(), rendered: p.rendered, rate: p.rate };
+    });
+    assert.equal(stopped.later, stopped.at);
+    const limit = Math.floor((stopped.rendered + leadSamples) * timerHz / stopped.rate);
+    assert.ok(stopped.at <= limit, `clock ${stopped.at} ahead of what was rendered (limit ${limit})`);
+    await page.evaluate(() => window.speakerPage.audioContext.resume());
+    await s.waitForPage(page, (at) => window.speakerPage.now() > at, stopped.at);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('MORVANTE', () => {
+  test('runs to its end with the native export\'s sound and final screen', async () => {
+    const { page, problems } = await open('morvante.html?record');
+    await start(page);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+    assert.equal(s.screenDumpOf(await s.pageCells(page)), nativeDump('morvante', []));
+    await assertSameSound(page, 'morvante', '');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a key stops it', async () => {
+    const { page, problems } = await open('morvante.html');
+    await start(page);
+    await s.waitForPage(page, () => window.speakerPage.now() > 2 * 1193180);
+    await page.keyboard.press('KeyQ');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+    const end = await page.evaluate(() => window.speakerPage.endSeconds);
+    assert.ok(end < 30, `ended at ${end} s, not by the key`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  test('a key script that stops it sounds as the native export', async () => {
+    const keys = 'Space@3.5';
+    const { page, problems } = await open(`morvante.html?keys=${keys}`);
+    await start(page);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    await assertSameSound(page, 'morvante', keys);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

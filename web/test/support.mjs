@@ -1,0 +1,153 @@
+// What the web tests share: the site's server (the one ./run web starts) on a free port,
+// Debian's Chromium through puppeteer-core, a page that records its console, and the
+// native programs and tools to hold the page against.
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const site = path.join(root, 'build-web/site');
+export const bin = process.env.MUSIC_BIN || path.join(root, 'build/bin');
+export const tests = path.join(root, 'build/tests');
+
+// Waits for the line on `stream` that `pattern` matches; rejects when the stream ends first.
+function lineMatching(stream, pattern) {
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const onData = (chunk) => {
+      text += chunk;
+      const match = text.match(pattern);
+      if (match) {
+        stream.off('data', onData);
+        resolve(match);
+      }
+    };
+    stream.setEncoding('utf8');
+    stream.on('data', onData);
+    stream.once('end', () => reject(new Error(`no line matching ${pattern} in: ${text}`)));
+  });
+}
+
+export async function startServer() {
+  const server = spawn('python3', [path.join(root, 'scripts/serve_site.py'), '--port=0', site],
+                       { stdio: ['ignore', 'pipe', 'inherit'] });
+  const [, address] = await lineMatching(server.stdout, /at (http:\/\/127\.0\.0\.1:\d+\/)/);
+  return {
+    address,
+    async stop() {
+      const ended = once(server, 'exit');
+      server.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
+
+function chromiumPath() {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    const candidate = path.join(dir, 'chromium');
+    if (fs.existsSync(candidate)) return candidate;
+  }
+  throw new Error('no chromium on PATH (Debian package chromium; scripts/install-deps --test)');
+}
+
+export async function startBrowser() {
+  const args = ['--headless=new', '--mute-audio', '--disable-background-timer-throttling'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  return puppeteer.launch({ executablePath: chromiumPath(), headless: true, args,
+                            userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-')) });
+}
+
+// A page that keeps every console message and page error, to assert there were none.
+export async function openPage(browser, url) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warn' || message.type() === 'warning')
+      problems.push(`${message.type()}: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+  await page.goto(url, { waitUntil: 'load' });
+  return { page, problems };
+}
+
+// Waits until the page's test hooks satisfy `predicate` (a function of speakerPage).
+export async function waitForPage(page, predicate, arg) {
+  await page.waitForFunction(predicate, { timeout: 0, polling: 'raf' }, arg);
+}
+
+// The canvas's own pixels (its 640 x 400 backing store, not the scaled view), after two
+// more frames so that whatever was presented is drawn.
+export async function canvasPixels(page) {
+  const base64 = await page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const canvas = document.getElementById('screen');
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let text = '';
+    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  return Buffer.from(base64, 'base64');
+}
+
+export async function pageCells(page) {
+  const base64 = await page.evaluate(() => btoa(String.fromCharCode(...window.speakerPage.readCells())));
+  return Buffer.from(base64, 'base64');
+}
+
+// The window host's drawing of `cells` at `periods` of the clock, from the system's fonts.
+export function windowRaster(cells, periods = 0) {
+  return execFileSync(path.join(tests, 'raster_reference'), ['rgba', String(periods)],
+                      { input: cells, maxBuffer: 4 << 20 });
+}
+
+export function screenDumpOf(cells) {
+  return execFileSync(path.join(tests, 'raster_reference'), ['dump'], { input: cells }).toString();
+}
+
+export function runNative(program, args) {
+  return execFileSync(path.join(bin, program), args, { maxBuffer: 64 << 20 });
+}
+
+export function tempDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-'));
+}
+
+// The samples of a 24-bit mono PCM WAV file as integers.
+export function wavSamples(bytes) {
+  if (bytes.toString('ascii', 0, 4) !== 'RIFF' || bytes.toString('ascii', 8, 12) !== 'WAVE')
+    throw new Error('not a WAV file');
+  let at = 12;
+  let format = null;
+  while (at + 8 <= bytes.length) {
+    const id = bytes.toString('ascii', at, at + 4);
+    const size = bytes.readUInt32LE(at + 4);
+    if (id === 'fmt ') {
+      format = { channels: bytes.readUInt16LE(at + 10), rate: bytes.readUInt32LE(at + 12),
+                 bits: bytes.readUInt16LE(at + 22) };
+    } else if (id === 'data') {
+      if (!format || format.bits !== 24 || format.channels !== 1) throw new Error('not 24-bit mono');
+      const count = Math.floor(size / 3);
+      const samples = new Int32Array(count);
+      for (let i = 0; i < count; i++) samples[i] = bytes.readIntLE(at + 8 + 3 * i, 3);
+      return { rate: format.rate, samples };
+    }
+    at += 8 + size + (size & 1);
+  }
+  throw new Error('no data chunk');
+}
+
+// A float sample as the native export's 24-bit WAV holds it: libsndfile scales to 32 bits
+// with lrintf (nearest, ties to even), clips, and keeps the top 24 bits.
+export function to24Bit(x) {
+  const scaled = x * 2147483648;
+  if (scaled >= 2147483647) return 8388607;
+  if (scaled <= -2147483648) return -8388608;
+  let rounded = Math.round(scaled);
+  if (Math.abs(scaled % 1) === 0.5 && rounded % 2 !== 0) rounded -= 1;
+  return Math.floor(rounded / 256);
+}
