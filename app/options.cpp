@@ -9,6 +9,7 @@
 #include "app/option_table.h"
 #include "common/path_name.h"
 #include "platform/audio/renderer.h"
+#include "platform/output_file.h"
 
 namespace app {
 
@@ -161,7 +162,7 @@ OptionTable host_option_table(Options& o) {
            if (!dump.at) {
              problem = "--screen-dump: " + seconds_problem(time) + " after @ in " + quoted(value);
            } else if (dump.path.empty()) {
-             problem = "--screen-dump: no file name before @ in " + quoted(value);
+             problem = "--screen-dump: no file name before @ in " + platform::quote_name(value);
            }
          }
          o.dumps.push_back(std::move(dump));
@@ -188,11 +189,11 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
   if (!o.export_path.empty()) {
     if (!common::ends_with_ignoring_case(o.export_path, ".wav") &&
         !common::ends_with_ignoring_case(o.export_path, ".flac")) {
-      return "--export: " + quoted(o.export_path) + " must end in .wav or .flac";
+      return "--export: " + platform::quote_name(o.export_path) + " must end in .wav or .flac";
     }
     const std::string_view base = common::base_name(o.export_path);
     if (base.size() == (common::ends_with_ignoring_case(base, ".wav") ? 4 : 5)) {
-      return "--export: " + quoted(o.export_path) + " needs a name before its ending";
+      return "--export: " + platform::quote_name(o.export_path) + " needs a name before its ending";
     }
   }
   return {};
