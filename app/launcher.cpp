@@ -10,11 +10,13 @@
 #include "app/version.h"
 #include "common/path_name.h"
 #include "platform/audio/audio_output.h"
+#include "platform/audio/sound_file.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/terminal/terminal_host.h"
+#include "platform/terminal/terminfo.h"
 #include "platform/window/window_host.h"
 #include "services/program_end.h"
 
@@ -148,7 +150,9 @@ int launch(int argc, char** argv, const services::Program& program) {
   }
   const Options& o = parsed.options;
   if (o.help) return print(name, usage_text(name));
-  if (o.version) return print(name, version_text(name));
+  if (o.version) return print(name, version_text(name, {{"ncurses", platform::terminal::terminfo::library_version()},
+                                                   {"SDL", platform::audio::sdl_library_version()},
+                                                   {"libsndfile", platform::audio::sound_file_library_version()}}));
   if (const std::string problem = check_output_paths(o); !problem.empty()) {
     complain(name, problem);
     return services::exit_status::usage;

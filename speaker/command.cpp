@@ -17,7 +17,9 @@
 #include "app/key_script.h"
 #include "app/option_table.h"
 #include "app/options.h"
+#include "app/version.h"
 #include "platform/audio/audio_output.h"
+#include "platform/audio/sound_file.h"
 #include "platform/headless/headless_host.h"
 #include "platform/line/line_host.h"
 #include "platform/signals.h"
@@ -28,7 +30,6 @@ namespace speaker {
 namespace {
 
 constexpr const char* program_name = "speaker";
-constexpr const char* version = "1.0";
 constexpr const char* usage_line =
     "usage: speaker [host options] [--let NAME=VALUE]... [--file=FILE] [--] [MUSICSTRING]...";
 
@@ -474,7 +475,11 @@ int run_speaker(int argc, char** argv) {
     return services::exit_status::normal_end;
   }
   if (line.version) {
-    std::printf("%s %s\n", program_name, version);
+    // The status line is plain escape codes, not terminfo: of the libraries, only these are used.
+    std::fputs(app::version_text(program_name, {{"SDL", platform::audio::sdl_library_version()},
+                                                {"libsndfile", platform::audio::sound_file_library_version()}})
+                   .c_str(),
+               stdout);
     return services::exit_status::normal_end;
   }
   const app::Options& o = line.options;

@@ -1,14 +1,25 @@
-# bash completion for kestrune, morvante and taskilor: their host options, the values
-# --audio takes, key names for --keys and file names for the outputs. Written against plain
-# bash (compgen), so it works with or without the bash-completion package's helpers.
+# bash completion for kestrune, morvante, taskilor and speaker: their options, the values
+# --audio takes, key names for --keys, file names for the outputs and for speaker's --file.
+# Written against plain bash (compgen), so it works with or without the bash-completion
+# package's helpers. Installed once per command, under the command's name.
 
 _speaker_music() {
   local line=${COMP_LINE:0:COMP_POINT}
   # The word being completed, whatever COMP_WORDBREAKS splits on ('=' and ':' by default,
   # and neither belongs to a word here): everything after the last blank.
   local current=${line##*[[:space:]]}
-  local options="--window --headless --audio= --audio-buffer= --volume= --keys= --export=
-    --rate= --trace= --screen-dump= --help --version"
+  local command=${line%%[[:space:]]*}
+  command=${command##*/}
+  local options
+  if [[ "$command" == speaker ]]; then
+    # After a lone --, every word is a MusicString.
+    [[ " ${line% *} " == *" -- "* ]] && { COMPREPLY=(); return; }
+    options="--let --file= --headless --audio= --audio-buffer= --volume= --export= --rate=
+      --trace= --help --version --"
+  else
+    options="--window --headless --audio= --audio-buffer= --volume= --keys= --export= --rate=
+      --trace= --screen-dump= --help --version"
+  fi
   # What bash replaces: the part of the word after its last break character.
   local breaks=${COMP_WORDBREAKS//[[:space:]]/}
   local replaced=$current
@@ -65,6 +76,16 @@ _speaker_music() {
       done < <(compgen -f -- "$value")
       compopt -o nospace 2>/dev/null
       ;;
+    --file=*)
+      local value=${current#--file=}
+      local file
+      [[ -z "$value" || "$value" == - ]] && candidates+=("--file=-")
+      while IFS= read -r file; do
+        [[ -d "$file" ]] && file+=/
+        candidates+=("--file=$file")
+      done < <(compgen -f -- "$value")
+      compopt -o nospace 2>/dev/null
+      ;;
     --trace=* | --screen-dump=*)
       local option=${current%%=*}
       local value=${current#*=}
@@ -90,4 +111,4 @@ _speaker_music() {
   done
 }
 
-complete -F _speaker_music kestrune morvante taskilor
+complete -F _speaker_music kestrune morvante taskilor speaker

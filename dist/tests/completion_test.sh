@@ -61,5 +61,18 @@ check "kestrune --audio=n" "$plain_breaks" --audio=none
 check "kestrune --keys=Alt+x" "$plain_breaks" --keys=Alt+x@
 check "kestrune --export=T" "$plain_breaks" --export=TAKE.FLAC
 
+# speaker: its own options, --file's names (and - for standard input), and nothing once a
+# lone -- has begun the MusicStrings.
+check "speaker --" "$default_breaks" --let --file= --headless --audio= --audio-buffer= --volume= \
+  --export= --rate= --trace= --help --version --
+check "speaker --f" "$default_breaks" --file=
+check "speaker --w" "$default_breaks"
+check "kestrune --l" "$default_breaks"
+check "speaker --file=" "$default_breaks" - take.wav TAKE.FLAC take.flac.txt notes.txt takes/
+check "speaker --file=n" "$default_breaks" notes.txt
+check "speaker --file=n" "$plain_breaks" --file=notes.txt
+check "speaker --headless -- --h" "$default_breaks"
+check "/usr/bin/speaker --ver" "$default_breaks" --version
+
 [[ $failures -eq 0 ]] && echo "all completions as expected"
 [[ $failures -eq 0 ]]

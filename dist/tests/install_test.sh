@@ -2,12 +2,14 @@
 # `cmake --install` into a scratch prefix (never the machine's own /usr), then what a user
 # gets there: the commands run from the prefix and play as the build tree's do, the pages,
 # desktop entries, icons, completion and documents are in their places and well formed.
-#   install_test.sh BUILD_DIR SOURCE_DIR VERSION COMMAND...
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION "FULL-SCREEN PROGRAMS" COMMAND...
+# (the full-screen programs have a desktop entry and icons too)
 set -u
 build=$1
 source_dir=$2
 version=$3
-shift 3
+read -r -a programs <<<"$4"
+shift 4
 commands=("$@")
 icon_sizes=(16 24 32 48 64 128 256)
 
@@ -41,6 +43,34 @@ for command in "${commands[@]}"; do
     fail "man1/$command.1.gz is not the page's source"
   fi
 
+  completion=$prefix/share/bash-completion/completions/$command
+  if [[ ! -f "$completion" ]]; then
+    fail "no bash-completion/completions/$command"
+  elif ! bash -c "source '$completion' && complete -p $command" >/dev/null 2>&1; then
+    fail "bash-completion/completions/$command does not set up completion for $command"
+  fi
+
+  # Run from the prefix: the release on --version, and a headless run giving the trace (and
+  # the screen) the build tree's binary gives.
+  first_line=$("$prefix/bin/$command" --version | head -n 1)
+  [[ "$first_line" == "$command $version" ]] || fail "$command --version says \"$first_line\""
+  case "$command" in
+    kestrune) run=(--headless --keys=F6@0.5,F10@5 --screen-dump=screen.txt) ;;
+    speaker) run=(--headless 'T180 L8 O3 CDEFGAB>C') ;;
+    *) run=(--headless --screen-dump=screen.txt) ;;
+  esac
+  mkdir -p "$scratch/$command/built" "$scratch/$command/installed"
+  (cd "$scratch/$command/built" && "$build/bin/$command" --trace=trace.tsv "${run[@]}" >/dev/null 2>&1 &&
+    cd "$scratch/$command/installed" && "$prefix/bin/$command" --trace=trace.tsv "${run[@]}" >/dev/null 2>&1) ||
+    fail "$command ${run[*]} did not end with status 0"
+  if [[ ! -s "$scratch/$command/built/trace.tsv" ]]; then
+    fail "$command: the build tree's run wrote no trace"
+  elif ! diff -r "$scratch/$command/built" "$scratch/$command/installed" >/dev/null; then
+    fail "$command: the installed program's trace or screen differs from the build tree's"
+  fi
+done
+
+for command in "${programs[@]}"; do
   entry=$prefix/share/applications/$command.desktop
   if [[ ! -f "$entry" ]]; then
     fail "no applications/$command.desktop"
@@ -58,35 +88,6 @@ for command in "${commands[@]}"; do
       fail "$icon is $(png_size "$icon"), not ${size}x${size}"
     fi
   done
-
-  completion=$prefix/share/bash-completion/completions/$command
-  if [[ ! -f "$completion" ]]; then
-    fail "no bash-completion/completions/$command"
-  elif ! bash -c "source '$completion' && complete -p $command" >/dev/null 2>&1; then
-    fail "bash-completion/completions/$command does not set up completion for $command"
-  fi
-
-  # Run from the prefix: the release on --version, and a headless run giving the trace and
-  # the screen the build tree's binary gives.
-  first_line=$("$prefix/bin/$command" --version | head -n 1)
-  [[ "$first_line" == "$command $version" ]] || fail "$command --version says \"$first_line\""
-  case "$command" in
-    kestrune) run=(--headless --keys=F6@0.5,F10@5) ;;
-    *) run=(--headless) ;;
-  esac
-  mkdir -p "$scratch/$command"
-  (cd "$scratch/$command" &&
-    "$build/bin/$command" "${run[@]}" --trace=built.tsv --screen-dump=built.txt >/dev/null 2>&1 &&
-    "$prefix/bin/$command" "${run[@]}" --trace=installed.tsv --screen-dump=installed.txt >/dev/null 2>&1) ||
-    fail "$command ${run[*]} did not end with status 0"
-  if [[ ! -s "$scratch/$command/built.tsv" ]]; then
-    fail "$command: the build tree's run wrote no trace"
-  else
-    cmp -s "$scratch/$command/built.tsv" "$scratch/$command/installed.tsv" ||
-      fail "$command: the installed program's trace differs from the build tree's"
-    cmp -s "$scratch/$command/built.txt" "$scratch/$command/installed.txt" ||
-      fail "$command: the installed program's screen differs from the build tree's"
-  fi
 done
 
 zcat "$prefix/share/man/man7/speaker-music.7.gz" 2>/dev/null | cmp -s - "$source_dir/dist/man/speaker-music.7" ||
@@ -105,7 +106,7 @@ declare -A expected=(
   [taskilor:5:136]="srgba(255,255,255,1)")
 for key in "${!expected[@]}"; do
   IFS=: read -r command x y <<<"$key"
-  [[ " ${commands[*]} " == *" $command "* ]] || continue
+  [[ " ${programs[*]} " == *" $command "* ]] || continue
   icon=$prefix/share/icons/hicolor/256x256/apps/$command.png
   [[ -f "$icon" ]] || continue
   got=$(pixel "$icon" "$x" "$y")

@@ -48,16 +48,17 @@ for command in "$@"; do
   [[ -f "$root/usr/share/man/man1/$command.1.gz" ]] || fail "no man page for $command in the package"
   first_line=$("$program" --version | head -n 1)
   [[ "$first_line" == "$command $version" ]] || fail "$command --version says \"$first_line\""
-  "$program" --version | sed -n 2p | grep -q '^ncurses .*, SDL .*, libsndfile ' ||
+  "$program" --version | sed -n 2p | grep -Eq '^(ncurses .*, )?SDL .*, libsndfile ' ||
     fail "$command --version names no library versions: $("$program" --version)"
   case "$command" in
     kestrune) run=(--headless --keys=F6@0.5,F10@5) ;;
+    speaker) run=(--headless 'T180 L8 O3 CDEFGAB>C') ;;
     *) run=(--headless) ;;
   esac
   mkdir -p "$scratch/$command"
   (cd "$scratch/$command" &&
-    "$build/bin/$command" "${run[@]}" --trace=built.tsv >/dev/null 2>&1 &&
-    "$program" "${run[@]}" --trace=packaged.tsv >/dev/null 2>&1) ||
+    "$build/bin/$command" --trace=built.tsv "${run[@]}" >/dev/null 2>&1 &&
+    "$program" --trace=packaged.tsv "${run[@]}" >/dev/null 2>&1) ||
     fail "$command ${run[*]} did not end with status 0"
   if [[ ! -s "$scratch/$command/built.tsv" ]]; then
     fail "$command: the build tree's run wrote no trace"

@@ -285,4 +285,11 @@ std::unique_ptr<AudioOutput> open_audio(const AudioOptions& options, std::string
   return std::make_unique<SilentSink>();
 }
 
+std::string sdl_library_version() {
+  SDL_version version{};
+  SDL_GetVersion(&version);
+  return std::to_string(version.major) + "." + std::to_string(version.minor) + "." +
+         std::to_string(version.patch);
+}
+
 }  // namespace platform::audio

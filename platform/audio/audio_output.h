@@ -47,4 +47,7 @@ class AudioOutput {
 /// AudioUnavailable. No library messages reach the terminal.
 std::unique_ptr<AudioOutput> open_audio(const AudioOptions& options, std::string& notice);
 
+/// The release of SDL this binary runs with (as loaded), e.g. "2.26.5".
+std::string sdl_library_version();
+
 }  // namespace platform::audio

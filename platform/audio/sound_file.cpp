@@ -143,4 +143,11 @@ void SoundFileWriter::finish() {
   if (closed != 0 || s.sink.error != 0) s.fail("completing the header");
 }
 
+std::string sound_file_library_version() {
+  // libsndfile names itself "libsndfile-1.2.0".
+  std::string text = sf_version_string();
+  const std::size_t dash = text.rfind('-');
+  return dash == std::string::npos ? text : text.substr(dash + 1);
+}
+
 }  // namespace platform::audio

@@ -63,4 +63,7 @@ class SoundFileWriter {
   std::unique_ptr<Impl> impl_;
 };
 
+/// The release of libsndfile this binary runs with, e.g. "1.2.0".
+std::string sound_file_library_version();
+
 }  // namespace platform::audio

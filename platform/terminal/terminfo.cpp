@@ -69,4 +69,11 @@ std::string format(const std::string& capability, int first, int second) {
   return result == nullptr ? std::string() : without_padding(result);
 }
 
+std::string library_version() {
+  // ncurses names itself "ncurses 6.4.20221231".
+  std::string text = curses_version();
+  const std::size_t blank = text.find(' ');
+  return blank == std::string::npos ? text : text.substr(blank + 1);
+}
+
 }  // namespace platform::terminal::terminfo

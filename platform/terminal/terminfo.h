@@ -21,4 +21,7 @@ bool flag(const char* name);
 /// A parametrised string capability with its parameters filled in, without padding delays.
 std::string format(const std::string& capability, int first, int second = 0);
 
+/// The release of the ncurses library this binary runs with, e.g. "6.4.20221231".
+std::string library_version();
+
 }  // namespace platform::terminal::terminfo
