@@ -320,13 +320,12 @@ class HeadlessExportKilled : public ::testing::TestWithParam<int> {};
 TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
   const int signal_number = GetParam();
   int complete = 0, absent = 0, ended_in_order = 0;
-  for (int i = 0; i < moments; ++i) {
+  // The latest moment, per program, at which a run was still going and ended in order.
+  std::map<std::string, Clock::duration> latest_in_order;
+  const auto try_moment = [&](int i, Clock::duration delay) {
     const ExportRun& run = export_runs[static_cast<std::size_t>(i) % export_runs.size()];
     const Reference& ref = reference(run);
     ASSERT_FALSE(ref.bytes.empty()) << "no reference export of " << run.program;
-    // From the start to half as long again as an uninterrupted run, so that the last
-    // moments fall after its end even on a busy machine.
-    const auto delay = std::chrono::duration_cast<Clock::duration>(ref.wall * 1.5 * i / (moments - 1));
 
     ScratchDir dir;
     const fs::path target = dir.path() / run.file_name;
@@ -344,7 +343,10 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
     ASSERT_TRUE(ending) << where << ": still running 20 s after the signal";
     const bool normal_end = ending->exited && ending->code == 0;
     const bool in_order = ending->exited && ending->code == 128 + signal_number;
-    if (in_order) ++ended_in_order;
+    if (in_order) {
+      ++ended_in_order;
+      latest_in_order[run.program] = std::max(latest_in_order[run.program], delay);
+    }
     if (signal_number != SIGKILL && !normal_end) {
       // Caught and ended in order; only a signal that lands before the program has set
       // anything up (its watch comes before any file) may still kill it outright, and the
@@ -375,6 +377,24 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
     } else {
       for (const auto& name : left) EXPECT_EQ(name.rfind('.' + run.file_name + '.', 0), 0u) << name;
     }
+  };
+  for (int i = 0; i < moments && !HasFatalFailure(); ++i) {
+    // From the start to half as long again as an uninterrupted run, so that the last
+    // moments fall after its end even on a busy machine.
+    const Reference& ref = reference(export_runs[static_cast<std::size_t>(i) % export_runs.size()]);
+    try_moment(i, std::chrono::duration_cast<Clock::duration>(ref.wall * 1.5 * i / (moments - 1)));
+  }
+  // When the machine's load changed since the reference runs, most moments can fall after
+  // the end (or before the set-up): add moments inside the stretch where signals were seen
+  // to land in order (or the first third of the reference), until a third ended in order.
+  for (int extra = 0; signal_number != SIGKILL && ended_in_order <= moments / 3 &&
+                      extra < 3 * moments && !HasFatalFailure();
+       ++extra) {
+    const ExportRun& run = export_runs[static_cast<std::size_t>(extra) % export_runs.size()];
+    const auto seen = latest_in_order.find(run.program);
+    const Clock::duration inside =
+        seen != latest_in_order.end() ? seen->second : reference(run).wall / 3;
+    try_moment(extra, inside * (1 + extra % 9) / 10);
   }
   RecordProperty("exports_complete", complete);
   RecordProperty("exports_absent", absent);
