@@ -247,6 +247,7 @@ KeyScript parse_key_script(std::string_view script) {
   auto fail = [&](std::size_t number, std::size_t column, std::string_view token,
                   const std::string& why) {
     result.keys.clear();
+    result.names.clear();
     result.error = "--keys: entry " + std::to_string(number) + " " + quote_for_message(token) +
                    " (at character " + std::to_string(column + 1) + "): " + why;
     return result;
@@ -287,6 +288,7 @@ KeyScript parse_key_script(std::string_view script) {
     previous = *periods;
     previous_time = time;
     result.keys.push_back({*periods, *event});
+    result.names.emplace_back(token);
     if (end == script.size()) break;
     pos = end + 1;
   }

@@ -31,6 +31,7 @@ std::string seconds_problem(std::string_view text);
 
 struct KeyScript {
   std::vector<platform::headless::ScriptedKey> keys;
+  std::vector<std::string> names;  // each entry as written, "F10@0"
   std::string error;  // empty when the script is good; else one line naming the bad token
 };
 

@@ -75,6 +75,7 @@ int print(const std::string& name, const std::string& text) {
 int run_headless(const std::string& name, const Options& o, const services::Program& program) {
   platform::headless::HeadlessConfig config;
   config.keys = o.keys;
+  config.key_names = o.key_names;
   config.dumps = o.dumps;
   config.export_path = o.export_path;
   config.rate_hz = o.rate_hz;

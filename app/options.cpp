@@ -122,6 +122,7 @@ OptionTable host_option_table(Options& o) {
          KeyScript script = parse_key_script(value);
          if (!script.error.empty()) return script.error;
          o.keys = std::move(script.keys);
+         o.key_names = std::move(script.names);
          return std::string();
        },
        "  --keys=SCRIPT            keys at virtual times, e.g. F6@0.5,F10@4 (seconds; not\n"
@@ -258,7 +259,11 @@ std::string usage_text(std::string_view program_name) {
          "default 50) to allow more time. Ctrl+C is a key here, not an interrupt.\n"
          "\n"
          "A headless run still waiting for a key after the script is used up, with nothing\n"
-         "sounding, ends after 60 s of virtual time.\n"
+         "sounding, ends after 60 s of virtual time (status 4), naming the keys after which\n"
+         "the screen did not change. Keys arrive as if typed, so the programs' own flush of\n"
+         "typed-ahead keys throws away a key at @0 (the music box reads the keyboard only\n"
+         "once its key bar shows) and a key typed while a tune is handed over: F6@0.5,F10@4\n"
+         "plays F6, but F10@0 is dropped unread.\n"
          "\n"
          "Exit status: 0 normal end, 1 run-time error report, 2 bad option, 3 cannot start\n"
          "(no terminal, display or sound device, output that cannot be opened or written),\n"

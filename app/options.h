@@ -24,6 +24,7 @@ struct Options {
   Audio audio = Audio::automatic;
   int audio_buffer_frames = platform::audio::default_buffer_frames;
   std::vector<platform::headless::ScriptedKey> keys;
+  std::vector<std::string> key_names;  // the script's entries as written
   std::string export_path;
   std::uint32_t rate_hz = platform::audio::default_rate_hz;
   std::string trace_path;

@@ -74,7 +74,8 @@ class Fixture : public testing::Test {
   enum class Out { file, full_disk, closed };
 
   // Runs the fixture in work() with `args`; stdout and stderr are kept outside work().
-  RunResult run(std::vector<std::string> args, Out where = Out::file) {
+  RunResult run(std::vector<std::string> args, Out where = Out::file,
+                std::string path = FIXTURE_PATH) {
     const fs::path out = root_ / "io" / "out";
     const fs::path err = root_ / "io" / "err";
     const pid_t pid = ::fork();
@@ -92,7 +93,6 @@ class Fixture : public testing::Test {
       if (where == Out::closed) ::close(1);
       ::dup2(e, 2);
       std::vector<char*> argv;
-      std::string path = FIXTURE_PATH;
       argv.push_back(path.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -163,6 +163,29 @@ TEST_F(Fixture, AScriptThatRunsOutEndsTheRunAndStillWritesTheDump) {
   EXPECT_NE(r.err.find("no scripted key left"), std::string::npos) << r.err;
   expect_screen(read_file(work() / "end.txt"), "Key 0 59", 11, "cursor 3 12 shown");
   EXPECT_EQ(work_files(), (std::vector<std::string>{"end.txt"}));
+}
+
+TEST_F(Fixture, AKeyThatChangedTheScreenIsNotNamedAsDropped) {
+  const RunResult r = run({"--headless", "--keys=F1@0.5"});
+  EXPECT_EQ(r.status, 4);
+  EXPECT_EQ(r.err.find("F1@0.5"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("dropped"), std::string::npos) << r.err;
+}
+
+// The music box flushes the keys typed ahead of its key bar: F10 at 0 s is thrown away and
+// the run waits until the script's idle limit; the message names that key and only it.
+TEST_F(Fixture, TheMusicBoxDropsAKeyAtTheStartAndTheEndSaysWhich) {
+  // The run happens in its own folder: the path must not depend on where the test runs.
+  const std::string kestrune = fs::absolute(test_support::program_path("kestrune")).string();
+  const RunResult dropped = run({"--headless", "--keys=F10@0,F6@0.5"}, Out::file, kestrune);
+  EXPECT_EQ(dropped.status, 4) << dropped.err;
+  EXPECT_NE(dropped.err.find("dropped unread or ignored): F10@0 ("), std::string::npos) << dropped.err;
+  EXPECT_EQ(dropped.err.find("F6@0.5"), std::string::npos) << "F6 lit its key: " << dropped.err;
+  EXPECT_EQ(std::count(dropped.err.begin(), dropped.err.end(), '\n'), 1) << dropped.err;
+  // A moment later the same key is read and ends the run.
+  const RunResult read = run({"--headless", "--keys=F10@0.1"}, Out::file, kestrune);
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.err, "");
 }
 
 TEST_F(Fixture, NoKeysAtAllNeverHangs) {

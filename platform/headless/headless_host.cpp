@@ -109,6 +109,36 @@ struct HeadlessHost::Impl {
 
   void finish_outputs();
 
+  // A key the program answers changes the screen (the music box lights the key's number);
+  // one it threw away with the keys typed ahead of its bar, or ignored, leaves it as it
+  // was. `taken`: the keys taken since the screen last changed; `unanswered`: those after
+  // which it had not changed when a later key was taken. Keys of one moment count together
+  // (a program takes them in one go and may answer any of them), so a key is never named
+  // for a change that may have been its own.
+  std::vector<std::size_t> taken;
+  std::vector<std::size_t> unanswered;
+
+  void take_key(std::size_t index) {
+    if (!taken.empty() && config.keys[taken.back()].at < config.keys[index].at) {
+      unanswered.insert(unanswered.end(), taken.begin(), taken.end());
+      taken.clear();
+    }
+    taken.push_back(index);
+  }
+
+  std::string unanswered_text() const {
+    std::vector<std::size_t> keys = unanswered;
+    keys.insert(keys.end(), taken.begin(), taken.end());
+    if (keys.empty()) return {};
+    std::string names;
+    for (std::size_t i : keys) {
+      if (!names.empty()) names += ", ";
+      names += i < config.key_names.size() ? config.key_names[i] : "key " + std::to_string(i + 1);
+    }
+    return "; taken with no change on the screen after them (dropped unread or ignored): " + names +
+           " (keys typed before a program reads the keyboard are thrown away; see --help)";
+  }
+
   bool key_ready() const {
     return next_key < config.keys.size() && config.keys[next_key].at <= now;
   }
@@ -259,7 +289,7 @@ struct HeadlessHost::Impl {
     if (now >= limit) {
       throw RunStopped(4, "headless run ended: no scripted key left and nothing sounding for " +
                               seconds_text(config.idle_limit) + " s of virtual time (at " +
-                              seconds_text(now) + " s)");
+                              seconds_text(now) + " s)" + unanswered_text());
     }
   }
 };
@@ -277,10 +307,14 @@ ScreenImage HeadlessHost::initial_screen() {
   return impl_->config.initial_screen.value_or(Impl::blank_screen());
 }
 
-void HeadlessHost::present(const ScreenImage& image) { impl_->image = image; }
+void HeadlessHost::present(const ScreenImage& image) {
+  if (image != impl_->image) impl_->taken.clear();
+  impl_->image = image;
+}
 
 std::optional<KeyEvent> HeadlessHost::next_key_event() {
   if (!impl_->key_ready()) return std::nullopt;
+  impl_->take_key(impl_->next_key);
   return impl_->config.keys[impl_->next_key++].event;
 }
 

@@ -29,6 +29,8 @@ struct ScreenDump {
 
 struct HeadlessConfig {
   std::vector<ScriptedKey> keys;      // in order of time, times not decreasing
+  /// The script's own words for each key ("F10@0"), for messages; may be empty.
+  std::vector<std::string> key_names;
   std::vector<ScreenDump> dumps;
   std::string export_path;            // empty: no export (.wav or .flac)
   std::uint32_t rate_hz = audio::default_rate_hz;  // export sample rate
