@@ -189,6 +189,12 @@ class Host {
   /// effect at a tick, as heard (the headless host, whose clock runs only in wait, records
   /// that switch-off at the next tick instead).
   virtual void attach_playback(PlaybackClock* clock) = 0;
+
+  /// How many playback ticks beyond the next one the clock may run before the program can
+  /// see them: 0 for a clock that ticks one tick at a time, more for a sound device that
+  /// runs a buffer's ticks in one callback. A program that waits for an entry to have one
+  /// tick left must queue this many ticks sooner, or the queue runs dry inside a buffer.
+  virtual std::uint32_t playback_lead_ticks() const { return 0; }
 };
 
 }  // namespace platform

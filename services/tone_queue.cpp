@@ -30,7 +30,8 @@ std::uint16_t frequency_divisor(int frequency) {
   return static_cast<std::uint16_t>(platform::timer_hz / static_cast<std::uint64_t>(frequency));
 }
 
-ToneQueue::ToneQueue(platform::Host& host, Keyboard& keyboard) : host_(host), keyboard_(keyboard) {
+ToneQueue::ToneQueue(platform::Host& host, Keyboard& keyboard)
+    : host_(host), keyboard_(keyboard), lead_(static_cast<int>(host.playback_lead_ticks())) {
   host_.attach_playback(this);
 }
 
@@ -100,7 +101,9 @@ bool ToneQueue::busy() const {
   const std::uint32_t from = base(view);
   const std::uint32_t notes = from == write_ ? 0 : notes_written_ - notes_before_[from % ring_slots];
   const std::uint32_t ticks = from == view.read ? view.remaining : 0;
-  return (notes | ticks) >= 2;
+  // On a clock that runs several ticks at once, "one tick left" comes that much sooner:
+  // the next entry must be queued before the step that will end the sounding one.
+  return notes >= 2 || ticks >= 2 + static_cast<std::uint32_t>(lead_);
 }
 
 bool ToneQueue::playing() const {
@@ -182,7 +185,7 @@ void ToneQueue::foreground_wait(const CallSite& site) {
   while (busy()) {
     keyboard_.check_events(site);
     // Busy ends no earlier than when the sounding entry has one tick left.
-    if (busy()) wait_until_left(1);
+    if (busy()) wait_until_left(1 + static_cast<std::uint32_t>(lead_));
   }
 }
 

@@ -81,7 +81,8 @@ class ToneQueue final : public platform::PlaybackClock {
   int remaining_ticks() const;
   /// Entries in the queue, sounding one excluded.
   int queued_entries() const;
-  /// P | R is 2 or more, both from one view of the clock.
+  /// P is 2 or more, or R is 2 or more beyond the host's playback lead, both from one view
+  /// of the clock.
   bool busy() const;
   bool playing() const;
 
@@ -125,6 +126,8 @@ class ToneQueue final : public platform::PlaybackClock {
 
   platform::Host& host_;
   Keyboard& keyboard_;
+  // The host's playback lead: ticks its clock may run past the next before we can look.
+  const int lead_;
   PlaybackMode mode_ = PlaybackMode::foreground;
   std::array<Entry, ring_slots> ring_{};
 

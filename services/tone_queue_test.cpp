@@ -166,6 +166,44 @@ TEST_F(ToneQueueTest, ThirdToneWaitsUntilTheFirstHasOneTickLeft) {
   EXPECT_EQ(queue_.pending_notes(), 2);
 }
 
+// A headless host whose clock is said to run `lead` ticks past the next in one step, as a
+// sound device running a buffer's ticks in one callback does.
+class LeadingHost final : public platform::Host {
+ public:
+  explicit LeadingHost(std::uint32_t lead) : inner_(platform::headless::HeadlessConfig{}), lead_(lead) {}
+  std::uint64_t now() override { return inner_.now(); }
+  void wait(const platform::WaitFor& what) override { inner_.wait(what); }
+  platform::ScreenImage initial_screen() override { return inner_.initial_screen(); }
+  void present(const platform::ScreenImage& image) override { inner_.present(image); }
+  std::optional<platform::KeyEvent> next_key_event() override { return inner_.next_key_event(); }
+  void write_console(std::string_view bytes) override { inner_.write_console(bytes); }
+  bool console_redirected() override { return inner_.console_redirected(); }
+  void attach_playback(platform::PlaybackClock* clock) override { inner_.attach_playback(clock); }
+  std::uint32_t playback_lead_ticks() const override { return lead_; }
+
+ private:
+  platform::headless::HeadlessHost inner_;
+  std::uint32_t lead_;
+};
+
+TEST(ToneQueueLead, TheThirdToneReturnsAsManyTicksSoonerAsTheClockRunsAhead) {
+  // Six ticks run in one step (a 512-frame buffer at 48 kHz spans 6.2): the first tone,
+  // 33 ticks from tick 1, must make way at 1 + 6 ticks left, at tick 27, not 33.
+  LeadingHost host(6);
+  Keyboard keyboard(host, false);
+  ToneQueue queue(host, keyboard);
+  queue.sound_tone(440, 1);
+  queue.sound_tone(494, 1);
+  queue.sound_tone(523, 1);
+  EXPECT_EQ(host.now(), 27 * tick_periods);
+  EXPECT_EQ(queue.remaining_ticks(), 7);
+  EXPECT_EQ(queue.pending_notes(), 2);
+  // Still at most one note waiting: the fourth waits for the second, 33 ticks from tick 34,
+  // to have 7 left.
+  queue.sound_tone(587, 1);
+  EXPECT_EQ(host.now(), (34 + 33 - 7) * tick_periods);
+}
+
 TEST_F(ToneQueueTest, BadFrequencyIsRaisedAfterTheForegroundWait) {
   queue_.sound_tone(440, 1);
   queue_.sound_tone(440, 1);

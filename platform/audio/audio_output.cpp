@@ -102,6 +102,7 @@ class DeviceOutput final : public AudioOutput {
         1, static_cast<std::uint64_t>(std::max<int>(have.samples, 1)) * timer_hz /
                static_cast<std::uint64_t>(have.freq));
     output->buffer_time_ = periods_to_ns(output->buffer_periods_);
+    output->callback_interval_ns_.store(output->buffer_time_.count(), std::memory_order_release);
     output->last_callback_ns_.store(Clock::now().time_since_epoch().count(),
                                     std::memory_order_release);
     SDL_PauseAudioDevice(output->device_, 0);
@@ -130,11 +131,18 @@ class DeviceOutput final : public AudioOutput {
     // now() moves a buffer at a time: the deadline is met by the callback that renders past it.
     const std::uint64_t callbacks = (period - rendered + buffer_periods_ - 1) / buffer_periods_;
     const Clock::time_point last{Clock::duration(last_callback_ns_.load(std::memory_order_acquire))};
-    const auto due = last + static_cast<std::int64_t>(callbacks) * buffer_time_;
+    const std::chrono::nanoseconds pace{callback_interval_ns_.load(std::memory_order_acquire)};
+    const auto due = last + static_cast<std::int64_t>(callbacks) * pace;
     return std::max<std::chrono::nanoseconds>(due - Clock::now(), late_poll);
   }
 
   bool silent() const override { return false; }
+
+  // A callback runs every tick its buffer spans: up to that many past the next one.
+  std::uint32_t lead_ticks() const override {
+    return static_cast<std::uint32_t>((buffer_periods_ + playback_tick_periods - 1) /
+                                      playback_tick_periods);
+  }
 
  private:
   DeviceOutput() = default;
@@ -175,7 +183,18 @@ class DeviceOutput final : public AudioOutput {
       out += n * channels;
       frames -= n;
     }
-    last_callback_ns_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    const Clock::rep called = Clock::now().time_since_epoch().count();
+    // The device's own pace: a device whose clock runs apart from ours (SDL's disk driver
+    // sleeps whole milliseconds, 2 ms for a 2.7 ms buffer) calls back more or less often than
+    // the buffer's nominal time, and a wait planned on that time would wake a note late and
+    // let the queue run dry. A bursty start or a stall counts only within limits.
+    const Clock::rep nominal = buffer_time_.count();
+    const Clock::rep interval =
+        std::clamp<Clock::rep>(called - last_callback_ns_.load(std::memory_order_relaxed),
+                               nominal / 4, nominal * 4);
+    const Clock::rep pace = callback_interval_ns_.load(std::memory_order_relaxed);
+    callback_interval_ns_.store(pace + (interval - pace) / 16, std::memory_order_release);
+    last_callback_ns_.store(called, std::memory_order_release);
     now_.store(sample_period(renderer_->position(), renderer_->rate_hz()),
                std::memory_order_release);
   }
@@ -189,6 +208,7 @@ class DeviceOutput final : public AudioOutput {
   std::atomic<PlaybackClock*> clock_{nullptr};
   std::atomic<std::uint64_t> now_{0};
   std::atomic<Clock::rep> last_callback_ns_{0};
+  std::atomic<Clock::rep> callback_interval_ns_{0};  // the callbacks' mean spacing, smoothed
 };
 
 // ---- the silent real-time sink ---------------------------------------------------------

@@ -40,6 +40,9 @@ class AudioOutput {
   virtual std::chrono::nanoseconds time_until(std::uint64_t period) const = 0;
   /// True when this output makes no sound (the silent sink).
   virtual bool silent() const = 0;
+  /// Playback ticks beyond the next that one step of the output may run at once (see
+  /// Host::playback_lead_ticks); 0 for an output that ticks one tick at a time.
+  virtual std::uint32_t lead_ticks() const { return 0; }
 };
 
 /// Opens the output `options` ask for. Mode::automatic falls back on the silent sink and

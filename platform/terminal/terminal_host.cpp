@@ -526,6 +526,8 @@ class TerminalHost final : public Host {
 
   void attach_playback(PlaybackClock* clock) override { audio_->attach(clock); }
 
+  std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
+
  private:
   void enter_raw_mode() {
     struct termios raw = saved_modes_;

@@ -304,6 +304,8 @@ class WindowHost final : public Host {
     audio_->attach(&counter_);
   }
 
+  std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
+
  private:
   // The console's character output, as the BIOS teletype does it: the character goes into
   // the cell at the cursor, which keeps its colours; CR, LF, BS and BEL act.
