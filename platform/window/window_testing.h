@@ -3,7 +3,10 @@
 // them. Used by tests, never by a program (library window_testing).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +87,40 @@ inline Rgb pixel(const Image& image, int row, int column, int x, int y) {
   const Placement p = placement(image);
   return image.at(p.left + ((column - 1) * 8 + x) * p.scale,
                   p.top + ((row - 1) * 16 + y) * p.scale);
+}
+
+// Every screen pixel of cell (row, column) must be `expected(x, y)`, in every one of the
+// scale x scale window pixels it covers.
+template <typename Expected>
+::testing::AssertionResult cell_is(const Image& image, int row, int column, Expected expected) {
+  const Placement p = placement(image);
+  if (p.scale < 1) return ::testing::AssertionFailure() << "no screen in a " << image.width << "x" << image.height << " image";
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 8; ++x)
+      for (int dy = 0; dy < p.scale; ++dy)
+        for (int dx = 0; dx < p.scale; ++dx) {
+          const int px = p.left + ((column - 1) * 8 + x) * p.scale + dx;
+          const int py = p.top + ((row - 1) * 16 + y) * p.scale + dy;
+          const Rgb got = image.at(px, py);
+          const Rgb want = expected(x, y);
+          if (got != want)
+            return ::testing::AssertionFailure()
+                   << "cell " << row << "," << column << " pixel " << x << "," << y << ": " << got
+                   << " instead of " << want;
+        }
+  return ::testing::AssertionSuccess();
+}
+
+inline auto solid(Rgb colour) {
+  return [colour](int, int) { return colour; };
+}
+
+// The glyph of B in the VGA16 console font, as console-setup-linux ships it.
+inline constexpr std::array<unsigned char, 16> vga_b = {0x00, 0x00, 0xFC, 0x66, 0x66, 0x66, 0x7C, 0x66,
+                                                 0x66, 0x66, 0x66, 0xFC, 0x00, 0x00, 0x00, 0x00};
+
+inline auto glyph(const std::array<unsigned char, 16>& rows, Rgb ink, Rgb paper) {
+  return [rows, ink, paper](int x, int y) { return (rows[y] & (0x80 >> x)) ? ink : paper; };
 }
 
 }  // namespace window_testing
