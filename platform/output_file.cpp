@@ -121,6 +121,38 @@ class PipeSignalHeld {
   bool raised_ = false;
 };
 
+// What to do with an existing `path` (links already followed) that `name` leads to.
+FoundPlace classify(const std::string& name, const std::string& path, const struct stat& info,
+                    bool streams) {
+  OutputPlace place;
+  place.name = name;
+  place.path = path;
+  place.device = info.st_dev;
+  place.inode = info.st_ino;
+  place.mode = info.st_mode & 07777;
+  place.owner = info.st_uid;
+  place.group = info.st_gid;
+  if (S_ISDIR(info.st_mode)) return problem(name, "it is a folder");
+  if (S_ISSOCK(info.st_mode)) return problem(name, "it is a socket");
+  if (S_ISBLK(info.st_mode)) return problem(name, "it is a block device (a disk is never written to)");
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+    if (!streams) return problem(name, "it is no regular file (a sound file is written only to a file)");
+    place.kind = S_ISFIFO(info.st_mode) ? OutputKind::fifo : OutputKind::character_device;
+    return {place, {}};
+  }
+  if (!S_ISREG(info.st_mode)) return problem(name, "it is no regular file");
+  // A file its owner made read-only is kept so, even from root, as rm asks first.
+  if ((info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
+    return problem(name, "it is read-only");
+  }
+  const std::string folder = folder_of(path);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return problem(name, "folder " + quote_name(folder) + " is not writable");
+  }
+  place.kind = OutputKind::regular_file;
+  return {place, {}};
+}
+
 }  // namespace
 
 std::string error_text(int error) {
@@ -177,6 +209,25 @@ FoundPlace find_output_place(const std::string& name, bool streams) {
   }
   if (name.back() == '/') return problem(name, "it names a folder, not a file");
 
+  // What exists is found by the kernel's own walk, which also knows the links of /proc
+  // (/dev/stdout on a pipe leads to no name a walk of our own could follow).
+  struct stat found {};
+  if (::stat(name.c_str(), &found) == 0) {
+    std::string path = name;
+    if (S_ISREG(found.st_mode)) {
+      // Its folder is where the temporary file goes, for a rename onto it.
+      char* real = ::realpath(name.c_str(), nullptr);
+      if (real == nullptr) return problem(name, error_text(errno));
+      path = real;
+      std::free(real);
+    }
+    return classify(name, path, found, streams);
+  }
+  if (errno == ENAMETOOLONG) return problem(name, "the name is too long");
+  if (errno == ELOOP) return problem(name, "too many symbolic links");
+  if (errno != ENOENT && errno != ENOTDIR) return problem(name, error_text(errno));
+
+  // Nothing there yet: follow any dangling links to the name that is to be created.
   std::string path = name;
   for (int hop = 0;; ++hop) {
     if (hop > max_link_hops) return problem(name, "too many symbolic links");
@@ -211,31 +262,8 @@ FoundPlace find_output_place(const std::string& name, bool streams) {
       path = to.front() == '/' ? to : folder_of(path) + "/" + to;
       continue;
     }
-    place.path = path;
-    place.device = info.st_dev;
-    place.inode = info.st_ino;
-    place.mode = info.st_mode & 07777;
-    place.owner = info.st_uid;
-    place.group = info.st_gid;
-    if (S_ISDIR(info.st_mode)) return problem(name, "it is a folder");
-    if (S_ISSOCK(info.st_mode)) return problem(name, "it is a socket");
-    if (S_ISBLK(info.st_mode)) return problem(name, "it is a block device (a disk is never written to)");
-    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
-      if (!streams) return problem(name, "it is no regular file (a sound file is written only to a file)");
-      place.kind = S_ISFIFO(info.st_mode) ? OutputKind::fifo : OutputKind::character_device;
-      return {place, {}};
-    }
-    if (!S_ISREG(info.st_mode)) return problem(name, "it is no regular file");
-    // A file its owner made read-only is kept so, even from root, as rm asks first.
-    if ((info.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0) {
-      return problem(name, "it is read-only");
-    }
-    const std::string folder = folder_of(path);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-      return problem(name, "folder " + quote_name(folder) + " is not writable");
-    }
-    place.kind = OutputKind::regular_file;
-    return {place, {}};
+    // It came into being since the stat above: take it as it is now.
+    return classify(name, path, info, streams);
   }
 }
 

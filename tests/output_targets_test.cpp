@@ -419,11 +419,14 @@ TEST_F(OutputTargets, AReaderThatLeavesEndsTheTraceQuietly) {
   EXPECT_EQ(names(), std::vector<std::string>{"d.txt"});
 }
 
+// Into a pipe as "-", and as /dev/stdout, whose link leads to the pipe (no file name at all).
 TEST_F(OutputTargets, TraceIntoAPipeThroughHead) {
-  const Outcome r = run({{"--trace=-"}, "C.UTF-8", -1,
-                     "\"$@\" | head -n 1; echo \"status ${PIPESTATUS[0]}\" >&2"});
-  EXPECT_EQ(r.out, "293\tnote\t2711\t33\n");
-  EXPECT_EQ(r.err, "status 0\n");
+  for (const char* name : {"-", "/dev/stdout"}) {
+    const Outcome r = run({{std::string("--trace=") + name}, "C.UTF-8", -1,
+                           "\"$@\" | head -n 1; echo \"status ${PIPESTATUS[0]}\" >&2"});
+    EXPECT_EQ(r.out, "293\tnote\t2711\t33\n") << name;
+    EXPECT_EQ(r.err, "status 0\n") << name;
+  }
 }
 
 TEST_F(OutputTargets, FifoWithAReaderGetsTheTrace) {
