@@ -1,5 +1,7 @@
 #include "speaker/command.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,9 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -40,6 +40,66 @@ void complain(const std::string& line) { std::fprintf(stderr, "%s: %s\n", progra
 
 // ---- the calls ----------------------------------------------------------------------------
 
+// Lines of a file descriptor as they come. It never blocks for long: a pipe or a terminal
+// that has nothing yet is watched a tenth of a second at a time, so that a signal (whose
+// handler restarts reads) or a status line is seen to meanwhile.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd) {}
+
+  /// The next line, without its "\n"; false at the end of the input (or on an error).
+  bool next(std::string& line, const std::function<void()>& idle) {
+    for (;;) {
+      const std::size_t newline = buffer_.find('\n', start_);
+      if (newline != std::string::npos) {
+        line.assign(buffer_, start_, newline - start_);
+        start_ = newline + 1;
+        return true;
+      }
+      if (ended_) {
+        if (start_ >= buffer_.size()) return false;
+        line.assign(buffer_, start_);
+        start_ = buffer_.size();
+        return true;
+      }
+      buffer_.erase(0, start_);
+      start_ = 0;
+      pollfd ready{fd_, POLLIN, 0};
+      const int polled = ::poll(&ready, 1, 100);
+      if (polled <= 0) {
+        if (polled < 0 && errno != EINTR) return fail(errno);
+        idle();
+        continue;
+      }
+      char chunk[1 << 16];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n > 0) {
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        ended_ = true;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        return fail(errno);
+      }
+    }
+  }
+
+  /// The errno of a read that failed, or 0.
+  int error() const { return error_; }
+
+ private:
+  bool fail(int error) {
+    error_ = error;
+    ended_ = true;
+    return false;
+  }
+
+  int fd_;
+  std::string buffer_;
+  std::size_t start_ = 0;
+  bool ended_ = false;
+  int error_ = 0;
+};
+
 // The calls in order: the arguments, then one per line of the file. A file is read a line
 // at a time as it is played, so its length never matters.
 class Calls {
@@ -53,10 +113,14 @@ class Calls {
     if (::stat(line_.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
       return "--file: " + app::quote_for_message(line_.file) + " is a folder";
     }
-    std::ifstream in(line_.file);
-    if (!in) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
+    const int fd = ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
+    ::close(fd);
     return {};
   }
+
+  /// Whether the calls are typed as they play: standard input from a terminal.
+  bool typed() const { return line_.has_file && line_.file == "-" && ::isatty(STDIN_FILENO) == 1; }
 
   /// Whether the calls can be gone through twice: no file, or a regular file.
   bool rereadable() const {
@@ -66,27 +130,34 @@ class Calls {
     return ::stat(line_.file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
   }
 
-  /// Hands each call to `play` in order. Returns an empty string, or one line when the file
-  /// could not be read to its end.
-  std::string each(const std::function<void(std::string_view, const Origin&)>& play) const {
+  /// Hands each call to `play` in order. While a file (a pipe, a terminal) has no line
+  /// ready, calls `idle` every tenth of a second; it may throw to end the run. Returns an
+  /// empty string, or one line when the file could not be read to its end.
+  std::string each(const std::function<void(std::string_view, const Origin&)>& play,
+                   const std::function<void()>& idle) const {
     for (std::size_t i = 0; i < line_.strings.size(); ++i) {
       play(line_.strings[i], Origin{Origin::Kind::argument, i + 1});
     }
     if (!line_.has_file) return {};
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (line_.file != "-") {
-      file.open(line_.file);
-      if (!file) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
-      in = &file;
-    }
+    const bool standard_input = line_.file == "-";
+    const int fd = standard_input ? STDIN_FILENO : ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
+    LineReader reader(fd);
     std::string text;
-    for (std::size_t number = 1; std::getline(*in, text); ++number) {
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
+    std::size_t number = 1;
+    try {
+      for (; reader.next(text, idle); ++number) {
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
+      }
+    } catch (...) {
+      if (!standard_input) ::close(fd);
+      throw;
     }
-    if (in->bad()) {
-      return "--file: reading " + app::quote_for_message(line_.file) + " failed: " + std::strerror(errno);
+    if (!standard_input) ::close(fd);
+    if (reader.error() != 0) {
+      return "--file: reading " + app::quote_for_message(line_.file) + " failed at line " +
+             std::to_string(number) + ": " + std::strerror(reader.error());
     }
     return {};
   }
@@ -260,6 +331,14 @@ void report_stop(const platform::RunStopped& stop) {
   if (stop.exit_status() != 128 + SIGINT) complain(stop.what());
 }
 
+// Ends the run in order if an ending signal has come, on a headless host: a wait that is
+// over before it starts looks at the signals and returns.
+void check_signals(platform::Host& host) {
+  platform::WaitFor now;
+  now.deadline = host.now();
+  host.wait(now);
+}
+
 // How long the calls last in all, played on a virtual clock before they are heard.
 std::uint64_t length_of(const Calls& calls, const services::MusicVariables& variables) {
   platform::SignalWatch signals(false);
@@ -268,7 +347,8 @@ std::uint64_t length_of(const Calls& calls, const services::MusicVariables& vari
   platform::headless::HeadlessHost host(std::move(config));
   Player player(host, variables);
   try {
-    calls.each([&player](std::string_view text, const Origin& origin) { player.play(text, origin); });
+    calls.each([&player](std::string_view text, const Origin& origin) { player.play(text, origin); },
+               [&host] { check_signals(host); });
     player.finish();
   } catch (const Failed&) {
     // Heard up to the failure; the real run reports it.
@@ -293,7 +373,8 @@ int run_headless(const app::Options& o, const Calls& calls,
     Player player(host, variables);
     try {
       const std::string problem = calls.each(
-          [&player](std::string_view text, const Origin& origin) { player.play(text, origin); });
+          [&player](std::string_view text, const Origin& origin) { player.play(text, origin); },
+          [&host] { check_signals(host); });
       player.finish();
       if (!problem.empty()) {
         complain(problem);
@@ -317,28 +398,29 @@ int run_headless(const app::Options& o, const Calls& calls,
 }
 
 int run_real(const app::Options& o, const Calls& calls, const services::MusicVariables& variables) {
-  const bool status_wanted = ::isatty(STDERR_FILENO) == 1;
+  // Typed lines would be echoed into the status line: it is left out for them.
+  const bool status_wanted = ::isatty(STDERR_FILENO) == 1 && !calls.typed();
   std::optional<std::uint64_t> total;
-  try {
-    if (status_wanted && calls.rereadable()) total = length_of(calls, variables);
-  } catch (const platform::RunStopped& stop) {
-    report_stop(stop);
-    return stop.exit_status();
-  }
+  if (status_wanted && calls.rereadable()) total = length_of(calls, variables);
   std::string notice;
   auto audio = platform::audio::open_audio(audio_options(o), notice);
   if (!notice.empty()) complain(notice);
   const auto line = platform::line::open_line_host(std::move(audio));
   StatusLine status(status_wanted);
   Player* playing = nullptr;
-  StatusHost host(*line, [&] {
+  const auto redraw = [&] {
     if (playing != nullptr) status.show(playing->sounding(), playing->elapsed(), total);
-  });
+  };
+  StatusHost host(*line, redraw);
   Player player(host, variables);
   playing = &player;
   try {
     const std::string problem = calls.each(
-        [&player](std::string_view text, const Origin& origin) { player.play(text, origin); });
+        [&player](std::string_view text, const Origin& origin) { player.play(text, origin); },
+        [&] {
+          host.now();  // the line host looks at the signals here
+          redraw();
+        });
     player.finish();
     status.clear();
     if (!problem.empty()) {
@@ -357,7 +439,6 @@ int run_real(const app::Options& o, const Calls& calls, const services::MusicVar
   }
   return services::exit_status::normal_end;
 }
-
 
 // The full-screen programs' options that mean nothing here.
 constexpr std::string_view refused_rows[] = {"--window", "--keys", "--screen-dump"};

@@ -421,7 +421,9 @@ bool catches(pid_t pid, int sig) {
 
 // Starts build/bin/speaker with `arguments`, standard error into `err`, and the ending
 // signals at their default (a test run from a background job would have SIGINT ignored).
-pid_t spawn_speaker(const std::vector<std::string>& arguments, const std::string& err) {
+// `input`, when given, is its standard input.
+pid_t spawn_speaker(const std::vector<std::string>& arguments, const std::string& err,
+                    int input = -1) {
   std::vector<std::string> words = {test_support::program_path("speaker")};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -429,7 +431,11 @@ pid_t spawn_speaker(const std::vector<std::string>& arguments, const std::string
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  if (input >= 0) {
+    posix_spawn_file_actions_adddup2(&files, input, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawnattr_t attributes;
@@ -446,10 +452,15 @@ pid_t spawn_speaker(const std::vector<std::string>& arguments, const std::string
   return pid;
 }
 
-// The exit status of `pid`, or -N when signal N killed it (not ended in order).
+// The exit status of `pid`, or -N when signal N killed it (not ended in order); one that
+// has not ended after a long while is killed and counts as -1000.
 int exit_of(pid_t pid) {
   int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1000;
+  if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1000;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
@@ -464,6 +475,25 @@ TEST(SpeakerSignals, TermAndHupEndARealTimeRunInOrder) {
     EXPECT_EQ(exit_of(pid), 128 + sig);
     EXPECT_EQ(read_file(dir / "err"),
               std::string("speaker: ended by SIG") + (sig == SIGTERM ? "TERM" : "HUP") + "\n");
+  }
+}
+
+TEST(SpeakerSignals, ASignalEndsARunThatWaitsForItsNextLine) {
+  for (const char* host : {"--audio=none", "--headless"}) {
+    SCOPED_TRACE(host);
+    ScratchDir dir;
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    // A line that plays, then nothing more: the writing end stays open.
+    const std::string line = "T255 L64 C\n";
+    ASSERT_EQ(::write(pipe_fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    const pid_t pid = spawn_speaker({host, "--file=-"}, dir / "err", pipe_fds[0]);
+    ::close(pipe_fds[0]);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(eventually([&] { return catches(pid, SIGINT); })) << "no handler installed";
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(exit_of(pid), 130);
+    ::close(pipe_fds[1]);
   }
 }
 
