@@ -42,6 +42,12 @@ bool ready(const TmuxSession& pane) {
   return eventually([&] { return pane.line(1).starts_with("Fixture ready"); });
 }
 
+/// Ends the fixture with its q key; its exit status.
+int quit(const TmuxSession& pane, const ScratchDir& dir) {
+  pane.text("q");
+  return exit_status(dir);
+}
+
 TEST(TerminalHost, CellsAndColoursIn256Colours) {
   ScratchDir dir;
   TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
@@ -60,8 +66,7 @@ TEST(TerminalHost, CellsAndColoursIn256Colours) {
   EXPECT_TRUE(shows(screen, 25, 80, "Z", 19, 248));
   EXPECT_TRUE(shows(pane.cells(), 1, 1, "Fixture ready", 231, 19)) << "nothing scrolled";
   EXPECT_FALSE(pane.cursor_visible());
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
 }
 
 TEST(TerminalHost, ExactColoursWhereTheTerminalTakesDirectColour) {
@@ -71,8 +76,7 @@ TEST(TerminalHost, ExactColoursWhereTheTerminalTakesDirectColour) {
   const auto screen = pane.cells();
   EXPECT_TRUE(shows(screen, 3, 1, "brown", testing::rgb(0, 0, 0), testing::rgb(0xAA, 0x55, 0)));
   EXPECT_TRUE(shows(screen, 2, 1, "\u2588", testing::rgb(0xFF, 0xFF, 0x55), testing::rgb(0, 0, 0xAA)));
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
 }
 
 TEST(TerminalHost, EightColourTerminalShowsBrightAsBold) {
@@ -85,8 +89,7 @@ TEST(TerminalHost, EightColourTerminalShowsBrightAsBold) {
   EXPECT_TRUE(screen[0][0].bold);
   EXPECT_TRUE(shows(screen, 3, 1, "brown", 0, 3));
   EXPECT_FALSE(screen[2][0].bold);
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
 }
 
 struct KeyCase {
@@ -123,8 +126,7 @@ TEST(TerminalHost, KeysBecomePcKeystrokes) {
   // UTF-8 typed text: e acute is code page 437's 130.
   pane.text("\u00e9");
   EXPECT_TRUE(eventually([&] { return pane.line(5).find("char 130 scan 0") != std::string::npos; }));
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
 }
 
 TEST(TerminalHost, EscDelayDecidesWhetherEscThenADigitIsAFunctionKey) {
@@ -138,8 +140,7 @@ TEST(TerminalHost, EscDelayDecidesWhetherEscThenADigitIsAFunctionKey) {
     pane.text("6");
     EXPECT_TRUE(eventually([&] { return pane.line(5).starts_with("key 1 kind 0 char 0 scan 64"); }))
         << pane.line(5);
-    pane.text("q");
-    EXPECT_EQ(exit_status(dir), 0);
+    EXPECT_EQ(quit(pane, dir), 0);
   }
   {
     // The default delay: once Esc has arrived on its own, a 6 is just a 6.
@@ -152,8 +153,7 @@ TEST(TerminalHost, EscDelayDecidesWhetherEscThenADigitIsAFunctionKey) {
     pane.text("6");
     EXPECT_TRUE(eventually([&] { return pane.line(5).starts_with("key 2 kind 0 char 54 scan 7"); }))
         << pane.line(5);
-    pane.text("q");
-    EXPECT_EQ(exit_status(dir), 0);
+    EXPECT_EQ(quit(pane, dir), 0);
   }
 }
 
@@ -161,8 +161,7 @@ TEST(TerminalHost, NormalEndRestoresTheModesAndLeavesTheScreen) {
   ScratchDir dir;
   TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
   ASSERT_TRUE(ready(pane));
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
   EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
   EXPECT_TRUE(pane.cursor_visible());
   // No alternate screen: the last picture stays, and the cursor where the program put it.
@@ -229,8 +228,7 @@ TEST(TerminalHost, StopFromOutsideHandsTheTerminalBackAndRedrawsOnContinue) {
   pane.keys("F6");
   EXPECT_TRUE(eventually([&] { return pane.line(5).find("scan 64") != std::string::npos; }))
       << "raw mode again: " << pane.line(5);
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
   EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
 }
 
@@ -252,8 +250,7 @@ TEST(TerminalHost, ShrunkBelowTheScreenShowsANoticeThenRedraws) {
     if (row == 6) continue;  // the time counter
     EXPECT_EQ(after[row], before[row]) << "row " << row + 1;
   }
-  pane.text("q");
-  EXPECT_EQ(exit_status(dir), 0);
+  EXPECT_EQ(quit(pane, dir), 0);
 }
 
 TEST(TerminalHost, RunTimeErrorReportOnScreenThenOnStderr) {
