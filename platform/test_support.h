@@ -11,13 +11,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -40,6 +43,19 @@ inline std::string command_output(const std::string& command) {
 inline std::string program_path(const std::string& name) {
   const char* bin = std::getenv("MUSIC_BIN");
   return std::string(bin != nullptr ? bin : "build/bin") + "/" + name;
+}
+
+/// Looks at `condition` every `every` until it holds or `limit` has passed; whether it held.
+/// The limit is a guard against hangs, never a measurement.
+inline bool eventually(const std::function<bool()>& condition,
+                       std::chrono::steady_clock::duration limit,
+                       std::chrono::milliseconds every = std::chrono::milliseconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return condition();
 }
 
 /// A fresh, empty folder of the test's own under the temporary folder, removed with all it

@@ -25,12 +25,7 @@ constexpr int patience_ms = test_support::Child::patience_ms;
 
 /// Polls `condition` until it holds or `ms` have passed.
 inline bool eventually(const std::function<bool()>& condition, int ms = patience_ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+  return test_support::eventually(condition, std::chrono::milliseconds(ms));
 }
 
 /// A program binary started with --window on the server; stderr goes to `stderr_path`.

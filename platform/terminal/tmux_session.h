@@ -46,12 +46,9 @@ inline bool exists(const std::string& path) {
 /// Polls `condition` until it holds or about `seconds` have passed (a guard against hangs,
 /// not a measurement).
 inline bool eventually(const std::function<bool()>& condition, double seconds = 10) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+  return test_support::eventually(
+      condition, std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(seconds)));
 }
 
 /// What a pane runs to watch `command_line` as a user would: the terminal's modes before and

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "platform/terminal/tmux_session.h"
 #include "platform/test_support.h"
 #include <sndfile.h>
 
@@ -55,23 +56,12 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-/// Polls `condition` until it holds or `limit` has passed (a guard against hangs, not a
-/// measurement).
+// Looked at every 2 ms: a signal's moment is counted from what these waits see.
 bool eventually(const std::function<bool()>& condition, Clock::duration limit = 10s) {
-  const auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
+  return test_support::eventually(condition, limit, 2ms);
 }
 
-std::string quoted(const std::string& text) {
-  std::string q = "'";
-  for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
+using platform::terminal::testing::shell_quoted;
 using test_support::ScratchDir;
 
 // ---- processes --------------------------------------------------------------------------
@@ -415,27 +405,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeadlessExportKilled,
 // ---- terminal ---------------------------------------------------------------------------
 
 /// One tmux server of its own per run, so the tests can run side by side.
+/// The program's terminal: a tmux pane of 80x25.
 class Pane {
  public:
-  Pane(const fs::path& dir, const std::string& command) : socket_("fault-" + dir.filename().string()) {
-    tmux("-f /dev/null new-session -d -x 80 -y 25 -s run " + quoted(command));
-  }
-  ~Pane() { tmux("kill-server"); }
-  std::string tmux(const std::string& args) const {
-    return test_support::command_output("tmux -L " + socket_ + " " + args + " 2>&1");
-  }
+  explicit Pane(const std::string& command) : session_(command) {}
   /// The pane's terminal modes that a full-screen program changes and must put back.
   std::string modes() const {
-    return trimmed(tmux("display-message -p -t run "
-                        "'alternate #{alternate_on} cursor #{cursor_flag} keypad #{keypad_flag} "
-                        "cursor-keys #{keypad_cursor_flag} mouse #{mouse_any_flag} "
-                        "insert #{insert_flag} wrap #{wrap_flag} origin #{origin_flag}'"));
+    return trimmed(session_.format("alternate #{alternate_on} cursor #{cursor_flag} keypad #{keypad_flag} "
+                                   "cursor-keys #{keypad_cursor_flag} mouse #{mouse_any_flag} "
+                                   "insert #{insert_flag} wrap #{wrap_flag} origin #{origin_flag}"));
   }
-  pid_t leader() const { return static_cast<pid_t>(std::atoi(tmux("display-message -p -t run '#{pane_pid}'").c_str())); }
-  std::string screen() const { return tmux("capture-pane -p -t run"); }
+  pid_t leader() const { return static_cast<pid_t>(std::atoi(session_.format("#{pane_pid}").c_str())); }
+  std::string screen() const { return session_.tmux("capture-pane -p"); }
 
  private:
-  std::string socket_;
+  platform::terminal::testing::TmuxSession session_;
 };
 
 const std::vector<std::string> terminal_programs = {"morvante", "kestrune", "taskilor"};
@@ -458,10 +442,10 @@ TEST_P(TerminalKilled, TerminalIsRestoredAndNothingIsLeft) {
 
     ScratchDir dir;
     const fs::path audio = dir.path() / "audio.raw";
-    const std::string command = "exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + quoted(audio) +
-                                " " + quoted(FAULT_RUNNER) + " " + quoted(dir.path()) + " " +
-                                quoted(binary) + " --audio=device";
-    Pane pane(dir.path(), command);
+    const std::string command = "exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + shell_quoted(audio) +
+                                " " + shell_quoted(FAULT_RUNNER) + " " + shell_quoted(dir.path()) + " " +
+                                shell_quoted(binary) + " --audio=device";
+    Pane pane(command);
     ASSERT_TRUE(eventually([&] { return fs::exists(dir.path() / "ready"); })) << where << pane.screen();
     const pid_t leader = pane.leader();
     const std::string modes_before = pane.modes();
