@@ -404,8 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, HeadlessExportKilled,
 
 // ---- terminal ---------------------------------------------------------------------------
 
-/// One tmux server of its own per run, so the tests can run side by side.
-/// The program's terminal: a tmux pane of 80x25.
+/// The program's terminal: an 80x25 tmux pane on a server of its own, so that the tests can
+/// run side by side.
 class Pane {
  public:
   explicit Pane(const std::string& command) : session_(command) {}
