@@ -210,27 +210,7 @@ TEST(SoundFileRate, AnImpossibleRateIsRefusedAtTheStart) {
   EXPECT_EQ(sink.length(), 0);
 }
 
-// Lets writes past `bytes` fail (EFBIG) for as long as it lives, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using test_support::FileSizeLimit;
 
 // A failed write is told by its errno (for our own wording), not in the library's words.
 TEST_F(SoundFileTest, AWriteThatFailsReportsItsErrno) {

@@ -342,27 +342,7 @@ TEST_F(TempDir, AnOutputThatCannotBeWrittenIsFoundBeforeTheRun) {
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Lets writes past `bytes` fail (EFBIG) for as long as it lives, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit previous_{};
-  void (*previous_handler_)(int) = nullptr;
-};
+using test_support::FileSizeLimit;
 
 // The export fails while it is written (a full disk): the dump and trace written fine are
 // not put in place either, and the older files stand as they were.
