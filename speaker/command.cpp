@@ -18,6 +18,7 @@
 #include "app/option_table.h"
 #include "app/options.h"
 #include "app/version.h"
+#include "platform/standard_output.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/sound_file.h"
 #include "platform/headless/headless_host.h"
@@ -551,17 +552,19 @@ int run_speaker(int argc, char** argv) {
     complain(line.error);
     return services::exit_status::usage;
   }
-  if (line.help) {
-    std::fputs(speaker_usage().c_str(), stdout);
+  // Help and version that cannot reach standard output are an error, as in any GNU program.
+  auto print = [](const std::string& text) {
+    if (const std::string problem = platform::write_standard_output(text); !problem.empty()) {
+      complain(problem);
+      return services::exit_status::setup;
+    }
     return services::exit_status::normal_end;
-  }
+  };
+  if (line.help) return print(speaker_usage());
   if (line.version) {
     // The status line is plain escape codes, not terminfo: of the libraries, only these are used.
-    std::fputs(app::version_text(program_name, {{"SDL", platform::audio::sdl_library_version()},
-                                                {"libsndfile", platform::audio::sound_file_library_version()}})
-                   .c_str(),
-               stdout);
-    return services::exit_status::normal_end;
+    return print(app::version_text(program_name, {{"SDL", platform::audio::sdl_library_version()},
+                                                  {"libsndfile", platform::audio::sound_file_library_version()}}));
   }
   const app::Options& o = line.options;
   services::MusicVariables variables;

@@ -344,6 +344,17 @@ TEST(SpeakerErrors, HelpListsTheExitStatuses) {
   EXPECT_NE(help.find("Exit status: 0"), std::string::npos);
 }
 
+TEST(SpeakerErrors, HelpAndVersionThatCannotBeWrittenAreAnError) {
+  for (const char* option : {"--help", "--version"}) {
+    for (const char* out : {"> /dev/full", ">&-"}) {
+      const std::string said = test_support::command_output(
+          test_support::program_path("speaker") + " " + option + " 2>&1 " + out + "; echo status $?");
+      EXPECT_EQ(said.rfind("speaker: cannot write to standard output: ", 0), 0u) << option << out << ": " << said;
+      EXPECT_NE(said.find("\nstatus 3"), std::string::npos) << option << out << ": " << said;
+    }
+  }
+}
+
 // ---- the export ---------------------------------------------------------------------------
 
 std::vector<float> read_sound(const std::string& path, int& rate) {
