@@ -9,37 +9,15 @@
 
 #include "app/key_script.h"
 #include "platform/web/baked_font.h"
+#include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
 #include "services/runtime.h"
 #include WEB_PROGRAM_HEADER
 
-namespace {
-
-EM_ASYNC_JS(void, page_block, (), { await Module.webBlock(); });
-
-EM_JS(void, page_send_ticks, (double first_tick, const std::uint32_t* states, int count), {
-  Module.webSendTicks(first_tick, HEAPU32.slice(states >> 2, (states >> 2) + count));
-});
-
-EM_JS(void, page_host_started, (platform::web::WebHost* host), { Module.webHostStarted(host); });
-
-// Called while the host still stands, so the page can draw the last screen from it.
-EM_JS(void, page_host_ended, (platform::web::WebHost* host, int status, double end_period,
-                              const char* message), {
-  Module.webHostEnded(host, status, end_period, UTF8ToString(message));
-});
-
-class PageLink final : public platform::web::Page {
- public:
-  void block() override { page_block(); }
-  void send_ticks(std::uint64_t first_tick, const std::uint32_t* states, std::size_t count) override {
-    page_send_ticks(static_cast<double>(first_tick), states, static_cast<int>(count));
-  }
-};
-
-platform::web::WebHost& host_at(void* host) { return *static_cast<platform::web::WebHost*>(host); }
-
-}  // namespace
+using platform::web::host_at;
+using platform::web::page_host_ended;
+using platform::web::page_host_started;
+using platform::web::PageLink;
 
 extern "C" {
 
@@ -94,19 +72,9 @@ EMSCRIPTEN_KEEPALIVE void web_key(void* host, const char* code, int mods, int do
   host_at(host).key_down(*key, m);
 }
 
-EMSCRIPTEN_KEEPALIVE void web_audio_started(void* host, int rate_hz) {
-  host_at(host).audio_started(static_cast<std::uint32_t>(rate_hz));
-}
-
-EMSCRIPTEN_KEEPALIVE void web_rendered(void* host, double samples) {
-  host_at(host).rendered(static_cast<std::uint64_t>(samples));
-}
-
 EMSCRIPTEN_KEEPALIVE int web_draw(void* host, std::uint8_t* rgba, int force) {
   return host_at(host).draw(rgba, force != 0) ? 1 : 0;
 }
-
-EMSCRIPTEN_KEEPALIVE double web_now(void* host) { return static_cast<double>(host_at(host).now()); }
 
 /// The cells as shown: 2,000 pairs of code and attribute, row by row (for the tests).
 EMSCRIPTEN_KEEPALIVE const platform::Cell* web_cells(void* host) {

@@ -84,6 +84,7 @@ void WebHost::advance_to(std::uint64_t target) {
 void WebHost::wait(const WaitFor& what) {
   const std::uint64_t ticks_at_call = ticks_run_;
   for (;;) {
+    if (stop_status_ != 0) throw RunStopped(stop_status_, stop_reason_);
     if (what.key_event && key_ready()) return;
     if (what.deadline && *what.deadline <= now_) return;
     if (what.tick && ticks_run_ > ticks_at_call) return;
@@ -177,6 +178,12 @@ void WebHost::key_down(keys::KeyPosition key, const keys::KeyMods& mods) {
 void WebHost::key_up(keys::KeyPosition key) {
   if (const auto event = keys_.key_up(key); event && config_.scripted_keys.empty())
     events_.push_back(*event);
+}
+
+void WebHost::stop(int status, std::string reason) {
+  if (stop_status_ != 0) return;  // the first reason stands
+  stop_status_ = status;
+  stop_reason_ = std::move(reason);
 }
 
 void WebHost::audio_started(std::uint32_t rate_hz) { rate_hz_ = rate_hz; }

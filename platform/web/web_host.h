@@ -72,6 +72,8 @@ class WebHost final : public Host {
   void audio_started(std::uint32_t rate_hz);
   /// The worklet has rendered `samples` samples.
   void rendered(std::uint64_t samples);
+  /// Ends the run in order: the program's next wait throws RunStopped(status, reason).
+  void stop(int status, std::string reason);
 
   /// Draws the screen as it looks now into `rgba` (640 x 400 pixels, 4 bytes each, R G B A)
   /// when it looks different from the last drawing or `force`; returns whether it drew.
@@ -103,6 +105,8 @@ class WebHost final : public Host {
   TickOutput output_;
   std::vector<std::uint32_t> unsent_;  // tick states not yet handed to the worklet
   std::uint64_t first_unsent_ = 1;
+  int stop_status_ = 0;
+  std::string stop_reason_;
 
   ScreenImage shown_;
   std::optional<ScreenImage> last_presented_;

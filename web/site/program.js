@@ -97,6 +97,21 @@
     if (audio && audio.node) audio.node.port.postMessage(message, transfer || []);
   }
 
+  let chunks = [];  // the recording so far
+
+  // The sound from period 0 to the end: the renderer's first `latency` samples come before
+  // its sound of period 0, as in the headless export.
+  function joinRecording(parts, latency) {
+    const length = parts.reduce((sum, part) => sum + part.length, 0);
+    const all = new Float32Array(length);
+    let at = 0;
+    for (const part of parts) {
+      all.set(part, at);
+      at += part.length;
+    }
+    return all.slice(latency);
+  }
+
   function onWorkletMessage(event) {
     const m = event.data;
     if (m.generation !== generation) return;
@@ -105,10 +120,8 @@
       module._web_rendered(host, m.rendered);
       wakeProgram();
     }
-    if (m.recorded) {
-      page.recorded = m.recorded;
-      page.latency = m.latency;
-    }
+    if (m.samples) chunks.push(m.samples);
+    if (m.finished && recording) page.recorded = joinRecording(chunks, m.latency);
   }
 
   // Browsers start sound only from a click or a key: the first one starts the sound, and
@@ -138,6 +151,7 @@
     generation++;
     post({ reset: generation });
     page.recorded = null;
+    chunks = [];
     again.hidden = true;
     module.ccall('web_run', 'number', ['string'], [keyScript], { async: true });
   }

@@ -32,16 +32,25 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.reported = -quantumReport;
     this.finishedReported = false;
     this.lastSample = 0;
-    // A test's recording: room for two minutes, allocated here, never in process().
-    this.recorded = this.recordWanted ? new Float32Array(sampleRate * 120) : null;
-    this.recordedLength = 0;
+    // The recording (a download, a test): the samples since the last report go with it.
+    this.pending = this.recordWanted ? new Float32Array(8192) : null;
+    this.pendingLength = 0;
     this.report();
   }
 
-  report() {
+  report(finished) {
     const position = this.wasm.sound_position(this.sound);
     this.reported = position;
-    this.port.postMessage({ generation: this.generation, rendered: position });
+    const message = { generation: this.generation, rendered: position };
+    if (this.pending) {
+      message.samples = this.pending.slice(0, this.pendingLength);
+      this.pendingLength = 0;
+    }
+    if (finished) {
+      message.finished = true;
+      message.latency = this.wasm.sound_latency(this.sound);
+    }
+    this.port.postMessage(message);
   }
 
   message(m) {
@@ -73,19 +82,16 @@ class SpeakerSound extends AudioWorkletProcessor {
     const ended = w.sound_finished(this.sound) === 1;
     const hold = ended ? 0 : this.lastSample;
     for (let i = n; i < out.length; i++) out[i] = hold;
-    if (this.recorded && this.recordedLength + n <= this.recorded.length) {
-      for (let i = 0; i < n; i++) this.recorded[this.recordedLength + i] = this.output[i];
-      this.recordedLength += n;
+    if (this.pending) {
+      for (let i = 0; i < n; i++) this.pending[this.pendingLength + i] = this.output[i];
+      this.pendingLength += n;
     }
     const position = w.sound_position(this.sound);
-    if (position - this.reported >= quantumReport) this.report();
     if (ended && !this.finishedReported) {
       this.finishedReported = true;
-      if (this.recorded) {
-        const latency = w.sound_latency(this.sound);
-        this.port.postMessage({ generation: this.generation, latency,
-                                recorded: this.recorded.slice(latency, this.recordedLength) });
-      }
+      this.report(true);
+    } else if (position - this.reported >= quantumReport) {
+      this.report(false);
     }
     return true;
   }

@@ -4,7 +4,7 @@
 # which downloads no browser) and runs the tests in Debian's headless Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/build default kestrune morvante taskilor raster_reference
+scripts/build default kestrune morvante taskilor speaker raster_reference
 scripts/build web
 cd web/test
 # Again only when the lock file has changed since the last install.

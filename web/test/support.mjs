@@ -151,3 +151,16 @@ export function to24Bit(x) {
   if (Math.abs(scaled % 1) === 0.5 && rounded % 2 !== 0) rounded -= 1;
   return Math.floor(rounded / 256);
 }
+
+// The bytes of a Uint8Array or Float32Array the page holds, `select` picking it from
+// window.speakerPage.
+export async function pageBytes(page, select) {
+  const base64 = await page.evaluate((source) => {
+    const value = new Function('p', `return ${source}`)(window.speakerPage);
+    const bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, select);
+  return Buffer.from(base64, 'base64');
+}

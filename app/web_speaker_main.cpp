@@ -1,0 +1,44 @@
+// The speaker page's entry: plays the text box's MusicStrings, one call per line as the
+// command plays a file's lines, on the web host, and reports a string that fails as the
+// command does.
+#include <emscripten.h>
+
+#include <string>
+
+#include "platform/web/baked_font.h"
+#include "platform/web/page_link.h"
+#include "platform/web/web_host.h"
+#include "speaker/player.h"
+
+using platform::web::page_host_ended;
+using platform::web::page_host_started;
+using platform::web::PageLink;
+
+extern "C" {
+
+/// Plays `text` to its end (or until web_stop); returns 0, 1 for a MusicString that
+/// failed (the report is the page's message), or 130 when stopped.
+EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text) {
+  const platform::window::PcFont font = platform::web::baked_pc_font();
+  PageLink page;
+  platform::web::WebHost host(page, font, {});
+  page_host_started(&host);
+  int status = 0;
+  std::string message;
+  try {
+    speaker::Player player(host, {});
+    try {
+      player.play_lines(text != nullptr ? text : "");
+      player.finish();
+    } catch (const speaker::Failed& failed) {
+      status = 1;
+      message = speaker::failure_report("speaker", failed.failure());
+    }
+  } catch (const platform::RunStopped& stop) {
+    status = stop.exit_status();
+  }
+  page_host_ended(&host, status, static_cast<double>(host.now()), message.c_str());
+  return status;
+}
+
+}  // extern "C"
