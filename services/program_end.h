@@ -12,8 +12,9 @@ namespace services {
 
 /// Where in a program a service was called from. Every public service operation takes one
 /// as its last, defaulted argument, so a run-time error names the program's own call site.
-/// (std::source_location would do, but clang 14 cannot build libstdc++ 12's, and the fuzzers
-/// are built with clang; the builtins behind this one work in both compilers.)
+/// (std::source_location would do for GCC and for the fuzzers' clang 16 with libstdc++ 12,
+/// but the web build's emscripten 3.1.6 has no <source_location>; the builtins behind this
+/// one work in every compiler we build with.)
 class CallSite {
  public:
   static constexpr CallSite current(const char* file = __builtin_FILE(),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "platform/cp437.h"
 
@@ -238,147 +239,152 @@ KeyDecoder::Step KeyDecoder::decode_utf8(bool final, std::deque<KeyEvent>& out) 
   return Step::done;
 }
 
+namespace {
+
+// SS3, ESC O [modifier] final: cursor keys and F1..F4, sometimes with a modifier digit
+// (ESC O 5 P); the rxvt family sends Ctrl with an arrow as ESC O a..d; the keypad in
+// application mode.
+KeyEvent ss3_key(char last, int p1) {
+  bool known = false;
+  const KeyEvent key = letter_key(last, modifiers_of(p1), known);
+  if (known) return key;
+  switch (last) {
+    case 'a': return cursor_key(scan::up, modifier::ctrl);
+    case 'b': return cursor_key(scan::down, modifier::ctrl);
+    case 'c': return cursor_key(scan::right, modifier::ctrl);
+    case 'd': return cursor_key(scan::left, modifier::ctrl);
+    case 'M': return character_key(13);
+    case 'j': return keystroke('*', 55);
+    case 'k': return keystroke('+', 78);
+    case 'm': return keystroke('-', 74);
+    case 'n': return keystroke('.', 83);
+    case 'o': return keystroke('/', 53);
+    default: break;
+  }
+  if (last >= 'p' && last <= 'y') {
+    constexpr std::uint8_t keypad_scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
+    return keystroke(static_cast<std::uint8_t>('0' + (last - 'p')), keypad_scans[last - 'p']);
+  }
+  return unknown_key;
+}
+
+// CSI, ESC [ parameters final: cursor and editing keys with their modifiers, the rxvt
+// family's modifier finals, and keys reported by their character.
+KeyEvent csi_key(char last, int p1, int p2) {
+  bool known = false;
+  const KeyEvent key = letter_key(last, modifiers_of(p2), known);
+  if (known) return key;
+  switch (last) {
+    case '~': return tilde_key(p1, modifiers_of(p2));
+    case '^': return tilde_key(p1, modifier::ctrl);                    // rxvt
+    case '$': return tilde_key(p1, modifier::shift);                   // rxvt
+    case '@': return tilde_key(p1, modifier::ctrl | modifier::shift);  // rxvt
+    case 'Z': return extended(scan::tab);                              // Shift+Tab
+    case 'a': return cursor_key(scan::up, modifier::shift);
+    case 'b': return cursor_key(scan::down, modifier::shift);
+    case 'c': return cursor_key(scan::right, modifier::shift);
+    case 'd': return cursor_key(scan::left, modifier::shift);
+    case 'u': {
+      // "CSI code ; modifiers u": a key the terminal reports by its character.
+      const int mods = modifiers_of(p2);
+      if (p1 > 0 && p1 < 128) {
+        const auto c = static_cast<char>(p1);
+        if (mods & modifier::alt) return alt_character(c);
+        if ((mods & modifier::ctrl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+          return character_key(static_cast<std::uint8_t>((c | 0x20) - 'a' + 1));
+        }
+        return character_key(static_cast<std::uint8_t>(c));
+      }
+      return unknown_key;
+    }
+    default: return unknown_key;
+  }
+}
+
+// ESC and one more byte: Esc then a digit stands for a function key (1..9 give F1..F9 and
+// 0 gives F10, for terminals that keep the real keys for themselves); ESC before a letter,
+// minus or equals is how terminals send Alt with that key. Nothing for any other byte.
+std::optional<KeyEvent> escape_and_key(unsigned char c) {
+  if (c >= '1' && c <= '9') return function_key(c - '0', 0);
+  if (c == '0') return function_key(10, 0);
+  if (c < 128) {
+    if (KeyEvent key = alt_character(static_cast<char>(c)); key.kind == KeyEvent::Kind::keystroke) {
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+KeyDecoder::Step KeyDecoder::take(std::size_t used, KeyEvent key, std::deque<KeyEvent>& out) {
+  out.push_back(key);
+  held_.erase(0, used);
+  return Step::done;
+}
+
+KeyDecoder::Step KeyDecoder::lone_escape(std::deque<KeyEvent>& out) {
+  return take(1, character_key(esc_byte), out);
+}
+
 KeyDecoder::Step KeyDecoder::decode_escape(bool final, std::deque<KeyEvent>& out) {
   const std::string_view held = held_;
   // Sequences from terminfo first: they know this terminal best.
   for (const auto& [sequence, key] : known_) {
-    if (held.starts_with(sequence)) {
-      out.push_back(key);
-      held_.erase(0, sequence.size());
-      return Step::done;
-    }
+    if (held.starts_with(sequence)) return take(sequence.size(), key, out);
     if (!final && sequence.size() > held.size() && sequence.starts_with(held)) {
       return Step::need_more;
     }
   }
-
-  auto take = [&](std::size_t used, KeyEvent key) {
-    out.push_back(key);
-    held_.erase(0, used);
-    return Step::done;
-  };
-  auto lone_escape = [&] { return take(1, character_key(esc_byte)); };
-
-  if (held.size() < 2) {
-    return final ? lone_escape() : Step::need_more;
-  }
+  if (held.size() < 2) return final ? lone_escape(out) : Step::need_more;
   const char second = held[1];
-
-  if (second == '[' || second == 'O') {
-    // CSI: ESC [ parameters final; SS3: ESC O [modifier] final. The Linux console adds
-    // ESC [ [ A..E for F1..F5.
-    std::size_t i = 2;
-    if (second == '[' && i < held.size() && held[i] == '[') {
-      if (i + 1 >= held.size()) return final ? lone_escape() : Step::need_more;
-      const char letter = held[i + 1];
-      if (letter >= 'A' && letter <= 'E') return take(i + 2, function_key(letter - 'A' + 1, 0));
-      return take(i + 2, unknown_key);
-    }
-    std::vector<int> params;
-    int current = -1;
-    while (i < held.size()) {
-      const char c = held[i];
-      if (c >= '0' && c <= '9') {
-        current = (current < 0 ? 0 : current) * 10 + (c - '0');
-        if (current > 9999) current = 9999;
-      } else if (c == ';' || c == ':') {
-        params.push_back(current);
-        current = -1;
-      } else if (c == '<' || c == '=' || c == '>' || c == '?') {
-        // Private markers: only replies and mouse reports use them; read on to the end.
-      } else {
-        break;
-      }
-      ++i;
-    }
-    if (i >= held.size()) {
-      // A run of parameters no key sends: not a sequence we will ever complete.
-      if (i > 32) return take(i, unknown_key);
-      if (!final) return Step::need_more;
-      // Cut off: the ESC was the Esc key and the rest is typed text.
-      return lone_escape();
-    }
-    params.push_back(current);
-    const char last = held[i];
-    const std::size_t used = i + 1;
-    const int p1 = params.empty() ? -1 : params[0];
-    const int p2 = params.size() > 1 ? params[1] : -1;
-
-    if (second == 'O') {
-      // SS3: cursor keys and F1..F4, sometimes with a modifier digit (ESC O 5 P); the rxvt
-      // family sends Ctrl with an arrow as ESC O a..d; the keypad in application mode.
-      const int mods = modifiers_of(p1);
-      bool known = false;
-      KeyEvent key = letter_key(last, mods, known);
-      if (known) return take(used, key);
-      switch (last) {
-        case 'a': return take(used, cursor_key(scan::up, modifier::ctrl));
-        case 'b': return take(used, cursor_key(scan::down, modifier::ctrl));
-        case 'c': return take(used, cursor_key(scan::right, modifier::ctrl));
-        case 'd': return take(used, cursor_key(scan::left, modifier::ctrl));
-        case 'M': return take(used, character_key(13));
-        case 'j': return take(used, keystroke('*', 55));
-        case 'k': return take(used, keystroke('+', 78));
-        case 'm': return take(used, keystroke('-', 74));
-        case 'n': return take(used, keystroke('.', 83));
-        case 'o': return take(used, keystroke('/', 53));
-        default: break;
-      }
-      if (last >= 'p' && last <= 'y') {
-        constexpr std::uint8_t keypad_scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
-        return take(used, keystroke(static_cast<std::uint8_t>('0' + (last - 'p')),
-                                    keypad_scans[last - 'p']));
-      }
-      return take(used, unknown_key);
-    }
-
-    // CSI.
-    {
-      const int mods = modifiers_of(p2);
-      bool known = false;
-      KeyEvent key = letter_key(last, mods, known);
-      if (known) return take(used, key);
-    }
-    switch (last) {
-      case '~': return take(used, tilde_key(p1, modifiers_of(p2)));
-      case '^': return take(used, tilde_key(p1, modifier::ctrl));                    // rxvt
-      case '$': return take(used, tilde_key(p1, modifier::shift));                   // rxvt
-      case '@': return take(used, tilde_key(p1, modifier::ctrl | modifier::shift));  // rxvt
-      case 'Z': return take(used, extended(scan::tab));                              // Shift+Tab
-      case 'a': return take(used, cursor_key(scan::up, modifier::shift));
-      case 'b': return take(used, cursor_key(scan::down, modifier::shift));
-      case 'c': return take(used, cursor_key(scan::right, modifier::shift));
-      case 'd': return take(used, cursor_key(scan::left, modifier::shift));
-      case 'u': {
-        // "CSI code ; modifiers u": a key the terminal reports by its character.
-        const int mods = modifiers_of(p2);
-        if (p1 > 0 && p1 < 128) {
-          const auto c = static_cast<char>(p1);
-          if (mods & modifier::alt) return take(used, alt_character(c));
-          if ((mods & modifier::ctrl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return take(used, character_key(static_cast<std::uint8_t>((c | 0x20) - 'a' + 1)));
-          }
-          return take(used, character_key(static_cast<std::uint8_t>(c)));
-        }
-        return take(used, unknown_key);
-      }
-      default: return take(used, unknown_key);
-    }
-  }
-
-  // ESC and one more byte: Esc then a digit stands for a function key (1..9 give F1..F9 and
-  // 0 gives F10, for terminals that keep the real keys for themselves); ESC before a letter,
-  // minus or equals is how terminals send Alt with that key.
-  const auto c = static_cast<unsigned char>(second);
-  if (c >= '1' && c <= '9') return take(2, function_key(c - '0', 0));
-  if (c == '0') return take(2, function_key(10, 0));
-  if (c < 128) {
-    if (KeyEvent key = alt_character(static_cast<char>(c)); key.kind == KeyEvent::Kind::keystroke) {
-      return take(2, key);
-    }
-  }
+  if (second == '[' || second == 'O') return decode_sequence(final, out);
+  if (const auto key = escape_and_key(static_cast<unsigned char>(second))) return take(2, *key, out);
   // Anything else: the Esc key, and what follows is decoded on its own.
-  return lone_escape();
+  return lone_escape(out);
+}
+
+KeyDecoder::Step KeyDecoder::decode_sequence(bool final, std::deque<KeyEvent>& out) {
+  const std::string_view held = held_;
+  const char second = held[1];
+  // CSI: ESC [ parameters final; SS3: ESC O [modifier] final. The Linux console adds
+  // ESC [ [ A..E for F1..F5.
+  std::size_t i = 2;
+  if (second == '[' && i < held.size() && held[i] == '[') {
+    if (i + 1 >= held.size()) return final ? lone_escape(out) : Step::need_more;
+    const char letter = held[i + 1];
+    if (letter >= 'A' && letter <= 'E') return take(i + 2, function_key(letter - 'A' + 1, 0), out);
+    return take(i + 2, unknown_key, out);
+  }
+  std::vector<int> params;
+  int current = -1;
+  while (i < held.size()) {
+    const char c = held[i];
+    if (c >= '0' && c <= '9') {
+      current = (current < 0 ? 0 : current) * 10 + (c - '0');
+      if (current > 9999) current = 9999;
+    } else if (c == ';' || c == ':') {
+      params.push_back(current);
+      current = -1;
+    } else if (c == '<' || c == '=' || c == '>' || c == '?') {
+      // Private markers: only replies and mouse reports use them; read on to the end.
+    } else {
+      break;
+    }
+    ++i;
+  }
+  if (i >= held.size()) {
+    // A run of parameters no key sends: not a sequence we will ever complete.
+    if (i > 32) return take(i, unknown_key, out);
+    if (!final) return Step::need_more;
+    // Cut off: the ESC was the Esc key and the rest is typed text.
+    return lone_escape(out);
+  }
+  params.push_back(current);
+  const char last = held[i];
+  const int p1 = params[0];
+  const int p2 = params.size() > 1 ? params[1] : -1;
+  return take(i + 1, second == 'O' ? ss3_key(last, p1) : csi_key(last, p1, p2), out);
 }
 
 }  // namespace platform::terminal

@@ -53,7 +53,14 @@ class KeyDecoder {
   enum class Step { done, need_more };
   /// Decodes one key from the front of held_; removes what it used.
   Step decode_one(bool final, std::deque<KeyEvent>& out);
+  /// ESC and what follows: a terminfo sequence, CSI or SS3, or ESC with one more key.
   Step decode_escape(bool final, std::deque<KeyEvent>& out);
+  /// ESC [ or ESC O: reads the parameters up to the final byte.
+  Step decode_sequence(bool final, std::deque<KeyEvent>& out);
+  /// Hands `key` out and drops the `used` bytes it came from.
+  Step take(std::size_t used, KeyEvent key, std::deque<KeyEvent>& out);
+  /// The ESC at the front was the Esc key itself.
+  Step lone_escape(std::deque<KeyEvent>& out);
   Step decode_utf8(bool final, std::deque<KeyEvent>& out);
 
   std::vector<std::pair<std::string, KeyEvent>> known_;
