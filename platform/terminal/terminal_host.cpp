@@ -410,6 +410,26 @@ class TerminalHost final : public Host {
     return audio_->now();
   }
 
+  // How long the next wait on the terminal may block: until the playback clock reaches
+  // `target` and until a held-back escape expires, whichever comes first; nothing when
+  // neither is due (only input or a signal ends it).
+  std::optional<std::chrono::nanoseconds> next_timeout(const std::optional<std::uint64_t>& target) const {
+    std::optional<std::chrono::nanoseconds> timeout;
+    if (target) {
+      auto left = audio_->time_until(*target);
+      // The clock may lag its own estimate; look again soon rather than spin.
+      if (left <= std::chrono::nanoseconds::zero()) left = std::chrono::milliseconds(1);
+      // Waking just after the clock has moved, not just before, saves a second wake-up.
+      timeout = left + clock_margin;
+    }
+    if (decoder_.pending()) {
+      const auto left = std::max<std::chrono::nanoseconds>(
+          escape_since_ + delay_ - Clock::now(), std::chrono::nanoseconds::zero());
+      timeout = timeout ? std::min(*timeout, left) : left;
+    }
+    return timeout;
+  }
+
   void wait(const WaitFor& what) override {
     check_signals();
     flush();
@@ -423,19 +443,7 @@ class TerminalHost final : public Host {
         // Waiting only for a key that can never come.
         throw RunStopped(128 + SIGHUP, "the terminal's input has ended");
       }
-      std::optional<std::chrono::nanoseconds> timeout;
-      if (target) {
-        auto left = audio_->time_until(*target);
-        // The clock may lag its own estimate; look again soon rather than spin.
-        if (left <= std::chrono::nanoseconds::zero()) left = std::chrono::milliseconds(1);
-        // Waking just after the clock has moved, not just before, saves a second wake-up.
-        timeout = left + clock_margin;
-      }
-      if (decoder_.pending()) {
-        const auto left = std::max<std::chrono::nanoseconds>(
-            escape_since_ + delay_ - Clock::now(), std::chrono::nanoseconds::zero());
-        timeout = timeout ? std::min(*timeout, left) : left;
-      }
+      const std::optional<std::chrono::nanoseconds> timeout = next_timeout(target);
       struct timespec ts {};
       if (timeout) {
         ts.tv_sec = static_cast<time_t>(timeout->count() / 1'000'000'000);
