@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
   const bool error_mode = argc > 1 && std::strcmp(argv[1], "--error") == 0;
   int status = 0;
   std::string reason;
+  std::string console_failure;
   try {
     auto host = platform::terminal::open_terminal_host(std::make_unique<WallClock>());
     try {
@@ -111,10 +112,12 @@ int main(int argc, char** argv) {
       status = stopped.exit_status();
       reason = stopped.what();
     }
+    console_failure = host->console_failure();
   } catch (const platform::SetupFailed& failed) {
     std::fprintf(stderr, "terminal_fixture: %s\n", failed.what());
     return 3;
   }
   if (!reason.empty()) std::fprintf(stderr, "terminal_fixture: %s\n", reason.c_str());
+  if (!console_failure.empty()) std::fprintf(stderr, "terminal_fixture: %s\n", console_failure.c_str());
   return status;
 }

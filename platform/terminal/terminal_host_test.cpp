@@ -288,6 +288,17 @@ TEST(TerminalHost, RedirectedOutputTakesTheReportAndTheScreenStaysOnTheTerminal)
   EXPECT_EQ(read_file(dir / "err"), "");
 }
 
+// Standard output that cannot take the report: the host says why, for one line on stderr.
+TEST(TerminalHost, AReportThatStandardOutputCannotTakeIsSaid) {
+  ScratchDir dir;
+  TmuxSession pane(wrapped(dir, "TERM=tmux-256color", "--error > /dev/full"));
+  ASSERT_TRUE(ready(pane));
+  pane.text("e");
+  EXPECT_EQ(exit_status(dir), 1);
+  EXPECT_EQ(read_file(dir / "err"), "terminal_fixture: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
+}
+
 struct Refusal {
   const char* environment;
   int columns, rows;
