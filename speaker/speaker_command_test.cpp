@@ -541,14 +541,15 @@ std::string in_pane(const ScratchDir& dir, const std::string& arguments,
 
 TEST(SpeakerTerminal, TheStatusLineShowsWhatIsHeardAndIsClearedAtTheEnd) {
   ScratchDir dir;
-  // About 3 s: twelve quarter notes of D at tempo 240.
-  TmuxSession pane(in_pane(dir, "--audio=none 'T240 L4 O3' 'EF' 'DDDDDDDDDDDD'"));
+  // Quarter notes at tempo 240, 148 ticks each: E and F, then 24 of D, in all 3,848 ticks
+  // (6.6 s) after the first.
+  TmuxSession pane(in_pane(dir, "--audio=none 'T240 L4 O3' 'EF' '" + std::string(24, 'D') + "'"));
   ASSERT_TRUE(eventually([&] { return pane.line(1).find("argument 3") != std::string::npos; }))
       << pane.line(1);
   const std::string status = pane.line(1);
   EXPECT_NE(status.find("DDD"), std::string::npos) << status;
   EXPECT_NE(status.find("D3"), std::string::npos) << "the note's name and octave: " << status;
-  EXPECT_NE(status.find(" / 0:03."), std::string::npos) << "the time in all: " << status;
+  EXPECT_NE(status.find(" / 0:06.6"), std::string::npos) << "the time in all: " << status;
   ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30));
   EXPECT_EQ(read_file(dir / "status"), "status 0\n");
   ASSERT_TRUE(eventually([&] { return pane.line(1) == "done"; })) << pane.line(1);
