@@ -12,29 +12,10 @@ constexpr int cell_width = 8;
 constexpr int pixels_wide = window::screen_width(cell_width);
 constexpr int pixels_high = window::screen_height;
 
-ScreenImage blank_screen() {
-  ScreenImage image;  // code 32 in 07h everywhere
-  image.cursor = CursorLook::shown;  // a PC shows its cursor until told otherwise
-  return image;
-}
-
-// Same test as the window host: what would look the same is not drawn again.
-bool looks_the_same(const ScreenImage& a, window::BlinkPhase a_phase, const ScreenImage& b,
-                    window::BlinkPhase b_phase) {
-  if (a.cells != b.cells) return false;
-  const bool a_cursor = a.cursor != CursorLook::hidden && a_phase.cursor_on;
-  const bool b_cursor = b.cursor != CursorLook::hidden && b_phase.cursor_on;
-  if (a_cursor != b_cursor) return false;
-  if (a_cursor && (a.cursor_row != b.cursor_row || a.cursor_column != b.cursor_column)) return false;
-  const bool blinking = std::any_of(a.cells.begin(), a.cells.end(),
-                                    [](const Cell& c) { return (c.attribute & 0x80) != 0; });
-  return !blinking || a_phase.text_on == b_phase.text_on;
-}
-
 }  // namespace
 
 WebHost::WebHost(Page& page, const window::PcFont& font, WebConfig config)
-    : page_(page), font_(font), config_(std::move(config)), shown_(blank_screen()),
+    : page_(page), font_(font), config_(std::move(config)),
       pixels_(static_cast<std::size_t>(pixels_wide) * pixels_high) {
   // Enough for every tick of the lead and then some: no growth while the sound runs.
   unsent_.reserve(1024);
@@ -105,25 +86,9 @@ void WebHost::wait(const WaitFor& what) {
   }
 }
 
-ScreenImage WebHost::initial_screen() { return blank_screen(); }
+ScreenImage WebHost::initial_screen() { return window::blank_screen(); }
 
-void WebHost::present(const ScreenImage& image) {
-  // As in the window: the display keeps its own copy, in which the program's changes
-  // replace what they changed and the console's output stays where the program left it.
-  if (!last_presented_) {
-    shown_ = image;
-  } else {
-    for (std::size_t i = 0; i < image.cells.size(); ++i)
-      if (image.cells[i] != last_presented_->cells[i]) shown_.cells[i] = image.cells[i];
-    if (image.cursor_row != last_presented_->cursor_row ||
-        image.cursor_column != last_presented_->cursor_column) {
-      shown_.cursor_row = image.cursor_row;
-      shown_.cursor_column = image.cursor_column;
-    }
-    if (image.cursor != last_presented_->cursor) shown_.cursor = image.cursor;
-  }
-  last_presented_ = image;
-}
+void WebHost::present(const ScreenImage& image) { shown_.present(image); }
 
 std::optional<KeyEvent> WebHost::next_key_event() {
   if (!config_.scripted_keys.empty()) {
@@ -137,33 +102,7 @@ std::optional<KeyEvent> WebHost::next_key_event() {
 }
 
 void WebHost::write_console(std::string_view bytes) {
-  for (const char byte : bytes) teletype(static_cast<std::uint8_t>(byte));
-}
-
-// The BIOS teletype, as in the window: the character goes into the cell at the cursor,
-// which keeps its colours; CR, LF, BS and BEL act.
-void WebHost::teletype(std::uint8_t byte) {
-  switch (byte) {
-    case '\r': shown_.cursor_column = 1; return;
-    case '\n': next_line(); return;
-    case '\b': shown_.cursor_column = std::max(1, shown_.cursor_column - 1); return;
-    case '\a': return;
-    default: break;
-  }
-  shown_.at(shown_.cursor_row, shown_.cursor_column).code = byte;
-  if (++shown_.cursor_column > screen_columns) {
-    shown_.cursor_column = 1;
-    next_line();
-  }
-}
-
-void WebHost::next_line() {
-  if (shown_.cursor_row < screen_rows) {
-    ++shown_.cursor_row;
-    return;
-  }
-  std::copy(shown_.cells.begin() + screen_columns, shown_.cells.end(), shown_.cells.begin());
-  std::fill(shown_.cells.end() - screen_columns, shown_.cells.end(), Cell{32, 0x07});
+  for (const char byte : bytes) shown_.teletype(static_cast<std::uint8_t>(byte));
 }
 
 bool WebHost::console_redirected() { return false; }
@@ -195,10 +134,12 @@ void WebHost::rendered(std::uint64_t samples) {
 
 bool WebHost::draw(std::uint8_t* rgba, bool force) {
   const window::BlinkPhase phase = window::blink_phase(now_);
-  if (!force && drawn_ && looks_the_same(*drawn_, drawn_phase_, shown_, phase)) return false;
-  drawn_ = shown_;
+  if (!force && drawn_ && window::looks_the_same(*drawn_, drawn_phase_, shown_.image(), phase)) {
+    return false;
+  }
+  drawn_ = shown_.image();
   drawn_phase_ = phase;
-  window::draw_screen(shown_, font_, phase, cell_width, pixels_);
+  window::draw_screen(shown_.image(), font_, phase, cell_width, pixels_);
   for (const std::uint32_t argb : pixels_) {
     *rgba++ = static_cast<std::uint8_t>(argb >> 16);
     *rgba++ = static_cast<std::uint8_t>(argb >> 8);

@@ -26,6 +26,7 @@
 #include "platform/keys/keymap.h"
 #include "platform/window/font.h"
 #include "platform/window/raster.h"
+#include "platform/window/shown_screen.h"
 
 namespace platform::web {
 
@@ -80,15 +81,13 @@ class WebHost final : public Host {
   bool draw(std::uint8_t* rgba, bool force);
 
   /// The cells as shown (for the page's test hooks).
-  const ScreenImage& shown() const { return shown_; }
+  const ScreenImage& shown() const { return shown_.image(); }
 
  private:
   bool key_ready() const;
   void advance_to(std::uint64_t target);
   void run_tick();
   void flush_ticks();
-  void teletype(std::uint8_t byte);
-  void next_line();
 
   Page& page_;
   const window::PcFont& font_;
@@ -108,8 +107,7 @@ class WebHost final : public Host {
   int stop_status_ = 0;
   std::string stop_reason_;
 
-  ScreenImage shown_;
-  std::optional<ScreenImage> last_presented_;
+  window::ShownScreen shown_;
   std::optional<ScreenImage> drawn_;
   window::BlinkPhase drawn_phase_;
   std::vector<std::uint32_t> pixels_;

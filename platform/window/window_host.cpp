@@ -23,6 +23,7 @@
 #include "platform/window/font.h"
 #include "platform/keys/keymap.h"
 #include "platform/window/raster.h"
+#include "platform/window/shown_screen.h"
 
 namespace platform::window {
 namespace {
@@ -163,14 +164,6 @@ struct SdlDeleter {
   void operator()(SDL_Texture* t) const { SDL_DestroyTexture(t); }
 };
 
-ScreenImage blank_screen() {
-  ScreenImage image;  // code 32 in 07h everywhere
-  image.cursor_row = 1;
-  image.cursor_column = 1;
-  image.cursor = CursorLook::shown;  // a PC shows its cursor until told otherwise
-  return image;
-}
-
 std::string window_title() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -180,7 +173,7 @@ std::string window_title() {
 class WindowHost final : public Host {
  public:
   WindowHost(std::unique_ptr<audio::AudioOutput> audio, PcFont font)
-      : audio_(std::move(audio)), font_(std::move(font)), shown_(blank_screen()),
+      : audio_(std::move(audio)), font_(std::move(font)),
         pixels_(static_cast<std::size_t>(pixels_wide) * pixels_high) {
     SDL_Rect usable{};
     int scale = 2;
@@ -256,21 +249,7 @@ class WindowHost final : public Host {
   ScreenImage initial_screen() override { return blank_screen(); }
 
   void present(const ScreenImage& image) override {
-    // The window keeps its own copy, as the PC's video memory is one with the console's
-    // output: a change of the program's screen replaces what it changed and nothing else.
-    if (!last_presented_) {
-      shown_ = image;
-    } else {
-      for (std::size_t i = 0; i < image.cells.size(); ++i)
-        if (image.cells[i] != last_presented_->cells[i]) shown_.cells[i] = image.cells[i];
-      if (image.cursor_row != last_presented_->cursor_row ||
-          image.cursor_column != last_presented_->cursor_column) {
-        shown_.cursor_row = image.cursor_row;
-        shown_.cursor_column = image.cursor_column;
-      }
-      if (image.cursor != last_presented_->cursor) shown_.cursor = image.cursor;
-    }
-    last_presented_ = image;
+    shown_.present(image);
     dirty_ = true;
     flush(false);
   }
@@ -286,7 +265,7 @@ class WindowHost final : public Host {
   }
 
   void write_console(std::string_view bytes) override {
-    for (const char byte : bytes) teletype(static_cast<std::uint8_t>(byte));
+    for (const char byte : bytes) shown_.teletype(static_cast<std::uint8_t>(byte));
     std::string problem = write_standard_output(bytes);
     if (console_failure_.empty()) console_failure_ = std::move(problem);
     dirty_ = true;
@@ -307,33 +286,6 @@ class WindowHost final : public Host {
   std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
 
  private:
-  // The console's character output, as the BIOS teletype does it: the character goes into
-  // the cell at the cursor, which keeps its colours; CR, LF, BS and BEL act.
-  void teletype(std::uint8_t byte) {
-    switch (byte) {
-      case '\r': shown_.cursor_column = 1; return;
-      case '\n': next_line(); return;
-      case '\b': shown_.cursor_column = std::max(1, shown_.cursor_column - 1); return;
-      case '\a': return;
-      default: break;
-    }
-    shown_.at(shown_.cursor_row, shown_.cursor_column).code = byte;
-    if (++shown_.cursor_column > screen_columns) {
-      shown_.cursor_column = 1;
-      next_line();
-    }
-  }
-
-  void next_line() {
-    if (shown_.cursor_row < screen_rows) {
-      ++shown_.cursor_row;
-      return;
-    }
-    // The console scrolls the whole screen, row 25 included.
-    std::copy(shown_.cells.begin() + screen_columns, shown_.cells.end(), shown_.cells.begin());
-    std::fill(shown_.cells.end() - screen_columns, shown_.cells.end(), Cell{32, 0x07});
-  }
-
   void pump() {
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
@@ -438,21 +390,10 @@ class WindowHost final : public Host {
     if (stop_status_ != 0) throw RunStopped(stop_status_, stop_reason_);
   }
 
-  static bool looks_the_same(const ScreenImage& a, BlinkPhase a_phase, const ScreenImage& b,
-                              BlinkPhase b_phase) {
-    if (a.cells != b.cells) return false;
-    const bool a_cursor = a.cursor != CursorLook::hidden && a_phase.cursor_on;
-    const bool b_cursor = b.cursor != CursorLook::hidden && b_phase.cursor_on;
-    if (a_cursor != b_cursor) return false;
-    if (a_cursor && (a.cursor_row != b.cursor_row || a.cursor_column != b.cursor_column)) return false;
-    const bool blinking = std::any_of(a.cells.begin(), a.cells.end(),
-                                      [](const Cell& c) { return (c.attribute & 0x80) != 0; });
-    return !blinking || a_phase.text_on == b_phase.text_on;
-  }
-
   bool animated() const {
-    if (shown_.cursor != CursorLook::hidden) return true;
-    return std::any_of(shown_.cells.begin(), shown_.cells.end(),
+    const ScreenImage& shown = shown_.image();
+    if (shown.cursor != CursorLook::hidden) return true;
+    return std::any_of(shown.cells.begin(), shown.cells.end(),
                        [](const Cell& c) { return (c.attribute & 0x80) != 0; });
   }
 
@@ -474,11 +415,11 @@ class WindowHost final : public Host {
     const BlinkPhase phase = blink_phase(now());
     // Programs rewrite what is already there (the waltz bar on every note, a hidden cursor
     // moved): a frame that would look the same is not drawn again.
-    if (!window_changed_ && drawn_ && looks_the_same(*drawn_, drawn_phase_, shown_, phase)) return;
+    if (!window_changed_ && drawn_ && looks_the_same(*drawn_, drawn_phase_, shown_.image(), phase)) return;
     window_changed_ = false;
-    drawn_ = shown_;
+    drawn_ = shown_.image();
     drawn_phase_ = phase;
-    draw_screen(shown_, font_, drawn_phase_, cell_width, pixels_);
+    draw_screen(shown_.image(), font_, drawn_phase_, cell_width, pixels_);
     SDL_UpdateTexture(texture_.get(), nullptr, pixels_.data(), pixels_wide * 4);
     int width = 0;
     int height = 0;
@@ -506,8 +447,7 @@ class WindowHost final : public Host {
   TickCounter counter_;
   keys::KeyTranslator keys_;
   std::deque<KeyEvent> events_;
-  ScreenImage shown_;
-  std::optional<ScreenImage> last_presented_;
+  ShownScreen shown_;
   std::vector<std::uint32_t> pixels_;
   std::optional<ScreenImage> drawn_;  // what the window shows, once drawn
   BlinkPhase drawn_phase_;
