@@ -102,7 +102,7 @@ std::vector<float> rendered_tone(std::uint32_t rate, std::uint16_t divisor) {
   // Half a second to let the DC blocker settle, then the analysed stretch.
   const std::size_t skip = rate / 2;
   ScriptedClock clock({{divisor, 65'535}}, 1);
-  Renderer renderer(rate, volume);
+  SpeakerRenderer renderer(rate, volume);
   std::vector<float> y(skip + fft_points);
   renderer.render(y.data(), y.size(), &clock, nullptr);
   return std::vector<float>(y.begin() + static_cast<std::ptrdiff_t>(skip), y.end());
@@ -261,7 +261,7 @@ OnsetErrors onsets_after(std::uint64_t before_ticks, std::uint32_t rate) {
     ticks += 16;
   }
   ScriptedClock clock(entries, 1);
-  Renderer renderer(rate, volume);
+  SpeakerRenderer renderer(rate, volume);
   const std::size_t total = static_cast<std::size_t>(renderer.samples_before((ticks + 40) * playback_tick_periods));
   OnsetErrors e;
   // Render in device-sized buffers, keeping only the probes' stretch.
@@ -330,7 +330,7 @@ int export_tone(double seconds, const char* path) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   // 1193180 / 3977 = 300.02 Hz.
   ScriptedClock clock({{3977, 65'535}}, 1);
-  Renderer renderer(rate, volume);
+  SpeakerRenderer renderer(rate, volume);
   // A measuring tool's file: written in place, as it goes.
   const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {

@@ -21,7 +21,7 @@ void device_callback(benchmark::State& state) {
   std::vector<ScriptedEntry> entries;
   if (divisor != 0) entries.assign(2000, {divisor, 65'535});
   ScriptedClock clock(entries, 1);
-  Renderer renderer(rate, default_volume);
+  SpeakerRenderer renderer(rate, default_volume);
   std::vector<float> buffer(512);
   double busy = 0.0;
   std::uint64_t frames = 0;
@@ -46,7 +46,7 @@ void tune_render(benchmark::State& state) {
     entries.push_back({static_cast<std::uint16_t>(i % 4 == 3 ? 36 : 500 + (i * 7919) % 12000), 20});
   }
   ScriptedClock clock(entries, 1);
-  Renderer renderer(48'000, default_volume);
+  SpeakerRenderer renderer(48'000, default_volume);
   std::vector<float> buffer(480'000);
   for (auto _ : state) {
     renderer.render(buffer.data(), buffer.size(), &clock, nullptr);

@@ -90,7 +90,7 @@ class DeviceOutput final : public AudioOutput {
       return nullptr;  // the destructor gives back the subsystem
     }
     try {
-      output->renderer_ = std::make_unique<Renderer>(static_cast<std::uint32_t>(have.freq),
+      output->renderer_ = std::make_unique<SpeakerRenderer>(static_cast<std::uint32_t>(have.freq),
                                                      options.volume);
     } catch (const std::exception& error) {
       why = error.what();
@@ -201,7 +201,7 @@ class DeviceOutput final : public AudioOutput {
 
   SDL_AudioDeviceID device_ = 0;
   int channels_ = 1;
-  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<SpeakerRenderer> renderer_;
   std::vector<float> mono_;
   std::uint64_t buffer_periods_ = 1;
   std::chrono::nanoseconds buffer_time_{0};

@@ -112,7 +112,7 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
 
   // The same entries rendered straight into memory.
   ScriptedClock clock(entries, first_tick);
-  Renderer renderer(rate, default_volume);
+  SpeakerRenderer renderer(rate, default_volume);
   std::vector<float> rendered(played.size());
   renderer.render(rendered.data(), rendered.size(), &clock, nullptr);
 

@@ -25,7 +25,7 @@ constexpr std::uint32_t lowest_audible_divisor = 37;
 
 }  // namespace
 
-struct Renderer::Impl {
+struct SpeakerRenderer::Impl {
   Impl(std::uint32_t rate, float vol)
       : rate_hz(rate),
         volume(vol),
@@ -155,7 +155,7 @@ struct Renderer::Impl {
   }
 };
 
-Renderer::Renderer(std::uint32_t rate_hz, float volume) {
+SpeakerRenderer::SpeakerRenderer(std::uint32_t rate_hz, float volume) {
   if (rate_hz != 0 && (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz)) {
     throw std::invalid_argument("sample rate " + std::to_string(rate_hz) + " Hz is outside " +
                                 std::to_string(lowest_rate_hz) + " to " +
@@ -165,9 +165,9 @@ Renderer::Renderer(std::uint32_t rate_hz, float volume) {
   impl_ = new Impl(rate_hz, volume);
 }
 
-Renderer::~Renderer() { delete impl_; }
+SpeakerRenderer::~SpeakerRenderer() { delete impl_; }
 
-void Renderer::render(float* out, std::size_t frames, PlaybackClock* clock,
+void SpeakerRenderer::render(float* out, std::size_t frames, PlaybackClock* clock,
                       TickObserver* observer) noexcept {
   Impl& s = *impl_;
   if (s.rate_hz == 0) {
@@ -183,7 +183,7 @@ void Renderer::render(float* out, std::size_t frames, PlaybackClock* clock,
   }
 }
 
-std::uint64_t Renderer::samples_before(std::uint64_t until) const {
+std::uint64_t SpeakerRenderer::samples_before(std::uint64_t until) const {
   const std::uint64_t rate = impl_->rate_hz;
   if (rate == 0) return until == 0 ? 0 : (until - 1) / playback_tick_periods;
   const std::uint64_t whole = until / timer_hz;
@@ -191,10 +191,10 @@ std::uint64_t Renderer::samples_before(std::uint64_t until) const {
   return whole * rate + (rest * rate + timer_hz - 1) / timer_hz;
 }
 
-std::uint32_t Renderer::rate_hz() const { return impl_->rate_hz; }
+std::uint32_t SpeakerRenderer::rate_hz() const { return impl_->rate_hz; }
 
-std::uint64_t Renderer::position() const { return impl_->position; }
+std::uint64_t SpeakerRenderer::position() const { return impl_->position; }
 
-std::uint32_t Renderer::latency() const { return static_cast<std::uint32_t>(impl_->taps / 2); }
+std::uint32_t SpeakerRenderer::latency() const { return static_cast<std::uint32_t>(impl_->taps / 2); }
 
 }  // namespace platform::audio

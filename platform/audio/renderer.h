@@ -44,17 +44,18 @@ inline constexpr std::uint32_t default_rate_hz = 48'000;
 // in a fraction of a second.
 inline constexpr double dc_blocker_corner_hz = 2.0;
 
-class Renderer {
+/// Renders the PC speaker, as the playback clock drives it, into samples.
+class SpeakerRenderer {
  public:
   /// `rate_hz` 0 renders no samples: ticks only (headless runs without an export); then
   /// each frame of render() is one tick (frame n is tick n + 1) and `out` is not touched.
   /// Otherwise `rate_hz` is lowest_rate_hz to highest_rate_hz. `volume` is the square
   /// wave's peak level, 0..1.
   /// Throws std::invalid_argument for a rate or volume outside those ranges.
-  Renderer(std::uint32_t rate_hz, float volume);
-  ~Renderer();
-  Renderer(const Renderer&) = delete;
-  Renderer& operator=(const Renderer&) = delete;
+  SpeakerRenderer(std::uint32_t rate_hz, float volume);
+  ~SpeakerRenderer();
+  SpeakerRenderer(const SpeakerRenderer&) = delete;
+  SpeakerRenderer& operator=(const SpeakerRenderer&) = delete;
 
   /// Renders the next `frames` mono samples into `out`, running every tick boundary that
   /// falls among them on `clock` (nullptr: the speaker stays as it is) and reporting each

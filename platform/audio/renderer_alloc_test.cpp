@@ -37,7 +37,7 @@ struct Listener final : TickObserver {
   void on_tick(std::uint64_t, const TickOutput&) override { ++ticks; }
 };
 
-TEST(RendererRealTime, RenderingAllocatesNothing) {
+TEST(SpeakerRendererRealTime, RenderingAllocatesNothing) {
   for (const std::uint32_t rate : {0u, 22'050u, 44'100u, 48'000u, 96'000u}) {
     std::vector<ScriptedEntry> entries;
     for (int i = 0; i < 300; ++i) {
@@ -45,7 +45,7 @@ TEST(RendererRealTime, RenderingAllocatesNothing) {
                          static_cast<std::uint16_t>(1 + i % 9)});
     }
     ScriptedClock clock(entries, 2);
-    Renderer renderer(rate, default_volume);
+    SpeakerRenderer renderer(rate, default_volume);
     Listener listener;
     std::vector<float> buffer(4096);
     counting = true;

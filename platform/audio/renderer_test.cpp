@@ -18,7 +18,7 @@ constexpr std::uint32_t rate = 48'000;
 // Samples the sound trails the clock: a band-limited step reaches this far before its edge.
 constexpr int delay = 24;
 
-std::vector<float> render(Renderer& renderer, PlaybackClock* clock, std::size_t frames,
+std::vector<float> render(SpeakerRenderer& renderer, PlaybackClock* clock, std::size_t frames,
                           TickObserver* observer = nullptr) {
   std::vector<float> out(frames);
   renderer.render(out.data(), frames, clock, observer);
@@ -99,13 +99,13 @@ std::vector<Edge> expected_edges(const std::vector<ScriptedEntry>& entries, std:
   return edges;
 }
 
-TEST(Renderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
+TEST(SpeakerRenderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
   // Long half periods keep each step apart from the next, so each can be measured alone.
   const std::vector<ScriptedEntry> entries = {
       {20000, 30}, {30001, 40}, {18, 10}, {9000, 20}, {9000, 7}, {36, 12}, {12345, 25}};
   const std::uint64_t first_tick = 5;
   ScriptedClock clock(entries, first_tick);
-  Renderer renderer(rate, default_volume);
+  SpeakerRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, rate * 3 / 4);
   const auto x = raw_wave(y, default_volume);
   const auto edges = expected_edges(entries, first_tick);
@@ -146,11 +146,11 @@ TEST(Renderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
   EXPECT_LT(largest_elsewhere, 1e-5);
 }
 
-TEST(Renderer, OnsetOfTheFirstEntryIsItsTickBoundaryAtSeveralRates) {
+TEST(SpeakerRenderer, OnsetOfTheFirstEntryIsItsTickBoundaryAtSeveralRates) {
   for (const std::uint32_t r : {8'000u, 22'050u, 44'100u, 48'000u, 96'000u}) {
     for (const std::uint64_t first_tick : {1ull, 7ull, 600ull}) {
       ScriptedClock clock({{32248, 20}}, first_tick);
-      Renderer renderer(r, default_volume);
+      SpeakerRenderer renderer(r, default_volume);
       const int latency = static_cast<int>(renderer.latency());
       // 48 kHz and up take the 48-sample step; 44.1 kHz and rates below 40 kHz, whose
       // transition bands are narrower, longer ones.
@@ -184,7 +184,7 @@ double measured_frequency(const std::vector<float>& y, std::size_t from) {
   return (crossings - 1) / (last - first) * rate;
 }
 
-TEST(Renderer, PitchIsTimerClockOverDivisor) {
+TEST(SpeakerRenderer, PitchIsTimerClockOverDivisor) {
   struct Case {
     std::uint16_t divisor;
     double hertz;  // 1193180 / divisor
@@ -193,28 +193,28 @@ TEST(Renderer, PitchIsTimerClockOverDivisor) {
                         {18356, 65.002}, {32248, 37.0}, {32247, 37.001}, {4561, 261.605}};
   for (const Case& c : cases) {
     ScriptedClock clock({{c.divisor, 1000}}, 1);
-    Renderer renderer(rate, default_volume);
+    SpeakerRenderer renderer(rate, default_volume);
     const auto y = render(renderer, &clock, rate * 3 / 2);
     EXPECT_NEAR(measured_frequency(y, rate / 4), c.hertz, c.hertz * 2e-5) << c.divisor;
   }
 }
 
-TEST(Renderer, InaudibleDivisorsMakeNoSound) {
+TEST(SpeakerRenderer, InaudibleDivisorsMakeNoSound) {
   // 18 (the queue's silence) and 36 (frequency 32767) from the start: nothing at all.
   for (const std::uint16_t d : {18, 36}) {
     ScriptedClock clock({{d, 200}}, 1);
-    Renderer renderer(rate, default_volume);
+    SpeakerRenderer renderer(rate, default_volume);
     const auto y = render(renderer, &clock, rate / 2);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return v == 0.0f; })) << d;
   }
 }
 
-TEST(Renderer, SteadyTonesPeakNearTheirLevelAtEveryPitch) {
+TEST(SpeakerRenderer, SteadyTonesPeakNearTheirLevelAtEveryPitch) {
   // A square of peak 1 overshoots by some 9 % of its swing at each edge; near the top of the
   // band only the fundamental is left, a sine of peak 4 / pi.
   for (double d = 37; d <= 32248; d *= 1.07) {
     ScriptedClock clock({{static_cast<std::uint16_t>(d), 100}}, 1);
-    Renderer renderer(rate, default_volume);
+    SpeakerRenderer renderer(rate, default_volume);
     const auto y = render(renderer, &clock, rate / 4);
     float peak = 0.0f;
     for (float v : y) peak = std::max(peak, std::fabs(v));
@@ -225,7 +225,7 @@ TEST(Renderer, SteadyTonesPeakNearTheirLevelAtEveryPitch) {
   }
 }
 
-TEST(Renderer, DefaultLevelNeverComesNearFullScale) {
+TEST(SpeakerRenderer, DefaultLevelNeverComesNearFullScale) {
   // Pitch changes every few ticks across the whole range, the worst a tune can do.
   std::vector<ScriptedEntry> entries;
   std::mt19937 random(7);
@@ -235,36 +235,36 @@ TEST(Renderer, DefaultLevelNeverComesNearFullScale) {
     entries.push_back({d, static_cast<std::uint16_t>(1 + random() % 3)});
   }
   ScriptedClock clock(entries, 1);
-  Renderer renderer(rate, default_volume);
+  SpeakerRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, static_cast<std::size_t>((clock.total_ticks() + 10) * 2048 * rate / timer_hz));
   float peak = 0.0f;
   for (float v : y) peak = std::max(peak, std::fabs(v));
   EXPECT_LT(peak, 0.6f);
 }
 
-TEST(Renderer, VolumeScalesTheWave) {
+TEST(SpeakerRenderer, VolumeScalesTheWave) {
   ScriptedClock quiet_clock({{2711, 100}}, 1);
   ScriptedClock loud_clock({{2711, 100}}, 1);
-  Renderer quiet(rate, 0.1f);
-  Renderer loud(rate, 0.4f);
+  SpeakerRenderer quiet(rate, 0.1f);
+  SpeakerRenderer loud(rate, 0.4f);
   const auto a = render(quiet, &quiet_clock, 5000);
   const auto b = render(loud, &loud_clock, 5000);
   for (std::size_t n = 0; n < a.size(); ++n) ASSERT_NEAR(b[n], 4.0f * a[n], 1e-6f) << n;
 }
 
-TEST(Renderer, OutputHasNoDcEvenForAnOddDivisor) {
+TEST(SpeakerRenderer, OutputHasNoDcEvenForAnOddDivisor) {
   // Divisor 101 is high for 51 periods and low for 50: a mean of 1/101 of the swing.
   ScriptedClock clock({{101, 2000}}, 1);
-  Renderer renderer(rate, default_volume);
+  SpeakerRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, rate * 2);
   double sum = 0.0;
   for (std::size_t n = rate; n < y.size(); ++n) sum += y[n];
   EXPECT_LT(std::fabs(sum / rate), default_volume / 101.0 / 50.0);
 }
 
-TEST(Renderer, SettlesToZeroAfterTheSpeakerSwitchesOff) {
+TEST(SpeakerRenderer, SettlesToZeroAfterTheSpeakerSwitchesOff) {
   ScriptedClock clock({{1001, 300}}, 1);  // odd: carries a little DC while it sounds
-  Renderer renderer(rate, default_volume);
+  SpeakerRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, rate);
   const std::size_t off = 301ull * 2048 * rate / timer_hz + delay;
   float after = 0.0f;
@@ -284,10 +284,10 @@ struct Recorder final : TickObserver {
   }
 };
 
-TEST(Renderer, EachTickRunsWithTheFirstSampleAtOrAfterItsBoundary) {
+TEST(SpeakerRenderer, EachTickRunsWithTheFirstSampleAtOrAfterItsBoundary) {
   for (const std::uint32_t r : {8'000u, 44'100u, 48'000u, 192'000u}) {
     ScriptedClock clock({{2711, 3}, {1000, 2}}, 2);
-    Renderer renderer(r, default_volume);
+    SpeakerRenderer renderer(r, default_volume);
     Recorder recorder;
     float sample = 0.0f;
     const std::uint64_t frames = 20ull * 2048 * r / timer_hz;
@@ -309,7 +309,7 @@ TEST(Renderer, EachTickRunsWithTheFirstSampleAtOrAfterItsBoundary) {
   }
 }
 
-TEST(Renderer, SameOutputHoweverTheBuffersAreSplit) {
+TEST(SpeakerRenderer, SameOutputHoweverTheBuffersAreSplit) {
   std::vector<ScriptedEntry> entries;
   std::mt19937 random(42);
   for (int i = 0; i < 400; ++i) {
@@ -319,13 +319,13 @@ TEST(Renderer, SameOutputHoweverTheBuffersAreSplit) {
   const std::size_t frames = static_cast<std::size_t>((2400 + 50) * 2048ull * rate / timer_hz);
 
   ScriptedClock whole_clock(entries, 3);
-  Renderer whole(rate, default_volume);
+  SpeakerRenderer whole(rate, default_volume);
   Recorder whole_ticks;
   const auto expected = render(whole, &whole_clock, frames, &whole_ticks);
 
   for (int trial = 0; trial < 3; ++trial) {
     ScriptedClock clock(entries, 3);
-    Renderer split(rate, default_volume);
+    SpeakerRenderer split(rate, default_volume);
     Recorder ticks;
     std::vector<float> got(frames);
     std::size_t done = 0;
@@ -342,10 +342,10 @@ TEST(Renderer, SameOutputHoweverTheBuffersAreSplit) {
   }
 }
 
-TEST(Renderer, WithoutAClockTheSpeakerKeepsItsState) {
+TEST(SpeakerRenderer, WithoutAClockTheSpeakerKeepsItsState) {
   ScriptedClock clock({{2711, 1000}}, 1);
-  Renderer with(rate, default_volume);
-  Renderer without(rate, default_volume);
+  SpeakerRenderer with(rate, default_volume);
+  SpeakerRenderer without(rate, default_volume);
   ScriptedClock reference_clock({{2711, 1000}}, 1);
   const auto start = render(with, &clock, 2000);
   render(without, &reference_clock, 2000);
@@ -356,9 +356,9 @@ TEST(Renderer, WithoutAClockTheSpeakerKeepsItsState) {
   EXPECT_GT(*std::max_element(a.begin(), a.end()), default_volume * 0.9f);
 }
 
-TEST(Renderer, RateZeroRunsOneTickPerFrame) {
+TEST(SpeakerRenderer, RateZeroRunsOneTickPerFrame) {
   ScriptedClock clock({{2711, 2}}, 1);
-  Renderer renderer(0, default_volume);
+  SpeakerRenderer renderer(0, default_volume);
   Recorder recorder;
   renderer.render(nullptr, 5, &clock, &recorder);
   EXPECT_EQ(recorder.ticks, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
@@ -370,8 +370,8 @@ TEST(Renderer, RateZeroRunsOneTickPerFrame) {
   EXPECT_EQ(renderer.samples_before(10 * 2048 + 1), 10u);
 }
 
-TEST(Renderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
-  Renderer renderer(44'100, default_volume);
+TEST(SpeakerRenderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
+  SpeakerRenderer renderer(44'100, default_volume);
   // Ten hours in: 42,954,480,000 periods is exactly 1,587,600,000 samples at 44.1 kHz.
   const std::uint64_t ten_hours = 36'000ull * timer_hz;
   EXPECT_EQ(renderer.samples_before(ten_hours), 1'587'600'000u);
@@ -381,16 +381,16 @@ TEST(Renderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
   EXPECT_EQ(renderer.samples_before(28), 2u);  // sample 1 is at 27.06 periods
 }
 
-TEST(Renderer, RejectsRatesAndVolumesOutOfRange) {
-  EXPECT_THROW(Renderer(7'999, 0.25f), std::invalid_argument);
-  EXPECT_THROW(Renderer(192'001, 0.25f), std::invalid_argument);  // past the highest, 192 kHz
-  EXPECT_THROW(Renderer(400'000, 0.25f), std::invalid_argument);
-  EXPECT_THROW(Renderer(48'000, -0.1f), std::invalid_argument);
-  EXPECT_THROW(Renderer(48'000, 1.5f), std::invalid_argument);
-  EXPECT_THROW(Renderer(48'000, std::nanf("")), std::invalid_argument);
-  EXPECT_NO_THROW(Renderer(8'000, 1.0f));
-  EXPECT_NO_THROW(Renderer(192'000, 0.25f));
-  EXPECT_NO_THROW(Renderer(0, 0.0f));
+TEST(SpeakerRenderer, RejectsRatesAndVolumesOutOfRange) {
+  EXPECT_THROW(SpeakerRenderer(7'999, 0.25f), std::invalid_argument);
+  EXPECT_THROW(SpeakerRenderer(192'001, 0.25f), std::invalid_argument);  // past the highest, 192 kHz
+  EXPECT_THROW(SpeakerRenderer(400'000, 0.25f), std::invalid_argument);
+  EXPECT_THROW(SpeakerRenderer(48'000, -0.1f), std::invalid_argument);
+  EXPECT_THROW(SpeakerRenderer(48'000, 1.5f), std::invalid_argument);
+  EXPECT_THROW(SpeakerRenderer(48'000, std::nanf("")), std::invalid_argument);
+  EXPECT_NO_THROW(SpeakerRenderer(8'000, 1.0f));
+  EXPECT_NO_THROW(SpeakerRenderer(192'000, 0.25f));
+  EXPECT_NO_THROW(SpeakerRenderer(0, 0.0f));
 }
 
 }  // namespace

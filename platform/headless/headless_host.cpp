@@ -57,7 +57,7 @@ struct HeadlessHost::Impl {
     export_file = open_output(config.export_path, false);
     export_sink = audio::file_descriptor_sink(export_file->fd());
     try {
-      renderer = std::make_unique<audio::Renderer>(config.rate_hz, config.volume);
+      renderer = std::make_unique<audio::SpeakerRenderer>(config.rate_hz, config.volume);
       writer = std::make_unique<audio::SoundFileWriter>(*export_sink, *format, config.rate_hz);
     } catch (const audio::SoundFileError& e) {
       throw SetupFailed("cannot write " + quote_name(config.export_path) + ": " +
@@ -97,7 +97,7 @@ struct HeadlessHost::Impl {
   std::unique_ptr<OutputFile> export_file;
   std::unique_ptr<audio::SoundSink> export_sink;
   std::unique_ptr<audio::SoundFileWriter> writer;
-  std::unique_ptr<audio::Renderer> renderer;
+  std::unique_ptr<audio::SpeakerRenderer> renderer;
   std::vector<float> samples;
   std::uint64_t file_samples = 0;
   static constexpr std::size_t pending_flush = 1 << 16;

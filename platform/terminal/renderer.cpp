@@ -54,7 +54,7 @@ int nearest_xterm256(int pc) {
   return best;
 }
 
-Renderer::Renderer(Capabilities caps) : caps_(std::move(caps)) {
+ScreenRenderer::ScreenRenderer(Capabilities caps) : caps_(std::move(caps)) {
   for (int a = 0; a < 256; ++a) {
     const int fg = a & 15, bg = (a >> 4) & 7;
     std::string s = caps_.plain;
@@ -90,23 +90,23 @@ Renderer::Renderer(Capabilities caps) : caps_(std::move(caps)) {
   }
 }
 
-void Renderer::set_terminal_size(int rows, int columns) {
+void ScreenRenderer::set_terminal_size(int rows, int columns) {
   term_rows_ = rows;
   term_columns_ = columns;
 }
 
-void Renderer::invalidate() {
+void ScreenRenderer::invalidate() {
   valid_ = false;
   look_ = Look::unknown;
 }
 
-void Renderer::lose_position() {
+void ScreenRenderer::lose_position() {
   at_row_ = at_column_ = -1;
   attribute_ = -1;
   cursor_row_ = cursor_column_ = -1;
 }
 
-void Renderer::render(const ScreenImage& image, std::string& out) {
+void ScreenRenderer::render(const ScreenImage& image, std::string& out) {
   const bool redraw = !valid_;
   if (redraw) {
     out += caps_.plain;

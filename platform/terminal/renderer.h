@@ -39,9 +39,10 @@ struct Capabilities {
   std::function<std::string(int colour)> foreground, background;  // indexed colours
 };
 
-class Renderer {
+/// Renders the screen's cells onto a terminal, as control strings and text.
+class ScreenRenderer {
  public:
-  explicit Renderer(Capabilities caps);
+  explicit ScreenRenderer(Capabilities caps);
 
   /// The terminal's size, for the last-cell check.
   void set_terminal_size(int rows, int columns);

@@ -52,7 +52,7 @@ struct AttributeCase {
   std::string expected;
 };
 
-TEST(Renderer, AttributeStrings) {
+TEST(ScreenRenderer, AttributeStrings) {
   const AttributeCase cases[] = {
       {ColourDepth::sixteen, 0x1F, "<0><F15><B4>"},     // bright white on blue
       {ColourDepth::sixteen, 0x71, "<0><F4><B7>"},      // blue on light grey
@@ -67,7 +67,7 @@ TEST(Renderer, AttributeStrings) {
       {ColourDepth::none, 0x71, "<0><R>"},
   };
   for (const auto& c : cases) {
-    Renderer renderer(readable(c.depth));
+    ScreenRenderer renderer(readable(c.depth));
     EXPECT_EQ(renderer.attribute_string(c.attribute), c.expected)
         << "attribute " << int(c.attribute) << " depth " << int(c.depth);
   }
@@ -84,16 +84,16 @@ std::string blank_screen_output() {
   return s;
 }
 
-TEST(Renderer, FirstRenderClearsAndDrawsEveryCell) {
-  Renderer renderer(readable(ColourDepth::sixteen));
+TEST(ScreenRenderer, FirstRenderClearsAndDrawsEveryCell) {
+  ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
   std::string out;
   renderer.render(image, out);
   EXPECT_EQ(out, blank_screen_output() + "<M0,0>");
 }
 
-TEST(Renderer, OnlyChangedCellsAreSent) {
-  Renderer renderer(readable(ColourDepth::sixteen));
+TEST(ScreenRenderer, OnlyChangedCellsAreSent) {
+  ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
   std::string out;
   renderer.render(image, out);
@@ -109,8 +109,8 @@ TEST(Renderer, OnlyChangedCellsAreSent) {
   EXPECT_EQ(out, "<M4,9><0><F11><B4>\u2588\u258C<M24,79><0><F7><B0>Q<M0,0>");
 }
 
-TEST(Renderer, CursorLookAndPlace) {
-  Renderer renderer(readable(ColourDepth::sixteen));
+TEST(ScreenRenderer, CursorLookAndPlace) {
+  ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
   std::string out;
   renderer.render(image, out);  // as found: the look is left alone
@@ -133,8 +133,8 @@ TEST(Renderer, CursorLookAndPlace) {
   EXPECT_EQ(out, "<M22,0><S>");
 }
 
-TEST(Renderer, InvalidateRedrawsEverything) {
-  Renderer renderer(readable(ColourDepth::sixteen));
+TEST(ScreenRenderer, InvalidateRedrawsEverything) {
+  ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
   std::string out;
   renderer.render(image, out);
@@ -144,12 +144,12 @@ TEST(Renderer, InvalidateRedrawsEverything) {
   EXPECT_EQ(out, blank_screen_output() + "<M0,0>");
 }
 
-TEST(Renderer, LastCellOfAGlitchyTerminalIsWrittenWithMarginsOff) {
+TEST(ScreenRenderer, LastCellOfAGlitchyTerminalIsWrittenWithMarginsOff) {
   Capabilities caps = readable(ColourDepth::sixteen);
   caps.last_cell_scrolls = true;
   caps.margins_off = "<m>";
   caps.margins_on = "<a>";
-  Renderer renderer(caps);
+  ScreenRenderer renderer(caps);
   renderer.set_terminal_size(25, 80);
   ScreenImage image;
   std::string out;

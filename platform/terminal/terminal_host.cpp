@@ -740,7 +740,7 @@ class TerminalHost final : public Host {
   Descriptor epoll_owner_;
   int epoll_ = -1;
   Size size_;
-  Renderer renderer_;
+  ScreenRenderer renderer_;
   KeyDecoder decoder_;
   std::chrono::milliseconds delay_;
   bool stdout_redirected_;

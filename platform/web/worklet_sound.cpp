@@ -46,7 +46,7 @@ struct Sound {
     return renderer.samples_before((clock.known + 1) * playback_tick_periods);
   }
 
-  platform::audio::Renderer renderer;
+  platform::audio::SpeakerRenderer renderer;
   ReplayClock clock;
   std::array<std::uint32_t, staging_size> staging{};
   std::array<float, quantum_limit> out{};
