@@ -44,8 +44,11 @@ class Page {
   ~Page() = default;
 };
 
-/// Samples of sound the host may run ahead of what the worklet has rendered.
-inline constexpr std::uint64_t lead_samples = 2048;
+/// Samples of sound the host may run ahead of what the worklet has rendered: three of the
+/// worklet's reports apart (one every 1,024 samples), so the main thread may answer late by
+/// two of them before the sound waits. (A report every 512 samples doubled the messages on
+/// the audio thread and its CPU: 4.0 % of a core against 3.0 %.)
+inline constexpr std::uint64_t lead_samples = 3072;
 
 struct WebConfig {
   /// Keys at times of the playback clock (for tests); empty: the page's keys.

@@ -88,14 +88,17 @@ __attribute__((used)) void sound_end(Sound* s, double end_period) {
   s->end_samples = std::max(s->end_samples, s->renderer.position());
 }
 
-/// Renders up to `frames` samples into sound_output(); returns how many it could.
-__attribute__((used)) int sound_render(Sound* s, int frames) {
+/// Renders up to `frames` samples into sound_output() from index `at`; returns how many it
+/// could.
+__attribute__((used)) int sound_render(Sound* s, int frames, int at) {
+  if (at < 0 || static_cast<std::size_t>(at) >= quantum_limit) return 0;
+  frames = std::min(frames, static_cast<int>(quantum_limit) - at);
   const std::uint64_t position = s->renderer.position();
   const std::uint64_t limit = s->limit();
   const auto n = static_cast<std::size_t>(
       std::min<std::uint64_t>(limit > position ? limit - position : 0,
                               std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(frames, 0)), quantum_limit)));
-  if (n > 0) s->renderer.render(s->out.data(), n, &s->clock, nullptr);
+  if (n > 0) s->renderer.render(s->out.data() + at, n, &s->clock, nullptr);
   return static_cast<int>(n);
 }
 

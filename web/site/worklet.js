@@ -5,7 +5,7 @@
 // once (its memory never grows).
 'use strict';
 
-const quantumReport = 512;  // samples between reports of the rendered count
+const quantumReport = 1024;  // samples between reports of the rendered count (see web_host.h)
 
 class SpeakerSound extends AudioWorkletProcessor {
   constructor(options) {
@@ -27,7 +27,10 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.sound = w.sound_create(sampleRate, this.volume);
     const memory = w.memory.buffer;
     this.output = new Float32Array(memory, w.sound_output(this.sound), 4096);
-    this.quantum = this.output.subarray(0, 128);  // the usual render quantum, copied at once
+    // Rendered a few quanta at a time, so the module is called once for several of them.
+    this.ahead = 512;
+    this.start_ = 0;   // the first sample of output not yet played
+    this.end_ = 0;     // one past the last rendered
     this.staging = new Uint32Array(memory, w.sound_staging(this.sound), w.sound_staging_size());
     this.reported = -quantumReport;
     this.finishedReported = false;
@@ -74,18 +77,25 @@ class SpeakerSound extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const out = outputs[0][0];
     const w = this.wasm;
-    const n = w.sound_render(this.sound, out.length);
-    if (n === out.length && n === this.quantum.length) out.set(this.quantum);
-    else for (let i = 0; i < n; i++) out[i] = this.output[i];
-    if (n > 0) this.lastSample = this.output[n - 1];
+    if (this.end_ - this.start_ < out.length) {
+      // Keep what is left, then render behind it.
+      const left = this.end_ - this.start_;
+      this.output.copyWithin(0, this.start_, this.end_);
+      this.start_ = 0;
+      this.end_ = left + w.sound_render(this.sound, this.ahead, left);
+    }
+    const n = Math.min(out.length, this.end_ - this.start_);
+    for (let i = 0; i < n; i++) out[i] = this.output[this.start_ + i];
     // Ticks not yet told: the clock waits, and the wave holds its level meanwhile.
-    const ended = w.sound_finished(this.sound) === 1;
+    const ended = w.sound_finished(this.sound) === 1 && this.start_ === this.end_;
     const hold = ended ? 0 : this.lastSample;
     for (let i = n; i < out.length; i++) out[i] = hold;
     if (this.pending) {
-      for (let i = 0; i < n; i++) this.pending[this.pendingLength + i] = this.output[i];
+      for (let i = 0; i < n; i++) this.pending[this.pendingLength + i] = this.output[this.start_ + i];
       this.pendingLength += n;
     }
+    if (n > 0) this.lastSample = this.output[this.start_ + n - 1];
+    this.start_ += n;
     const position = w.sound_position(this.sound);
     if (ended && !this.finishedReported) {
       this.finishedReported = true;

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import * as s from './support.mjs';
 
 const timerHz = 1193180;
-const leadSamples = 2048;  // platform/web/web_host.h
+const leadSamples = 3072;  // platform/web/web_host.h
 
 let server;
 let browser;

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const site = path.join(root, 'build-web/site');
+export const site = process.env.WEB_SITE || path.join(root, 'build-web/site');
 export const bin = process.env.MUSIC_BIN || path.join(root, 'build/bin');
 export const tests = path.join(root, 'build/tests');
 
