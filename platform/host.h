@@ -184,10 +184,10 @@ class Host {
   virtual bool console_redirected() = 0;
 
   /// Installs the playback clock's handler (nullptr removes it). On return from removal
-  /// the old handler is no longer running and will not be called again. Removal first
-  /// lets a sounding clock run through its next tick, so that a stop_sound just made takes
-  /// effect at a tick, as heard (the headless host, whose clock runs only in wait, records
-  /// that switch-off at the next tick instead).
+  /// the old handler is no longer running and will not be called again. A sound device
+  /// first runs it through its next tick, so that a stop_sound just made is heard ending
+  /// the note there (the silent sink has nothing to be heard; the headless host, whose
+  /// clock runs only in wait, records that switch-off at the next tick instead).
   virtual void attach_playback(PlaybackClock* clock) = 0;
 
   /// How many playback ticks beyond the next one the clock may run before the program can

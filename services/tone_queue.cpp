@@ -36,10 +36,10 @@ ToneQueue::ToneQueue(platform::Host& host, Keyboard& keyboard)
 }
 
 ToneQueue::~ToneQueue() {
-  // The stop is taken at the clock's next tick, which the host lets the clock run before it
-  // lets go of it: detached before that, the last note would sound on until the device
-  // closes. A wait here could not do it on every host: the headless clock runs only while
-  // the program waits, and a wait may throw.
+  // The stop is taken at the clock's next tick, which a sound device lets the clock run
+  // before it lets go of it (host.h): detached before that, the last note would sound on
+  // until the device closes. A wait here could not do it on every host: the headless clock
+  // runs only while the program waits, and a wait may throw.
   stop_sound();
   host_.attach_playback(nullptr);
 }
