@@ -3,26 +3,16 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import * as s from './support.mjs';
 
 const timerHz = 1193180;
 const leadSamples = 3072;  // platform/web/web_host.h
 
-let server;
-let browser;
-before(async () => {
-  server = await s.startServer();
-  browser = await s.startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const site = s.sitePages();
 
 async function open(name) {
-  const opened = await s.openPage(browser, server.address + name);
-  return opened;
+  return site.open(name);
 }
 
 // Starts the sound (and with it the clock) as a person would: a click on the page.

@@ -4,22 +4,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import * as s from './support.mjs';
 
-let server;
-let browser;
-before(async () => {
-  server = await s.startServer();
-  browser = await s.startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const site = s.sitePages();
 
 async function playText(text) {
-  const opened = await s.openPage(browser, `${server.address}speaker.html`);
+  const opened = await site.open('speaker.html');
   const { page } = opened;
   await s.waitForPage(page, () => window.speakerPage.state === 'ready');
   await page.$eval('#text', (box, value) => { box.value = value; }, text);

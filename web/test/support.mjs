@@ -6,6 +6,7 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 
@@ -62,6 +63,22 @@ export async function startBrowser() {
 }
 
 // A page that keeps every console message and page error, to assert there were none.
+// The site's server and a headless browser for the tests of one file: started before them,
+// stopped after them. open(name) opens one of the site's pages as openPage does.
+export function sitePages() {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+  return { open: (name) => openPage(browser, server.address + name) };
+}
+
 export async function openPage(browser, url) {
   const page = await browser.newPage();
   const problems = [];
