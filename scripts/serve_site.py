@@ -47,6 +47,8 @@ def main(argv):
     except OSError as error:
         print(f"serve_site: cannot listen on 127.0.0.1:{port}: {error.strerror}", file=sys.stderr)
         return 1
+    # Ctrl+C stops it even when started from a shell that ignores SIGINT in its background.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt))
     print(f"Serving {directory} at http://127.0.0.1:{server.server_address[1]}/ (Ctrl+C stops)", flush=True)
     try:
