@@ -391,8 +391,11 @@ class ToneQueueStress : public ToneQueueTest {
         if (!out.entry_is_note) ++faults_;
         if (last >= 0 && sequence != last + 1) {
           ++skips_;
-          // Only a stop drops entries, at most a ring's worth; anything else is disorder.
-          if (sequence - last > 129) ++faults_;
+          // Only stops drop entries: a ring's worth at one tick, more over several ticks
+          // that start nothing (a slow clock thread meets stop after stop). An entry from
+          // before the last one (stale, or out of order) unwraps to more than half a span
+          // on: that is disorder.
+          if (sequence - last > sequence_span / 2) ++faults_;
         }
         last = sequence;
         ++seen_;
