@@ -128,7 +128,9 @@
   // with it the program's clock, which stands at 0 until then.
   function startAudio() {
     if (audio || !soundBytes) return;
-    const context = new AudioContext();
+    // Test-only: a context at another rate than the device's (?rate=48000).
+    const rate = Number(params.get('rate'));
+    const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
     audio = { context, node: null };
     page.audioContext = context;
     page.rate = context.sampleRate;

@@ -202,13 +202,17 @@ describe('MORVANTE', () => {
     await page.close();
   });
 
-  test('a key script that stops it sounds as the native export', async () => {
-    const keys = 'Space@3.5';
-    const { page, problems } = await open(`morvante.html?keys=${keys}`);
-    await start(page);
-    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
-    await assertSameSound(page, 'morvante', keys);
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
+  // At the device's rate and at others: the worklet renders at whatever rate its context has.
+  for (const rate of [0, 48000, 22050]) {
+    test(`a key script that stops it sounds as the native export (${rate || 'default'} Hz)`, async () => {
+      const keys = 'Space@3.5';
+      const { page, problems } = await open(`morvante.html?keys=${keys}${rate ? `&rate=${rate}` : ''}`);
+      await start(page);
+      await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+      if (rate) assert.equal(await page.evaluate(() => window.speakerPage.rate), rate);
+      await assertSameSound(page, 'morvante', keys);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
 });
