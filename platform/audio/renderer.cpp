@@ -22,6 +22,9 @@ constexpr int accumulator_size = block_frames + max_step_taps + 2;
 // level (the queue's silence entries use 18; frequency 32767 gives 36).
 constexpr std::uint32_t lowest_audible_divisor = 37;
 
+// The DC blocker's output below this is taken as 0.
+constexpr double denormal_guard = 1e-30;
+
 
 }  // namespace
 
@@ -131,18 +134,42 @@ struct SpeakerRenderer::Impl {
     }
   }
 
-  void render_block(float* out, int frames, PlaybackClock* clock, TickObserver* observer) {
-    advance(sample_period(position + frames - 1, rate_hz), clock, observer);
+  // The samples of this block from the steps and the accumulator: the DC blocker, the
+  // volume and the clamp to full scale. The blocker's feedback is the loop's critical path;
+  // unguarded, it is one multiply and one add per sample, and the denormal guard, which only
+  // acts on an output below its bound, is only watched for. If one came, nothing is kept
+  // (the state stays as it was) and false says to run the block again guarded: both runs
+  // agree up to the first output the guard acts on, so the result is the guarded one.
+  template <bool guarded>
+  bool filter(float* out, int frames) {
     const double gain = volume;
+    double level = settled_level;
+    double in = dc_in;
+    double y = dc_out;
+    bool tiny = false;
     for (int i = 0; i < frames; ++i) {
-      settled_level += steps[i];
-      const double x = settled_level + accumulator[i];
-      double y = x - dc_in + dc_coefficient * dc_out;
-      if (std::fabs(y) < 1e-30) y = 0.0;  // no denormals in a long silence
-      dc_in = x;
-      dc_out = y;
+      level += steps[i];
+      const double x = level + accumulator[i];
+      y = x - in + dc_coefficient * y;
+      if constexpr (guarded) {
+        if (std::fabs(y) < denormal_guard) y = 0.0;  // no denormals in a long silence
+      } else {
+        tiny |= std::fabs(y) < denormal_guard;
+      }
+      in = x;
       out[i] = static_cast<float>(std::clamp(gain * y, -1.0, 1.0));
     }
+    if (tiny) return false;
+    settled_level = level;
+    dc_in = in;
+    dc_out = y;
+    return true;
+  }
+
+  void render_block(float* out, int frames, PlaybackClock* clock, TickObserver* observer) {
+    advance(sample_period(position + frames - 1, rate_hz), clock, observer);
+    // After silence (the blocker at rest) the guard would act at once: go guarded then.
+    if (dc_out == 0.0 || !filter<false>(out, frames)) filter<true>(out, frames);
     // Only the edges' reach past this block is still to come (taps + 1 samples at most;
     // beyond it all is zero): move that to the front and clear where it was.
     const std::size_t live = static_cast<std::size_t>(taps) + 2;

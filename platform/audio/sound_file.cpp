@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <vector>
 
 #include "common/path_name.h"
 
@@ -72,6 +73,32 @@ sf_count_t sink_tell(void* sink) { return static_cast<SoundSink*>(sink)->tell();
 
 SF_VIRTUAL_IO sink_io = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
 
+// Samples encoded per write of WAV data.
+constexpr std::size_t wav_chunk_samples = 1u << 16;
+
+// WAV data, 24-bit little-endian PCM, encoded as libsndfile encodes floats with clipping
+// on (its sf_write_float): the sample scaled to 32 bits and rounded to nearest, ties to
+// even, then its top three bytes; full scale and beyond saturate, and so does NaN, low.
+// Done here in one pass into a buffer written whole, it takes a good part of a long
+// export's time off the encoder's general path; sound_file_test holds the two to the same
+// bytes.
+void encode_pcm24(const float* samples, std::size_t count, unsigned char* out) {
+  // The largest float below 2^31 has the same top three bytes as the saturated 2^31 - 1.
+  constexpr double highest = 2147483520.0;
+  constexpr double lowest = -2147483648.0;
+  // Adding and taking off 1.5 * 2^52 rounds a double below 2^51 to a whole number, as the
+  // rounding mode (never changed from nearest) says, without a call into the maths library.
+  constexpr double round_to_whole = 6755399441055744.0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double scaled = samples[i] * 2147483648.0f;
+    const double bounded = std::min(std::max(lowest, scaled), highest);  // NaN goes low
+    const auto value = static_cast<std::int32_t>((bounded + round_to_whole) - round_to_whole);
+    out[3 * i] = static_cast<unsigned char>(value >> 8);
+    out[3 * i + 1] = static_cast<unsigned char>(value >> 16);
+    out[3 * i + 2] = static_cast<unsigned char>(value >> 24);
+  }
+}
+
 }  // namespace
 
 std::optional<SoundFormat> sound_format_for(std::string_view name) {
@@ -85,6 +112,8 @@ std::unique_ptr<SoundSink> file_descriptor_sink(int fd) { return std::make_uniqu
 struct SoundFileWriter::Impl {
   SoundSink& sink;
   SNDFILE* file = nullptr;
+  // WAV data is encoded here and written raw; FLAC goes through the encoder.
+  std::vector<unsigned char> wav_bytes;
 
   ~Impl() {
     if (file != nullptr) sf_close(file);
@@ -102,7 +131,7 @@ struct SoundFileWriter::Impl {
 };
 
 SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint32_t rate_hz)
-    : impl_(std::make_unique<Impl>(Impl{sink})) {
+    : impl_(std::make_unique<Impl>(Impl{sink, nullptr, {}})) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate_hz);
   info.channels = 1;
@@ -115,7 +144,10 @@ SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint3
   }
   impl_->file = sf_open_virtual(&sink_io, SFM_WRITE, &info, &sink);
   if (impl_->file == nullptr) impl_->fail("starting the file");
-  if (format == SoundFormat::wav) sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  if (format == SoundFormat::wav) {
+    sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    impl_->wav_bytes.resize(3 * wav_chunk_samples);
+  }
   // Beyond full scale saturates instead of wrapping round.
   sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
@@ -125,6 +157,17 @@ SoundFileWriter::~SoundFileWriter() = default;
 void SoundFileWriter::write(const float* samples, std::size_t count) {
   Impl& s = *impl_;
   assert(s.file != nullptr && "written after finish()");
+  if (!s.wav_bytes.empty()) {
+    while (count > 0) {
+      const std::size_t chunk = std::min(count, wav_chunk_samples);
+      encode_pcm24(samples, chunk, s.wav_bytes.data());
+      const auto bytes = static_cast<sf_count_t>(3 * chunk);
+      if (sf_write_raw(s.file, s.wav_bytes.data(), bytes) != bytes) s.fail("writing samples");
+      samples += chunk;
+      count -= chunk;
+    }
+    return;
+  }
   while (count > 0) {
     const sf_count_t chunk = static_cast<sf_count_t>(std::min<std::size_t>(count, 1u << 20));
     if (sf_write_float(s.file, samples, chunk) != chunk) s.fail("writing samples");

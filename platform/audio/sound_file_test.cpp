@@ -11,8 +11,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -202,6 +205,53 @@ TEST_F(SoundFileTest, SamplesBeyondFullScaleSaturate) {
   EXPECT_GT(r.samples[0], 0.99f);
   EXPECT_LT(r.samples[1], -0.99f);
   EXPECT_NEAR(r.samples[2], 0.5f, 1e-4f);
+}
+
+// WAV data is encoded by our own loop, not by the library's: the file must still be the
+// library's own, byte for byte, for every kind of sample: both sides of every rounding tie
+// of the 24-bit grid, the values next to full scale, beyond it, tiny ones, infinities and
+// NaN, and a dense sweep of ordinary levels.
+TEST_F(SoundFileTest, WavBytesAreTheLibrarysOwnEncoding) {
+  std::vector<float> samples = {0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -3.0f, 1e30f, -1e30f,
+                                std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f),
+                                std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                                std::numeric_limits<float>::denorm_min(), -1e-20f,
+                                std::numeric_limits<float>::infinity(),
+                                -std::numeric_limits<float>::infinity(),
+                                std::numeric_limits<float>::quiet_NaN()};
+  constexpr float grid = 1.0f / 8'388'608.0f;  // one step of 24 bits
+  for (int k = -70'000; k <= 70'000; ++k) {
+    const float at = static_cast<float>(k) * grid;
+    for (float frac : {0.0f, 0.25f, 0.5f, 0.75f}) {
+      samples.push_back(at + frac * grid);
+      samples.push_back(std::nextafter(at + frac * grid, -1.0f));
+      samples.push_back(std::nextafter(at + frac * grid, 1.0f));
+    }
+  }
+  for (int k = 1; k <= 200'000; ++k) samples.push_back(static_cast<float>(std::sin(k * 0.618) * 0.999));
+  encode("ours.wav", SoundFormat::wav, 48'000, samples, 99'999);
+
+  SF_INFO info{};
+  info.samplerate = 48'000;
+  info.channels = 1;
+  info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
+  SNDFILE* f = sf_open(path("library.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr);
+  sf_command(f, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  ASSERT_EQ(sf_write_float(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+            static_cast<sf_count_t>(samples.size()));
+  ASSERT_EQ(sf_close(f), 0);
+
+  const auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::vector<char> ours = bytes(path("ours.wav"));
+  const std::vector<char> library = bytes(path("library.wav"));
+  ASSERT_EQ(ours.size(), library.size());
+  const auto differ = std::mismatch(ours.begin(), ours.end(), library.begin());
+  EXPECT_TRUE(differ.first == ours.end()) << "first difference at byte " << (differ.first - ours.begin());
 }
 
 TEST(SoundFileRate, AnImpossibleRateIsRefusedAtTheStart) {
