@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::terminal::testing::eventually;
-using platform::terminal::testing::exists;
+using platform::terminal::testing::holds_line;
 using platform::terminal::testing::read_file;
 using test_support::ScratchDir;
 using platform::terminal::testing::shell_quoted;
@@ -550,7 +550,7 @@ TEST(SpeakerTerminal, TheStatusLineShowsWhatIsHeardAndIsClearedAtTheEnd) {
   EXPECT_NE(status.find("DDD"), std::string::npos) << status;
   EXPECT_NE(status.find("D3"), std::string::npos) << "the note's name and octave: " << status;
   EXPECT_NE(status.find(" / 0:06.6"), std::string::npos) << "the time in all: " << status;
-  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30));
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
   EXPECT_EQ(read_file(dir / "status"), "status 0\n");
   ASSERT_TRUE(eventually([&] { return pane.line(1) == "done"; })) << pane.line(1);
 }
@@ -558,7 +558,7 @@ TEST(SpeakerTerminal, TheStatusLineShowsWhatIsHeardAndIsClearedAtTheEnd) {
 TEST(SpeakerTerminal, NoStatusLineWhenStandardErrorIsNoTerminal) {
   ScratchDir dir;
   TmuxSession pane(in_pane(dir, "--audio=none 'T255 L64 CDEFGAB' 2>" + dir / "err"));
-  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30));
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
   EXPECT_EQ(read_file(dir / "status"), "status 0\n");
   EXPECT_EQ(read_file(dir / "err"), "");
 }
@@ -572,7 +572,7 @@ TEST(SpeakerTerminal, CtrlCStopsTheSoundAndLeavesTheLineClean) {
   ASSERT_TRUE(eventually([&] { return pane.line(1).find("A2") != std::string::npos; }))
       << pane.line(1);
   pane.keys("C-c");
-  ASSERT_TRUE(eventually([&] { return exists(dir / "status"); }, 30)) << "Ctrl+C did not end it";
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30)) << "Ctrl+C did not end it";
   EXPECT_EQ(read_file(dir / "status"), "status 130\n");
   // The status line (and the terminal's "^C") are gone: the next output starts the line.
   ASSERT_TRUE(eventually([&] { return pane.line(1) == "done"; })) << pane.line(1);

@@ -215,7 +215,8 @@ TEST(TerminalHost, StopFromOutsideHandsTheTerminalBackAndRedrawsOnContinue) {
   const int pid = pane.child_pid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGTSTP), 0);
-  EXPECT_TRUE(eventually([&] { return exists(dir / "during"); })) << "the program did not stop";
+  EXPECT_TRUE(eventually([&] { return testing::holds_line(dir / "during"); }))
+      << "the program did not stop";
   EXPECT_EQ(testing::process_state(pid), 'T');
   EXPECT_EQ(read_file(dir / "during"), read_file(dir / "before")) << "handed back while stopped";
   EXPECT_TRUE(pane.cursor_visible()) << "handed back while stopped";

@@ -67,9 +67,16 @@ inline std::string program_in_pane(const test_support::ScratchDir& dir,
                           test_support::program_path(program) + " --audio=none");
 }
 
+/// Whether `path` holds at least one whole line. The shell creates a file it writes with
+/// `echo ... > path` before it writes the line, so the file existing says nothing yet.
+inline bool holds_line(const std::string& path) {
+  const std::string text = read_file(path);
+  return !text.empty() && text.back() == '\n';
+}
+
 /// The exit status watched() recorded, once the command has ended.
-inline int exit_status(const test_support::ScratchDir& dir, double seconds = 15) {
-  EXPECT_TRUE(eventually([&] { return exists(dir / "status"); }, seconds)) << "did not end";
+inline int exit_status(const test_support::ScratchDir& dir, double seconds = 20) {
+  EXPECT_TRUE(eventually([&] { return holds_line(dir / "status"); }, seconds)) << "did not end";
   return std::atoi(read_file(dir / "status").c_str());
 }
 

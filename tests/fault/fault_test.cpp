@@ -312,7 +312,9 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
   int complete = 0, absent = 0, ended_in_order = 0;
   // The latest moment, per program, at which a run was still going and ended in order.
   std::map<std::string, Clock::duration> latest_in_order;
-  const auto try_moment = [&](int i, Clock::duration delay) {
+  // With `once_exported`, the signal goes once the export is in place (counted from then),
+  // the moment a run can end in order with its file already committed.
+  const auto try_moment = [&](int i, Clock::duration delay, bool once_exported = false) {
     const ExportRun& run = export_runs[static_cast<std::size_t>(i) % export_runs.size()];
     const Reference& ref = reference(run);
     ASSERT_FALSE(ref.bytes.empty()) << "no reference export of " << run.program;
@@ -324,12 +326,13 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
     argv.insert(argv.end(), run.options.begin(), run.options.end());
     const pid_t pid = spawn(argv, dir.path() / "stdout", dir.path() / "stderr");
     ASSERT_GT(pid, 0);
+    if (once_exported) eventually([&] { return fs::exists(target); }, 60s);
     std::this_thread::sleep_for(delay);
     ::kill(pid, signal_number);
     const auto ending = wait_for(pid);
     const std::string where = run.program + " at moment " + std::to_string(i) + " (" +
                               std::to_string(std::chrono::duration<double, std::milli>(delay).count()) +
-                              " ms)";
+                              " ms" + (once_exported ? " after the export appeared" : "") + ")";
     ASSERT_TRUE(ending) << where << ": still running 20 s after the signal";
     const bool normal_end = ending->exited && ending->code == 0;
     const bool in_order = ending->exited && ending->code == 128 + signal_number;
@@ -385,6 +388,11 @@ TEST_P(HeadlessExportKilled, ExportIsWholeOrAbsentAndNothingIsLeft) {
     const Clock::duration inside =
         seen != latest_in_order.end() ? seen->second : reference(run).wall / 3;
     try_moment(extra, inside * (1 + extra % 9) / 10);
+  }
+  // And when the load grew since the reference runs, every moment can fall before the
+  // commit: add moments from the export's appearance until one found it whole.
+  for (int extra = 0; complete == 0 && extra < moments && !HasFatalFailure(); ++extra) {
+    try_moment(extra, extra * 1ms, true);
   }
   RecordProperty("exports_complete", complete);
   RecordProperty("exports_absent", absent);
