@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "common/path_name.h"
@@ -81,7 +83,7 @@ constexpr std::size_t wav_chunk_samples = 1u << 16;
 // even, then its top three bytes; full scale and beyond saturate, and so does NaN, low.
 // Done here in one pass into a buffer written whole, it takes a good part of a long
 // export's time off the encoder's general path; sound_file_test holds the two to the same
-// bytes.
+// bytes. `out` has room for 3 * count + 1 bytes.
 void encode_pcm24(const float* samples, std::size_t count, unsigned char* out) {
   // The largest float below 2^31 has the same top three bytes as the saturated 2^31 - 1.
   constexpr double highest = 2147483520.0;
@@ -93,9 +95,16 @@ void encode_pcm24(const float* samples, std::size_t count, unsigned char* out) {
     const double scaled = samples[i] * 2147483648.0f;
     const double bounded = std::min(std::max(lowest, scaled), highest);  // NaN goes low
     const auto value = static_cast<std::int32_t>((bounded + round_to_whole) - round_to_whole);
-    out[3 * i] = static_cast<unsigned char>(value >> 8);
-    out[3 * i + 1] = static_cast<unsigned char>(value >> 16);
-    out[3 * i + 2] = static_cast<unsigned char>(value >> 24);
+    const std::uint32_t top = static_cast<std::uint32_t>(value) >> 8;
+    if constexpr (std::endian::native == std::endian::little) {
+      // One four-byte store; its high byte is overwritten by the next sample's (the buffer
+      // has a byte to spare for the last).
+      std::memcpy(out + 3 * i, &top, 4);
+    } else {
+      out[3 * i] = static_cast<unsigned char>(top);
+      out[3 * i + 1] = static_cast<unsigned char>(top >> 8);
+      out[3 * i + 2] = static_cast<unsigned char>(top >> 16);
+    }
   }
 }
 
@@ -146,7 +155,7 @@ SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint3
   if (impl_->file == nullptr) impl_->fail("starting the file");
   if (format == SoundFormat::wav) {
     sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    impl_->wav_bytes.resize(3 * wav_chunk_samples);
+    impl_->wav_bytes.resize(3 * wav_chunk_samples + 1);
   }
   // Beyond full scale saturates instead of wrapping round.
   sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
