@@ -29,24 +29,25 @@ inline bool divisor_in_range(std::uint16_t divisor) {
   return divisor == 18 || (divisor >= 36 && divisor <= 32248);
 }
 
-class CheckingHost final : public platform::Host {
+// The headless host comes first among the bases, so it is built before the forwarding to it.
+struct CheckedHeadless {
+  explicit CheckedHeadless(platform::headless::HeadlessConfig config) : headless_(std::move(config)) {}
+  platform::headless::HeadlessHost headless_;
+};
+
+class CheckingHost final : private CheckedHeadless, public platform::ForwardingHost {
  public:
   CheckingHost(std::uint64_t budget_periods, platform::headless::HeadlessConfig config)
-      : inner_(std::move(config)), budget_(budget_periods), tap_(*this) {}
+      : CheckedHeadless(std::move(config)), ForwardingHost(headless_), budget_(budget_periods),
+        tap_(*this) {}
 
-  std::uint64_t now() override { return inner_.now(); }
   void wait(const platform::WaitFor& what) override {
-    if (inner_.now() >= budget_) throw platform::RunStopped(budget_spent, "budget spent");
-    inner_.wait(what);
+    if (headless_.now() >= budget_) throw platform::RunStopped(budget_spent, "budget spent");
+    headless_.wait(what);
   }
-  platform::ScreenImage initial_screen() override { return inner_.initial_screen(); }
-  void present(const platform::ScreenImage& image) override { inner_.present(image); }
-  std::optional<platform::KeyEvent> next_key_event() override { return inner_.next_key_event(); }
-  void write_console(std::string_view bytes) override { inner_.write_console(bytes); }
-  bool console_redirected() override { return inner_.console_redirected(); }
   void attach_playback(platform::PlaybackClock* clock) override {
     clock_ = clock;
-    inner_.attach_playback(clock != nullptr ? &tap_ : nullptr);
+    headless_.attach_playback(clock != nullptr ? &tap_ : nullptr);
   }
 
   std::uint64_t entries_started() const { return entries_started_; }
@@ -77,7 +78,6 @@ class CheckingHost final : public platform::Host {
     if (out.switched_off && out.speaker_on) finding("switched off but still on");
   }
 
-  platform::headless::HeadlessHost inner_;
   std::uint64_t budget_;
   Tap tap_;
   platform::PlaybackClock* clock_ = nullptr;

@@ -197,4 +197,28 @@ class Host {
   virtual std::uint32_t playback_lead_ticks() const { return 0; }
 };
 
+/// A host that passes every call on to `inner`. A wrapper derives from it and overrides only
+/// what it changes, so no call (a playback lead, a console failure) is lost on the way.
+class ForwardingHost : public Host {
+ public:
+  explicit ForwardingHost(Host& inner) : inner_(inner) {}
+
+  std::uint64_t now() override { return inner_.now(); }
+  void wait(const WaitFor& what) override { inner_.wait(what); }
+  ScreenImage initial_screen() override { return inner_.initial_screen(); }
+  void present(const ScreenImage& image) override { inner_.present(image); }
+  std::optional<KeyEvent> next_key_event() override { return inner_.next_key_event(); }
+  void write_console(std::string_view bytes) override { inner_.write_console(bytes); }
+  std::string console_failure() const override { return inner_.console_failure(); }
+  bool console_redirected() override { return inner_.console_redirected(); }
+  void attach_playback(PlaybackClock* clock) override { inner_.attach_playback(clock); }
+  std::uint32_t playback_lead_ticks() const override { return inner_.playback_lead_ticks(); }
+
+ protected:
+  Host& inner() const { return inner_; }
+
+ private:
+  Host& inner_;
+};
+
 }  // namespace platform

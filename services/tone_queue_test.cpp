@@ -168,21 +168,15 @@ TEST_F(ToneQueueTest, ThirdToneWaitsUntilTheFirstHasOneTickLeft) {
 
 // A headless host whose clock is said to run `lead` ticks past the next in one step, as a
 // sound device running a buffer's ticks in one callback does.
-class LeadingHost final : public platform::Host {
+struct HeadlessBase {
+  platform::headless::HeadlessHost headless{platform::headless::HeadlessConfig{}};
+};
+class LeadingHost final : private HeadlessBase, public platform::ForwardingHost {
  public:
-  explicit LeadingHost(std::uint32_t lead) : inner_(platform::headless::HeadlessConfig{}), lead_(lead) {}
-  std::uint64_t now() override { return inner_.now(); }
-  void wait(const platform::WaitFor& what) override { inner_.wait(what); }
-  platform::ScreenImage initial_screen() override { return inner_.initial_screen(); }
-  void present(const platform::ScreenImage& image) override { inner_.present(image); }
-  std::optional<platform::KeyEvent> next_key_event() override { return inner_.next_key_event(); }
-  void write_console(std::string_view bytes) override { inner_.write_console(bytes); }
-  bool console_redirected() override { return inner_.console_redirected(); }
-  void attach_playback(platform::PlaybackClock* clock) override { inner_.attach_playback(clock); }
+  explicit LeadingHost(std::uint32_t lead) : ForwardingHost(headless), lead_(lead) {}
   std::uint32_t playback_lead_ticks() const override { return lead_; }
 
  private:
-  platform::headless::HeadlessHost inner_;
   std::uint32_t lead_;
 };
 

@@ -287,30 +287,22 @@ class StatusLine {
 
 // A host that passes everything on and, around each wait, keeps the status line current:
 // no wait lasts past the next redraw (a host may always end a wait early).
-class StatusHost final : public platform::Host {
+class StatusHost final : public platform::ForwardingHost {
  public:
   StatusHost(platform::Host& inner, std::function<void()> redraw)
-      : inner_(inner), redraw_(std::move(redraw)) {}
+      : ForwardingHost(inner), redraw_(std::move(redraw)) {}
 
-  std::uint64_t now() override { return inner_.now(); }
   void wait(const platform::WaitFor& what) override {
     platform::WaitFor capped = what;
     const std::uint64_t due = next_redraw_;
     capped.deadline = what.deadline ? std::min(*what.deadline, due) : due;
-    inner_.wait(capped);
-    const std::uint64_t at = inner_.now();
+    inner().wait(capped);
+    const std::uint64_t at = inner().now();
     if (at >= next_redraw_) next_redraw_ = at + redraw_periods;
     redraw_();
   }
-  platform::ScreenImage initial_screen() override { return inner_.initial_screen(); }
-  void present(const platform::ScreenImage& image) override { inner_.present(image); }
-  std::optional<platform::KeyEvent> next_key_event() override { return inner_.next_key_event(); }
-  void write_console(std::string_view bytes) override { inner_.write_console(bytes); }
-  bool console_redirected() override { return inner_.console_redirected(); }
-  void attach_playback(platform::PlaybackClock* clock) override { inner_.attach_playback(clock); }
 
  private:
-  platform::Host& inner_;
   std::function<void()> redraw_;
   std::uint64_t next_redraw_ = 0;
 };

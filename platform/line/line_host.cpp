@@ -74,6 +74,7 @@ class LineHost final : public Host {
   bool console_redirected() override { return true; }
 
   void attach_playback(PlaybackClock* clock) override { audio_->attach(clock); }
+  std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
 
  private:
   void check_signals() {
