@@ -195,6 +195,16 @@ class Host {
   /// runs a buffer's ticks in one callback. A program that waits for an entry to have one
   /// tick left must queue this many ticks sooner, or the queue runs dry inside a buffer.
   virtual std::uint32_t playback_lead_ticks() const { return 0; }
+
+  /// Ends the run in order (throws RunStopped) when a signal has asked for it; otherwise
+  /// returns at once, never waiting. Work that can run long without a wait (one call of
+  /// music that queues nothing, lines that are all skipped) asks here every so often.
+  virtual void check_ending() {}
+
+  /// A descriptor that turns readable when check_ending() may have something to say (a
+  /// signal came), for a front end that waits in poll(2) on input of its own; -1: none.
+  /// check_ending() empties it.
+  virtual int ending_fd() const { return -1; }
 };
 
 /// A host that passes every call on to `inner`. A wrapper derives from it and overrides only
@@ -213,6 +223,8 @@ class ForwardingHost : public Host {
   bool console_redirected() override { return inner_.console_redirected(); }
   void attach_playback(PlaybackClock* clock) override { inner_.attach_playback(clock); }
   std::uint32_t playback_lead_ticks() const override { return inner_.playback_lead_ticks(); }
+  void check_ending() override { inner_.check_ending(); }
+  int ending_fd() const override { return inner_.ending_fd(); }
 
  protected:
   Host& inner() const { return inner_; }

@@ -31,6 +31,10 @@ constexpr int highest_tempo = 255;
 constexpr long number_ceiling = 1'000'000;
 /// "X" texts nested deeper than this are error 7.
 constexpr int deepest_nesting = 5;
+/// A call may read commands for hours without queuing a note ("X" texts of texts that
+/// sound nothing): the host is asked whether the run must end after this many commands,
+/// a fraction of a millisecond of reading.
+constexpr unsigned commands_between_checks = 1024;
 
 constexpr int end_of_text = -1;
 
@@ -75,7 +79,8 @@ class MusicPlayer::Performance {
   }
 
   void run() {
-    for (;;) {
+    for (unsigned count = 1;; ++count) {
+      if (count % commands_between_checks == 0) player_.queue_.check_ending();
       if (peek() == end_of_text) {
         if (depth_ == 0) break;
         --depth_;  // an "X" text is done: go on after the reference

@@ -423,5 +423,34 @@ TEST(PlayMusic, SubstringErrors) {
       << "without variables every reference is unknown";
 }
 
+// One call that reads texts of texts and queues nothing never waits, so only the call
+// itself can ask the host whether the run must end: a signal that comes while it reads
+// (here after the host's first answer) ends it long before its 40,000 references are read.
+TEST(PlayMusic, ALongCallThatQueuesNothingAsksTheHostWhetherToEnd) {
+  MusicVariables variables;
+  std::string two_hundred_b, two_hundred_c;
+  for (int i = 0; i < 200; ++i) {
+    two_hundred_b += "XB;";
+    two_hundred_c += "XC;";
+  }
+  variables["A"] = two_hundred_b;
+  variables["B"] = two_hundred_c;
+  variables["C"] = std::string("T120 L4 O4 MN");
+  int asked = 0;
+  platform::headless::HeadlessConfig config;
+  config.ending_signal = [&asked] { return asked++ == 0 ? 0 : 15; };
+  platform::headless::HeadlessHost host(std::move(config));
+  Keyboard keyboard(host, false);
+  ToneQueue queue(host, keyboard);
+  MusicPlayer music(queue, keyboard);
+  try {
+    music.play_music("XA;", variables);
+    ADD_FAILURE() << "the call read all its texts; the host was asked " << asked << " times";
+  } catch (const platform::RunStopped& stop) {
+    EXPECT_EQ(stop.exit_status(), 128 + 15);
+  }
+  EXPECT_EQ(asked, 2) << "asked once with no signal, then once more, and ended";
+}
+
 }  // namespace
 }  // namespace services

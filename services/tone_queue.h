@@ -72,6 +72,9 @@ class ToneQueue final : public platform::PlaybackClock {
   /// Waits until the entry now sounding can have ended and made room (a full queue's retry).
   void wait_for_room();
 
+  /// Ends the run in order when the host has been asked to end it (a signal); never waits.
+  void check_ending() { host_.check_ending(); }
+
   PlaybackMode mode() const { return mode_; }
   void set_mode(PlaybackMode mode) { mode_ = mode; }
 

@@ -406,6 +406,17 @@ void HeadlessHost::Impl::finish_outputs() {
   commit_outputs(files);
 }
 
+void HeadlessHost::check_ending() {
+  if (const int fd = impl_->config.signal_fd; fd >= 0) {
+    char bytes[64];
+    while (::read(fd, bytes, sizeof bytes) > 0) {
+    }
+  }
+  impl_->check_signal();
+}
+
+int HeadlessHost::ending_fd() const { return impl_->config.signal_fd; }
+
 const ScreenImage& HeadlessHost::screen() const { return impl_->image; }
 
 std::string format_screen_dump(const ScreenImage& image) {

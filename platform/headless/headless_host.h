@@ -47,8 +47,8 @@ struct HeadlessConfig {
   /// Asked at every wait and at least every 4,096 playback ticks of virtual time: a signal
   /// number ends the run in order (RunStopped with 128 + N); 0 lets it go on. Empty: never.
   std::function<int()> ending_signal;
-  /// Readable when a signal may have come (a signal watch's pipe), or -1: lets the end's
-  /// writes to a slow reader give way to an ending signal.
+  /// Readable when a signal may have come (a signal watch's pipe, non-blocking), or -1:
+  /// lets the end's writes to a slow reader give way to an ending signal; ending_fd().
   int signal_fd = -1;
 };
 
@@ -66,6 +66,8 @@ class HeadlessHost final : public Host {
   std::string console_failure() const override;
   bool console_redirected() override;
   void attach_playback(PlaybackClock* clock) override;
+  void check_ending() override;
+  int ending_fd() const override;
 
   /// Writes every requested output whole (dumps, trace, export) or throws
   /// std::runtime_error naming the file that could not be written; nothing is left

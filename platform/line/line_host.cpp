@@ -76,6 +76,12 @@ class LineHost final : public Host {
   void attach_playback(PlaybackClock* clock) override { audio_->attach(clock); }
   std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
 
+  void check_ending() override {
+    signals_.drain();
+    check_signals();
+  }
+  int ending_fd() const override { return signals_.fd(); }
+
  private:
   void check_signals() {
     if (const int sig = signals_.ending_signal(); sig != 0 && !stop_reported_) {

@@ -536,6 +536,14 @@ class TerminalHost final : public Host {
 
   std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
 
+  void check_ending() override {
+    if (const int sig = signals_->ending_signal(); sig != 0 && !stop_reported_) {
+      stop_reported_ = true;
+      stopped_by_signal_ = true;
+      throw RunStopped(128 + sig, ending_reason(sig));
+    }
+  }
+
  private:
   void enter_raw_mode() {
     struct termios raw = saved_modes_;

@@ -285,6 +285,14 @@ class WindowHost final : public Host {
 
   std::uint32_t playback_lead_ticks() const override { return audio_->lead_ticks(); }
 
+  void check_ending() override {
+    if (const int sig = signals_.ending_signal(); sig != 0) {
+      signals_.drain();
+      stop(128 + sig, ending_reason(sig));
+    }
+    throw_if_stopped();
+  }
+
  private:
   void pump() {
     SDL_Event event;
