@@ -1,11 +1,11 @@
 #include "app/launcher.h"
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/front_end.h"
 #include "app/options.h"
 #include "app/version.h"
 #include "common/path_name.h"
@@ -14,7 +14,6 @@
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "platform/signals.h"
-#include "platform/standard_output.h"
 #include "platform/terminal/terminal_host.h"
 #include "platform/terminal/terminfo.h"
 #include "platform/window/window_host.h"
@@ -23,20 +22,6 @@
 namespace app {
 
 namespace {
-
-void complain(const std::string& program, const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), line.c_str());
-}
-
-platform::audio::AudioOptions audio_options(const Options& o) {
-  platform::audio::AudioOptions a;
-  a.mode = o.audio == Options::Audio::device ? platform::audio::AudioOptions::Mode::device
-           : o.audio == Options::Audio::none ? platform::audio::AudioOptions::Mode::none
-                                             : platform::audio::AudioOptions::Mode::automatic;
-  a.buffer_frames = o.audio_buffer_frames;
-  a.volume = volume_level(o.volume_percent);
-  return a;
-}
 
 // Runs the program; a RunStopped leaves here as a status and a reason so that the reason
 // is printed only after the host has given the screen back.
@@ -62,27 +47,8 @@ int with_console_failure(const std::string& name, int status, const std::string&
   return status == services::exit_status::normal_end ? services::exit_status::setup : status;
 }
 
-// The help and the version go to standard output like any GNU program's: one that cannot
-// be written there (a full disk, a closed descriptor) is an error, not a success.
-int print(const std::string& name, const std::string& text) {
-  if (const std::string problem = platform::write_standard_output(text); !problem.empty()) {
-    complain(name, problem);
-    return services::exit_status::setup;
-  }
-  return services::exit_status::normal_end;
-}
-
 int run_headless(const std::string& name, const Options& o, const services::Program& program) {
-  platform::headless::HeadlessConfig config;
-  config.keys = o.keys;
-  config.key_names = o.key_names;
-  config.dumps = o.dumps;
-  config.export_path = o.export_path;
-  config.rate_hz = o.rate_hz;
-  config.volume = volume_level(o.volume_percent);
-  config.trace_path = o.trace_path;
-  // There is no keyboard to answer a closing prompt: the console counts as redirected.
-  config.console_redirected = true;
+  platform::headless::HeadlessConfig config = headless_config(o);
   // An ending signal ends the run in order: the writers' temporary files are removed and
   // nothing is written, so an export is whole or absent, never cut short.
   platform::SignalWatch signals(false);
@@ -124,7 +90,7 @@ int run_real(const std::string& name, const Options& o, const services::Program&
   {
     std::unique_ptr<platform::Host> host;
     {
-      auto audio = platform::audio::open_audio(audio_options(o), notice);
+      auto audio = open_audio(o, notice);
       host = o.host == Options::HostKind::window
                  ? platform::window::open_window_host(std::move(audio))
                  : platform::terminal::open_terminal_host(std::move(audio));
@@ -159,19 +125,10 @@ int launch(int argc, char** argv, const services::Program& program) {
     return services::exit_status::usage;
   }
 
-  try {
-    if (o.host == Options::HostKind::headless) return run_headless(name, o, program);
-    return run_real(name, o, program);
-  } catch (const platform::SetupFailed& e) {
-    complain(name, e.what());
-    return services::exit_status::setup;
-  } catch (const platform::audio::AudioUnavailable& e) {
-    complain(name, e.what());
-    return services::exit_status::setup;
-  } catch (const std::exception& e) {
-    complain(name, std::string("internal error: ") + e.what());
-    return services::exit_status::run_time_error;
-  }
+  return report_failures(name, [&] {
+    return o.host == Options::HostKind::headless ? run_headless(name, o, program)
+                                                 : run_real(name, o, program);
+  });
 }
 
 }  // namespace app

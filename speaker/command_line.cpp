@@ -1,0 +1,112 @@
+#include "speaker/command_line.h"
+
+#include "app/key_script.h"
+#include "app/option_table.h"
+
+namespace speaker {
+namespace {
+
+// The full-screen programs' options that mean nothing here.
+constexpr std::string_view refused_rows[] = {"--window", "--keys", "--screen-dump"};
+
+// speaker's own rows and the host rows it takes, in the order --help lists them.
+app::OptionTable speaker_table(CommandLine& line) {
+  using Value = app::OptionRule::Value;
+  app::OptionTable table = {
+      {"--let", Value::required, true,
+       [&line](std::string_view value) {
+         line.definitions.emplace_back(value);
+         return std::string();
+       },
+       "  --let NAME=VALUE         a variable for \"XNAME;\" (a text) or \"=NAME;\" (a number):\n"
+       "                           a VALUE that reads as a number is one; repeatable\n"},
+      {"--file", Value::required, false,
+       [&line](std::string_view value) {
+         line.file = std::string(value);
+         line.has_file = true;
+         return std::string();
+       },
+       "  --file=FILE              one call per line of FILE (- for standard input), after\n"
+       "                           the arguments\n"},
+  };
+  // The host options that make sense without a screen, as the launcher defines them.
+  const app::OptionTable host =
+      app::select_options(app::host_option_table(line.options),
+                          {"--audio", "--audio-buffer", "--volume", "--headless", "--export",
+                           "--rate", "--trace"});
+  table.insert(table.end(), host.begin(), host.end());
+  return table;
+}
+
+}  // namespace
+
+CommandLine read_command_line(std::span<const std::string_view> args) {
+  CommandLine line;
+  auto fail = [&line](std::string message) {
+    line = CommandLine{};
+    line.error = std::move(message);
+    return line;
+  };
+  // --help and --version win over anything else, so a user can always ask for them.
+  for (const std::string_view arg : args) {
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") line.help = true;
+    if (arg == "--version") line.version = true;
+  }
+  if (line.help || line.version) return line;
+
+  std::vector<std::string> options;
+  bool only_strings = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (only_strings || arg.substr(0, 1) != "-" || arg == "-") {
+      line.strings.push_back(arg);
+    } else if (arg == "--") {
+      only_strings = true;
+    } else if (arg.substr(0, 2) != "--") {
+      return fail("unknown option " + app::quote_for_message(arg) + " (see --help)");
+    } else if (arg == "--let" && i + 1 < args.size()) {
+      // The one option whose value may also be the next argument: --let NAME=VALUE.
+      options.push_back("--let=" + std::string(args[++i]));
+    } else {
+      const std::string_view name = arg.substr(0, arg.find('='));
+      for (const std::string_view refused : refused_rows) {
+        if (name == refused) {
+          return fail(std::string(name) +
+                      " is for the full-screen programs; speaker plays on the sound device, or "
+                      "--headless with --export and --trace");
+        }
+      }
+      options.emplace_back(arg);
+    }
+  }
+  const std::vector<std::string_view> views(options.begin(), options.end());
+  const app::OptionTable table = speaker_table(line);
+  const app::AppliedOptions applied = app::apply_options(views, table);
+  if (!applied.error.empty()) return fail(applied.error);
+  if (std::string problem = app::check_host_options(line.options, applied.given); !problem.empty()) {
+    return fail(std::move(problem));
+  }
+  return line;
+}
+
+std::string speaker_usage() {
+  CommandLine unused;
+  return std::string(usage_line) + "\n"
+         "Plays MusicStrings on the sound device: each MUSICSTRING argument is one play_music\n"
+         "call, then one call per line of FILE (blank lines and lines starting with # are\n"
+         "skipped). Tempo, length, octave, articulation and mode carry from one call to the\n"
+         "next. It ends when everything has sounded. With --headless and no output it only\n"
+         "checks the strings.\n"
+         "\n" +
+         app::options_help(speaker_table(unused)) +
+         "  --help, --version\n"
+         "\n"
+         "On a terminal, one status line on standard error shows what is heard; Ctrl+C stops.\n"
+         "\n"
+         "Exit status: 0 all played, 1 a MusicString failed (the message, where and why),\n"
+         "2 bad option, --let or file, or nothing to play, 3 cannot start (no sound device\n"
+         "with --audio=device, output not writable), 128+N ended by signal N.\n";
+}
+
+}  // namespace speaker
