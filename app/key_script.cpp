@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/utf8.h"
 #include "platform/cp437.h"
 
 namespace app {
@@ -120,21 +121,10 @@ const std::array<Named, 17>& named_keys() {
 // One UTF-8 character of code page 437 beyond ASCII: its code, as typed text gives it in
 // the terminal (the keystroke of an accented or graphic character carries no scan code).
 std::optional<std::uint8_t> cp437_character(std::string_view name) {
-  if (name.size() < 2 || name.size() > 4) return std::nullopt;
-  const auto lead = static_cast<unsigned char>(name[0]);
-  const std::size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-  if (length != name.size()) return std::nullopt;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(name[i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3F);
-  }
-  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  const auto code = platform::unicode_to_cp437(value);
+  if (name.size() < 2) return std::nullopt;
+  const auto value = common::single_utf8_character(name);
+  if (!value) return std::nullopt;
+  const auto code = platform::unicode_to_cp437(*value);
   if (!code || *code < 0x80) return std::nullopt;
   return code;
 }
@@ -221,25 +211,6 @@ std::string seconds_problem(std::string_view text) {
     }
   }
   return "bad time " + quote_for_message(text) + " (seconds, e.g. 0.5)";
-}
-
-std::string quote_for_message(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
 }
 
 KeyScript parse_key_script(std::string_view script) {

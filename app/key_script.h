@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/quote.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 
@@ -40,8 +41,7 @@ struct KeyScript {
 /// the at sign.
 KeyScript parse_key_script(std::string_view script);
 
-/// `text` in double quotes for a one-line message: control and non-ASCII bytes, quotes and
-/// backslashes written as escapes, so user input can never break the line.
-std::string quote_for_message(std::string_view text);
+/// How the launcher's messages quote what the user gave: the one rule of common/quote.h.
+using common::quote_for_message;
 
 }  // namespace app

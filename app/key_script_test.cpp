@@ -1,6 +1,10 @@
 #include "app/key_script.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
 
 namespace app {
 namespace {
@@ -108,7 +112,24 @@ struct BadScript {
   const char* names;  // a text the error line must contain
 };
 
-class KeyScriptBad : public testing::TestWithParam<BadScript> {};
+// In the C locale, where a message shows no byte past ASCII as it is.
+class KeyScriptBad : public testing::TestWithParam<BadScript> {
+ protected:
+  void SetUp() override {
+    if (const char* old = ::getenv("LC_ALL")) previous_ = old;
+    ::setenv("LC_ALL", "C", 1);
+  }
+  void TearDown() override {
+    if (previous_) {
+      ::setenv("LC_ALL", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("LC_ALL");
+    }
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
 
 TEST_P(KeyScriptBad, NamesTheBadEntry) {
   const KeyScript s = parse_key_script(GetParam().script);

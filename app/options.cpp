@@ -7,6 +7,7 @@
 
 #include "app/key_script.h"
 #include "app/option_table.h"
+#include "common/quote.h"
 #include "common/path_name.h"
 #include "platform/audio/renderer.h"
 #include "platform/output_file.h"
@@ -52,8 +53,6 @@ std::optional<double> parse_decimal(std::string_view text, double low, double hi
   return value;
 }
 
-std::string quoted(std::string_view s) { return quote_for_message(s); }
-
 }  // namespace
 
 OptionTable host_option_table(Options& o) {
@@ -80,7 +79,7 @@ OptionTable host_option_table(Options& o) {
          } else if (value == "none") {
            o.audio = Options::Audio::none;
          } else {
-           return "--audio must be auto, device or none, not " + quoted(value);
+           return "--audio must be auto, device or none, not " + common::quote_for_message(value);
          }
          return std::string();
        },
@@ -91,7 +90,7 @@ OptionTable host_option_table(Options& o) {
          if (!n) {
            return "--audio-buffer must be a whole number of frames from " +
                   std::to_string(min_buffer_frames) + " to " + std::to_string(max_buffer_frames) +
-                  ", not " + quoted(value);
+                  ", not " + common::quote_for_message(value);
          }
          o.audio_buffer_frames = static_cast<int>(*n);
          return std::string();
@@ -104,7 +103,7 @@ OptionTable host_option_table(Options& o) {
          const auto v = parse_decimal(value, 0, 100);
          if (!v) {
            return "--volume must be a number from 0 to 100 (percent of the default level), not " +
-                  quoted(value);
+                  common::quote_for_message(value);
          }
          o.volume_percent = *v;
          return std::string();
@@ -138,7 +137,7 @@ OptionTable host_option_table(Options& o) {
          const auto n = parse_whole(value, lowest_rate_hz, highest_rate_hz);
          if (!n) {
            return "--rate must be a whole number of hertz from " + std::to_string(lowest_rate_hz) +
-                  " to " + std::to_string(highest_rate_hz) + ", not " + quoted(value);
+                  " to " + std::to_string(highest_rate_hz) + ", not " + common::quote_for_message(value);
          }
          o.rate_hz = static_cast<std::uint32_t>(*n);
          return std::string();
@@ -161,9 +160,9 @@ OptionTable host_option_table(Options& o) {
            const std::string_view time = value.substr(at + 1);
            dump.at = parse_seconds(time);
            if (!dump.at) {
-             problem = "--screen-dump: " + seconds_problem(time) + " after @ in " + quoted(value);
+             problem = "--screen-dump: " + seconds_problem(time) + " after @ in " + common::quote_for_message(value);
            } else if (dump.path.empty()) {
-             problem = "--screen-dump: no file name before @ in " + platform::quote_name(value);
+             problem = "--screen-dump: no file name before @ in " + common::quote_for_message(value);
            }
          }
          o.dumps.push_back(std::move(dump));
@@ -190,11 +189,11 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
   if (!o.export_path.empty()) {
     if (!common::ends_with_ignoring_case(o.export_path, ".wav") &&
         !common::ends_with_ignoring_case(o.export_path, ".flac")) {
-      return "--export: " + platform::quote_name(o.export_path) + " must end in .wav or .flac";
+      return "--export: " + common::quote_for_message(o.export_path) + " must end in .wav or .flac";
     }
     const std::string_view base = common::base_name(o.export_path);
     if (base.size() == (common::ends_with_ignoring_case(base, ".wav") ? 4 : 5)) {
-      return "--export: " + platform::quote_name(o.export_path) + " needs a name before its ending";
+      return "--export: " + common::quote_for_message(o.export_path) + " needs a name before its ending";
     }
   }
   return {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "common/quote.h"
 #include "platform/output_file.h"
 
 namespace app {
@@ -29,11 +30,11 @@ std::string check_output_paths(const Options& options) {
       if (platform::same_place(place, *found.place)) {
         const std::string which = std::string(" (") + other->option + " and " + output.option + ")";
         if (*other->name == *output.name) {
-          return std::string(output.option) + ": " + platform::quote_name(*output.name) +
+          return std::string(output.option) + ": " + common::quote_for_message(*output.name) +
                  " is named for two outputs" + which;
         }
-        return std::string(output.option) + ": " + platform::quote_name(*other->name) + " and " +
-               platform::quote_name(*output.name) + " are one file, named for two outputs" + which;
+        return std::string(output.option) + ": " + common::quote_for_message(*other->name) + " and " +
+               common::quote_for_message(*output.name) + " are one file, named for two outputs" + which;
       }
     }
     places.emplace_back(&output, std::move(*found.place));

@@ -16,10 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/cp437.h"
 #include "platform/host.h"
 #include "platform/window/font.h"
@@ -30,18 +32,10 @@ namespace {
 using platform::ScreenImage;
 
 // The code points of one UTF-8 line.
-std::vector<char32_t> decode_utf8(const std::string& line) {
-  std::vector<char32_t> out;
-  for (std::size_t i = 0; i < line.size();) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    int length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || i + length > line.size()) throw std::runtime_error("not UTF-8: " + line);
-    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3F);
-    out.push_back(c);
-    i += length;
-  }
-  return out;
+std::u32string decode_utf8(const std::string& line) {
+  std::optional<std::u32string> text = common::decode_utf8(line);
+  if (!text) throw std::runtime_error("not UTF-8: " + line);
+  return *text;
 }
 
 // A screen dump back into cells: 25 lines of text, 25 lines of hex attributes.
@@ -52,7 +46,7 @@ ScreenImage read_dump(const std::string& path) {
   std::string line;
   for (int row = 1; row <= platform::screen_rows; ++row) {
     if (!std::getline(in, line)) throw std::runtime_error(path + ": fewer than 25 text lines");
-    const std::vector<char32_t> text = decode_utf8(line);
+    const std::u32string text = decode_utf8(line);
     if (text.size() != platform::screen_columns) throw std::runtime_error(path + ": a text line is not 80 wide");
     for (int column = 1; column <= platform::screen_columns; ++column) {
       const auto code = platform::unicode_to_cp437(text[column - 1]);

@@ -1,8 +1,6 @@
 #include "platform/output_file.h"
 
 #include <fcntl.h>
-#include <limits.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -18,6 +16,8 @@
 #include <vector>
 
 #include "common/path_name.h"
+#include "common/quote.h"
+#include "common/write_all.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -32,55 +32,14 @@ constexpr std::string_view temp_suffix = ".XXXXXX";
 std::string folder_of(const std::string& path) { return std::string(common::folder_of(path)); }
 std::string leaf_of(const std::string& path) { return std::string(common::base_name(path)); }
 
-bool locale_is_utf8() {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || *value == '\0') continue;
-    std::string v(value);
-    for (char& c : v) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
-  }
-  return false;
-}
-
-// The length of the valid UTF-8 sequence at `text[i]` that is no control character, else 0.
-std::size_t printable_utf8_at(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = 0;
-  char32_t point = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + length > text.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    point = (point << 6) | (byte(i + k) & 0x3F);
-  }
-  const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (point < least[length] || point > 0x10FFFF) return 0;   // overlong or beyond Unicode
-  if (point >= 0xD800 && point <= 0xDFFF) return 0;           // a surrogate
-  if (point <= 0x9F) return 0;                                // the C1 controls
-  return length;
-}
-
 // How messages name an output.
 std::string shown(const OutputPlace& place) {
   return place.kind == OutputKind::standard_output ? std::string("standard output")
-                                                   : quote_name(place.name);
+                                                   : common::quote_for_message(place.name);
 }
 
 FoundPlace problem(const std::string& name, const std::string& why) {
-  return {std::nullopt, "cannot write " + quote_name(name) + ": " + why};
+  return {std::nullopt, "cannot write " + common::quote_for_message(name) + ": " + why};
 }
 
 mode_t creation_mask() {
@@ -147,7 +106,7 @@ FoundPlace classify(const std::string& name, const std::string& path, const stru
   }
   const std::string folder = folder_of(path);
   if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return problem(name, "folder " + quote_name(folder) + " is not writable");
+    return problem(name, "folder " + common::quote_for_message(folder) + " is not writable");
   }
   place.kind = OutputKind::regular_file;
   return {place, {}};
@@ -164,32 +123,6 @@ std::string error_text(int error) {
     words[0] = static_cast<char>(words[0] - 'A' + 'a');
   }
   return words;
-}
-
-std::string quote_name(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  const bool utf8 = locale_is_utf8();
-  std::string out = "\"";
-  for (std::size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-      ++i;
-    } else if (const std::size_t n = utf8 && c >= 0x80 ? printable_utf8_at(name, i) : 0; n > 0) {
-      out.append(name.substr(i, n));
-      i += n;
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-      ++i;
-    }
-  }
-  return out + "\"";
 }
 
 FoundPlace find_output_place(const std::string& name, bool streams) {
@@ -239,10 +172,10 @@ FoundPlace find_output_place(const std::string& name, bool streams) {
       if (error != ENOENT && error != ENOTDIR) return problem(name, error_text(error));
       struct stat folder_info {};
       if (::stat(folder.c_str(), &folder_info) != 0 || !S_ISDIR(folder_info.st_mode)) {
-        return problem(name, "no folder " + quote_name(folder));
+        return problem(name, "no folder " + common::quote_for_message(folder));
       }
       if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return problem(name, "folder " + quote_name(folder) + " is not writable");
+        return problem(name, "folder " + common::quote_for_message(folder) + " is not writable");
       }
       place.kind = OutputKind::new_file;
       place.path = path;
@@ -342,31 +275,20 @@ void OutputFile::fail(const std::string& why) const {
 void OutputFile::write_all(std::string_view bytes, int wake_fd, const std::function<void()>& on_wake) {
   std::optional<PipeSignalHeld> held;
   if (!staged()) held.emplace();
-  while (!bytes.empty()) {
-    std::size_t piece = bytes.size();
-    if (!staged()) {
-      // Wait for room rather than block in write(), so a signal can still end the run while
-      // a reader is slow; once there is room, a piece of PIPE_BUF bytes never blocks.
-      pollfd watch[2] = {{fd_, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-      const int n = ::poll(watch, wake_fd >= 0 ? 2 : 1, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) fail(error_text(errno));
-      if (wake_fd >= 0 && (watch[1].revents & POLLIN) != 0) {
-        if (on_wake) on_wake();
-        wake_fd = -1;  // it did not end the write: do not wake on it again
-        continue;
-      }
-      piece = std::min<std::size_t>(piece, PIPE_BUF);
-    }
-    const ssize_t n = ::write(fd_, bytes.data(), piece);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0 && errno == EPIPE && held) {
-      held->raised();
-      return;
-    }
-    if (n <= 0) fail(error_text(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  // A stream waits for room rather than block in write(), so a signal can still end the run
+  // while a reader is slow.
+  const common::Written written = common::write_all(
+      fd_, bytes,
+      {.before_each_write = !staged(), .wake_fd = wake_fd, .on_wake = [&] {
+         if (on_wake) on_wake();
+         // It did not end the write: do not wake on it again.
+         return common::AfterWake::write_on_unwatched;
+       }});
+  if (written.error == EPIPE && held) {
+    held->raised();
+    return;
   }
+  if (!written.ok()) fail(error_text(written.error));
 }
 
 void OutputFile::close_staged(bool sync) {

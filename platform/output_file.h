@@ -90,10 +90,6 @@ class OutputFile {
 /// can swap two names). Throws std::runtime_error naming the file.
 void commit_outputs(std::span<OutputFile* const> files);
 
-/// A file name quoted for a message: kept as it is where the locale is UTF-8 and the name
-/// is valid UTF-8, control characters and undecodable bytes as \xNN.
-std::string quote_name(std::string_view name);
-
 /// An errno value in our own words, lower case: "no space left on device".
 std::string error_text(int error);
 

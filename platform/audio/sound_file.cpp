@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/path_name.h"
+#include "common/write_all.h"
 
 namespace platform::audio {
 
@@ -37,19 +38,11 @@ class FdSink final : public SoundSink {
     }
   }
   std::int64_t write(const void* data, std::int64_t count) override {
-    const char* bytes = static_cast<const char*>(data);
-    std::int64_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::write(fd_, bytes + done, static_cast<std::size_t>(count - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = n < 0 ? errno : EIO;
-        // What did get written counts; the shortfall tells the encoder it failed.
-        return done;
-      }
-      done += n;
-    }
-    return done;
+    const common::Written written = common::write_all(
+        fd_, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(count)));
+    // What did get written counts; the shortfall tells the encoder it failed.
+    if (!written.ok()) error = written.error;
+    return static_cast<std::int64_t>(written.count);
   }
   std::int64_t tell() override { return seek(0, SEEK_CUR); }
 

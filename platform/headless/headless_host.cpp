@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/quote.h"
 #include "platform/audio/renderer.h"
 #include "platform/audio/sound_file.h"
 #include "platform/cp437.h"
@@ -51,7 +52,7 @@ struct HeadlessHost::Impl {
     if (config.export_path.empty()) return;
     const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
     if (!format) {
-      throw SetupFailed("cannot write " + quote_name(config.export_path) +
+      throw SetupFailed("cannot write " + common::quote_for_message(config.export_path) +
                         ": its name must end in .wav or .flac");
     }
     export_file = open_output(config.export_path, false);
@@ -60,7 +61,7 @@ struct HeadlessHost::Impl {
       renderer = std::make_unique<audio::SpeakerRenderer>(config.rate_hz, config.volume);
       writer = std::make_unique<audio::SoundFileWriter>(*export_sink, *format, config.rate_hz);
     } catch (const audio::SoundFileError& e) {
-      throw SetupFailed("cannot write " + quote_name(config.export_path) + ": " +
+      throw SetupFailed("cannot write " + common::quote_for_message(config.export_path) + ": " +
                         (e.error != 0 ? error_text(e.error) : e.what()));
     }
     samples.resize(4096);

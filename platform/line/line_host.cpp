@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "common/write_all.h"
 #include "platform/signals.h"
 
 namespace platform::line {
@@ -62,12 +63,8 @@ class LineHost final : public Host {
   }
 
   void write_console(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // nowhere left to say it
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // What cannot be written has nowhere left to be said.
+    common::write_all(STDERR_FILENO, bytes);
   }
 
   // Nobody can answer a prompt: there is no keyboard.

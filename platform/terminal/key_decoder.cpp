@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "common/utf8.h"
 #include "platform/cp437.h"
 
 namespace platform::terminal {
@@ -189,46 +190,14 @@ KeyDecoder::Step KeyDecoder::decode_one(bool final, std::deque<KeyEvent>& out) {
 }
 
 KeyDecoder::Step KeyDecoder::decode_utf8(bool final, std::deque<KeyEvent>& out) {
-  const auto lead = static_cast<std::uint8_t>(held_[0]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  }
-  std::size_t used = 1;
-  bool valid = length != 0;
-  while (valid && used < length) {
-    if (used >= held_.size()) {
-      if (!final) return Step::need_more;
-      valid = false;
-      break;
-    }
-    const auto next = static_cast<std::uint8_t>(held_[used]);
-    if ((next & 0xC0) != 0x80) {
-      valid = false;
-      break;
-    }
-    value = (value << 6) | (next & 0x3F);
-    ++used;
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not characters.
-  constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (valid && (value < least[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))) {
-    valid = false;
-  }
-  held_.erase(0, used);
-  if (!valid) {
+  const common::Utf8Char read = common::read_utf8(held_);
+  if (read.kind == common::Utf8Char::Kind::cut_short && !final) return Step::need_more;
+  held_.erase(0, read.length);
+  if (read.kind != common::Utf8Char::Kind::character) {
     out.push_back(unknown_key);
     return Step::done;
   }
-  if (auto code = unicode_to_cp437(value); code && *code >= 0x80) {
+  if (auto code = unicode_to_cp437(read.value); code && *code >= 0x80) {
     out.push_back(keystroke(*code, 0));
   } else if (code) {
     out.push_back(character_key(*code));

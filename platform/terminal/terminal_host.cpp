@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/locale.h"
+#include "common/write_all.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/terminal/key_decoder.h"
@@ -171,17 +173,7 @@ Size terminal_size(int fd) {
 // that decides (LC_ALL over LC_CTYPE over LANG) and whether its locale is missing or simply
 // not UTF-8.
 std::string locale_problem() {
-  const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-  const char* decider = nullptr;
-  std::string value;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') {
-      decider = name;
-      value = v;
-      break;
-    }
-  }
+  const common::LocaleSetting setting = common::ctype_setting();
   // Asked of a locale object of our own: the process's locale stays as the launcher left it.
   locale_t here = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
   if (here != static_cast<locale_t>(0)) {
@@ -189,25 +181,26 @@ std::string locale_problem() {
     ::freelocale(here);
     if (codeset == "UTF-8" || codeset == "utf8") return {};
   }
-  if (decider == nullptr) {
+  if (setting.variable.empty()) {
     return "no locale is set (LC_ALL, LC_CTYPE and LANG are all empty), so it is \"C\", which is "
            "not UTF-8 (set LANG=C.UTF-8 or another UTF-8 locale)";
   }
-  const std::string which = "the locale \"" + value + "\" that " + decider + " names";
-  const std::string remedy = std::string(decider) + "=C.UTF-8";
+  const std::string& decider = setting.variable;
+  const std::string which = "the locale \"" + setting.value + "\" that " + decider + " names";
+  const std::string remedy = decider + "=C.UTF-8";
   // A UTF-8 setting that the deciding variable overrides is what the user most likely meant.
   std::string overridden;
-  for (const char* name : names) {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
     const char* v = std::getenv(name);
-    if (name == decider || v == nullptr || *v == '\0' || overridden.size() > 0) continue;
-    const std::string text = v;
-    if (text.find("UTF-8") != std::string::npos || text.find("utf8") != std::string::npos) {
-      overridden = std::string(name) + "=" + text;
+    if (name == decider || v == nullptr || *v == '\0') continue;
+    if (common::names_utf8(v)) {
+      overridden = std::string(name) + "=" + v;
+      break;
     }
   }
   std::string advice = overridden.empty() ? "set " + remedy + " or another UTF-8 locale"
-                                          : std::string(decider) + " overrides " + overridden +
-                                                "; unset " + decider + " or set " + remedy;
+                                          : decider + " overrides " + overridden + "; unset " +
+                                                decider + " or set " + remedy;
   if (here == static_cast<locale_t>(0)) {
     return which + " is not installed (" + advice + ", or install it)";
   }
@@ -701,27 +694,15 @@ class TerminalHost final : public Host {
   }
 
   bool write_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd, data.data(), data.size());
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A slow terminal: wait for room, but not past an ending signal.
-        pollfd fds[2] = {{fd, POLLOUT, 0}, {signals_->fd(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
-        if (fds[1].revents != 0) {
-          // The flags stay for check_signals; only the wake-up bytes go.
-          signals_->drain();
-          if (signals_->ending_signal() != 0) return false;
-        }
-        continue;
-      }
-      return false;
-    }
-    return true;
+    // A slow terminal is waited for, but not past an ending signal.
+    return common::write_all(fd, data, {.wake_fd = signals_->fd(), .on_wake = [this] {
+                               // The flags stay for check_signals; only the wake-up bytes go.
+                               signals_->drain();
+                               return signals_->ending_signal() != 0
+                                          ? common::AfterWake::give_up
+                                          : common::AfterWake::write_on;
+                             }})
+        .ok();
   }
 
   /// The first line of text the frame wrote to the console: the error report.

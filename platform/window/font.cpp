@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/utf8.h"
 #include "platform/cp437.h"
 
 namespace platform::window {
@@ -35,22 +36,10 @@ Glyph glyph_at(std::string_view bytes, std::size_t at) {
 
 // Decodes one UTF-8 sequence at `pos` (advancing it); nothing for a malformed one.
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(s[pos++]);
-  int extra = 0;
-  char32_t c = 0;
-  if (lead < 0x80) return lead;
-  if ((lead & 0xE0) == 0xC0) { extra = 1; c = lead & 0x1F; }
-  else if ((lead & 0xF0) == 0xE0) { extra = 2; c = lead & 0x0F; }
-  else if ((lead & 0xF8) == 0xF0) { extra = 3; c = lead & 0x07; }
-  else return std::nullopt;
-  for (int i = 0; i < extra; ++i) {
-    if (pos >= s.size()) return std::nullopt;
-    const auto next = static_cast<unsigned char>(s[pos]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    c = c << 6 | (next & 0x3F);
-    ++pos;
-  }
-  return c;
+  const common::Utf8Char read = common::read_utf8(s.substr(pos));
+  pos += read.length;
+  if (read.kind != common::Utf8Char::Kind::character) return std::nullopt;
+  return read.value;
 }
 
 GlyphsByCodePoint parse_psf1(std::string_view bytes) {
