@@ -116,6 +116,7 @@ struct SoundFileWriter::Impl {
   SNDFILE* file = nullptr;
   // WAV data is encoded here and written raw; FLAC goes through the encoder.
   std::vector<unsigned char> wav_bytes;
+  bool written = false;
 
   ~Impl() {
     if (file != nullptr) sf_close(file);
@@ -133,7 +134,7 @@ struct SoundFileWriter::Impl {
 };
 
 SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint32_t rate_hz)
-    : impl_(std::make_unique<Impl>(Impl{sink, nullptr, {}})) {
+    : impl_(std::make_unique<Impl>(Impl{sink, nullptr, {}, false})) {
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate_hz);
   info.channels = 1;
@@ -159,6 +160,7 @@ SoundFileWriter::~SoundFileWriter() = default;
 void SoundFileWriter::write(const float* samples, std::size_t count) {
   Impl& s = *impl_;
   assert(s.file != nullptr && "written after finish()");
+  if (count > 0) s.written = true;
   if (!s.wav_bytes.empty()) {
     while (count > 0) {
       const std::size_t chunk = std::min(count, wav_chunk_samples);
@@ -182,6 +184,11 @@ void SoundFileWriter::finish() {
   Impl& s = *impl_;
   assert(s.file != nullptr && "finished twice");
   if (sf_error(s.file) != 0) s.fail("writing samples");
+  // The FLAC encoder starts its stream, and writes its header, at the first samples: a
+  // file that never had any would be left with no bytes at all, which no reader opens.
+  if (!s.written && sf_command(s.file, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0) {
+    s.fail("writing the header");
+  }
   // The header is completed as the file closes.
   const int closed = sf_close(s.file);
   s.file = nullptr;

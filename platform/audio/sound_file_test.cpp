@@ -70,8 +70,10 @@ Read read_back(const std::string& file) {
   Read r;
   SNDFILE* f = sf_open(file.c_str(), SFM_READ, &r.info);
   if (f == nullptr) return r;
-  r.samples.resize(static_cast<std::size_t>(r.info.frames));
-  sf_read_float(f, r.samples.data(), r.info.frames);
+  // Read to the end rather than for info.frames: a FLAC stream of no samples has the
+  // length it gives, 0, which also stands for "not known", and reads as no samples.
+  float chunk[4096];
+  for (sf_count_t n; (n = sf_read_float(f, chunk, 4096)) > 0;) r.samples.insert(r.samples.end(), chunk, chunk + n);
   sf_close(f);
   return r;
 }
@@ -92,13 +94,17 @@ TEST_F(SoundFileTest, WritesWholeWavAndFlacFiles) {
     SoundFormat format;
     int container;
     std::uint32_t rate;
+    std::size_t length = 30'000;
   };
   // A WAV file that fits RIFF's sizes comes back down from RF64 in the extensible form.
+  // A file of no samples (a run that sounded nothing) is still one that readers open.
   for (const Case& c : {Case{"tune.wav", SoundFormat::wav, SF_FORMAT_WAVEX, 48'000},
                         Case{"tune.flac", SoundFormat::flac, SF_FORMAT_FLAC, 44'100},
                         Case{"slow.wav", SoundFormat::wav, SF_FORMAT_WAVEX, 8'000},
-                        Case{"fast.flac", SoundFormat::flac, SF_FORMAT_FLAC, 192'000}}) {
-    const auto samples = ramp(30'000);
+                        Case{"fast.flac", SoundFormat::flac, SF_FORMAT_FLAC, 192'000},
+                        Case{"empty.wav", SoundFormat::wav, SF_FORMAT_WAVEX, 48'000, 0},
+                        Case{"empty.flac", SoundFormat::flac, SF_FORMAT_FLAC, 48'000, 0}}) {
+    const auto samples = ramp(c.length);
     encode(c.name, c.format, c.rate, samples);
     const Read r = read_back(path(c.name));
     EXPECT_EQ(r.info.format & SF_FORMAT_TYPEMASK, c.container) << c.name;
