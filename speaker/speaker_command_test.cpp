@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -580,6 +583,50 @@ TEST(SpeakerTerminal, CtrlCStopsTheSoundAndLeavesTheLineClean) {
   // Far less than the note was played: it stopped, it did not play out.
   const std::uintmax_t bytes = fs::file_size(dir / "sound.raw");
   EXPECT_LT(bytes, 14ull * 48'000 * sizeof(float) / 2) << bytes;
+}
+
+// The first time a status line shows ("0:01.2" of "... A2  0:01.2 / 0:14.5"), in tenths of
+// a second, or -1.
+int shown_tenths(const std::string& line) {
+  for (std::size_t colon = line.find(':'); colon != std::string::npos; colon = line.find(':', colon + 1)) {
+    std::size_t from = colon;
+    while (from > 0 && std::isdigit(static_cast<unsigned char>(line[from - 1]))) --from;
+    if (from == colon || colon + 5 > line.size()) continue;
+    const std::string rest = line.substr(colon + 1, 4);
+    if (!std::isdigit(static_cast<unsigned char>(rest[0])) ||
+        !std::isdigit(static_cast<unsigned char>(rest[1])) || rest[2] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(rest[3]))) {
+      continue;
+    }
+    return (std::stoi(line.substr(from, colon - from)) * 60 + std::stoi(rest.substr(0, 2))) * 10 +
+           (rest[3] - '0');
+  }
+  return -1;
+}
+
+TEST(SpeakerTerminal, ASilentRunStoppedAndContinuedGoesOnWhereItStopped) {
+  ScratchDir dir;
+  // One legato note of about 14.5 s (as above), on the silent sink.
+  TmuxSession pane(in_pane(dir, "--audio=none 'ML T32 O2 A1...'"));
+  ASSERT_TRUE(eventually([&] { return shown_tenths(pane.line(1)) >= 0; })) << pane.line(1);
+  const int pid = pane.child_pid();
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(eventually([&] { return platform::terminal::testing::process_state(pid) == 'T'; }));
+  const int before = shown_tenths(pane.line(1));
+  // The stop itself must last: two seconds of music fall due while the process stands still.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  int after = -1;
+  ASSERT_TRUE(eventually([&] {
+    after = shown_tenths(pane.line(1));
+    return after > before;
+  })) << pane.line(1);
+  // Picked up where it stood (a tenth or so later), not two seconds on.
+  EXPECT_LT(after, before + 10) << pane.line(1);
+  pane.keys("C-c");
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
+  EXPECT_EQ(read_file(dir / "status"), "status 130\n");
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ class DeviceOutput final : public AudioOutput {
 
 class SilentSink final : public AudioOutput {
  public:
-  SilentSink() : start_(Clock::now()), thread_([this] { run(); }) {}
+  SilentSink() : origin_ns_(Clock::now().time_since_epoch().count()), thread_([this] { run(); }) {}
 
   ~SilentSink() override {
     stopping_.store(true, std::memory_order_release);
@@ -235,17 +235,27 @@ class SilentSink final : public AudioOutput {
     // now() moves at tick boundaries: the deadline is met at the first one at or after it.
     const std::uint64_t boundary =
         (period + playback_tick_periods - 1) / playback_tick_periods * playback_tick_periods;
-    return std::max<std::chrono::nanoseconds>(start_ + periods_to_ns(boundary) - Clock::now(),
-                                              late_poll);
+    return std::max<std::chrono::nanoseconds>(due(boundary) - Clock::now(), late_poll);
   }
 
   bool silent() const override { return true; }
 
  private:
+  // A tick found this late means the process was stopped (Ctrl+Z, SIGSTOP) or the machine
+  // held it for a while: the clock goes on from where it stood, as a device's does, instead
+  // of running every tick it missed at once, which would skip the music due meanwhile.
+  // Any smaller lateness is made up, so that nothing drifts.
+  static constexpr std::chrono::milliseconds longest_lateness{100};
+
+  // When the boundary at `period` is due: on time from the origin, so lateness never adds up.
+  Clock::time_point due(std::uint64_t period) const {
+    return Clock::time_point(Clock::duration(origin_ns_.load(std::memory_order_acquire))) +
+           periods_to_ns(period);
+  }
+
   // Not an audio callback: it sleeps, and locks (uncontended but for attach) around the
-  // clock. Every tick is due at its exact time from the start, so lateness never adds up.
-  // While the speaker is off nothing can be heard late, and the sink wakes only every few
-  // ticks, running all that are due.
+  // clock. While the speaker is off nothing can be heard late, and the sink wakes only
+  // every few ticks, running all that are due.
   void run() {
     constexpr std::uint64_t idle_batch = 8;  // about 14 ms
     TickOutput output;
@@ -253,14 +263,19 @@ class SilentSink final : public AudioOutput {
     while (!stopping_.load(std::memory_order_acquire)) {
       const bool idle = !output.speaker_on;
       const std::uint64_t wake_tick = idle ? (tick + idle_batch - 1) / idle_batch * idle_batch : tick;
-      const auto due = start_ + periods_to_ns(std::max(wake_tick, tick) * playback_tick_periods);
-      if (Clock::now() < due) {
-        std::this_thread::sleep_until(due);
+      const auto wake = due(std::max(wake_tick, tick) * playback_tick_periods);
+      if (Clock::now() < wake) {
+        std::this_thread::sleep_until(wake);
         continue;
       }
       const auto now = Clock::now();
+      const auto late = now - due(tick * playback_tick_periods);
+      if (late > longest_lateness) {
+        origin_ns_.fetch_add(std::chrono::duration_cast<Clock::duration>(late).count(),
+                             std::memory_order_acq_rel);
+      }
       std::lock_guard lock(mutex_);
-      while (start_ + periods_to_ns(tick * playback_tick_periods) <= now) {
+      while (due(tick * playback_tick_periods) <= now) {
         output.entry_started = false;
         output.entry_is_note = false;
         output.entry_length = 0;
@@ -273,7 +288,8 @@ class SilentSink final : public AudioOutput {
     }
   }
 
-  const Clock::time_point start_;
+  // The wall time of period 0, moved on by each stretch the sink was held up.
+  std::atomic<Clock::rep> origin_ns_;
   std::mutex mutex_;
   std::atomic<bool> stopping_{false};
   PlaybackClock* clock_ = nullptr;
