@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/audio/band_limited_step.h"
+#include "platform/audio/speaker_model.h"
 
 namespace platform::audio {
 
@@ -29,9 +30,10 @@ constexpr double denormal_guard = 1e-30;
 }  // namespace
 
 struct SpeakerRenderer::Impl {
-  Impl(std::uint32_t rate, float vol)
+  Impl(std::uint32_t rate, float vol, SpeakerModel model)
       : rate_hz(rate),
         volume(vol),
+        shaping(rate == 0 ? SpeakerModel::ideal : model, rate),
         dc_coefficient(rate == 0 ? 0.0
                                  : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
         step(rate == 0 ? nullptr : &BandLimitedStep::for_rate(rate)),
@@ -39,6 +41,7 @@ struct SpeakerRenderer::Impl {
 
   const std::uint32_t rate_hz;
   const float volume;
+  SpeakerFilter shaping;  // the speaker model, not active() for the ideal square
   const double dc_coefficient;
   const BandLimitedStep* const step;  // none at rate 0
   const int taps;
@@ -62,6 +65,7 @@ struct SpeakerRenderer::Impl {
   double settled_level = 0.0;  // sum of whole steps: small integers, exact
   double dc_in = 0.0;
   double dc_out = 0.0;
+  std::array<double, block_frames> shaped{};  // a block on its way through the model
 
   // A step of `delta` (in units of the square's half swing) at timer period `period`.
   void add_step(std::uint64_t period, float delta) {
@@ -140,7 +144,8 @@ struct SpeakerRenderer::Impl {
   // acts on an output below its bound, is only watched for. If one came, nothing is kept
   // (the state stays as it was) and false says to run the block again guarded: both runs
   // agree up to the first output the guard acts on, so the result is the guarded one.
-  template <bool guarded>
+  // With a model, the blocker's output waits in `shaped` for it instead.
+  template <bool guarded, bool modelled>
   bool filter(float* out, int frames) {
     const double gain = volume;
     double level = settled_level;
@@ -157,7 +162,11 @@ struct SpeakerRenderer::Impl {
         tiny |= std::fabs(y) < denormal_guard;
       }
       in = x;
-      out[i] = static_cast<float>(std::clamp(gain * y, -1.0, 1.0));
+      if constexpr (modelled) {
+        shaped[static_cast<std::size_t>(i)] = y;
+      } else {
+        out[i] = static_cast<float>(std::clamp(gain * y, -1.0, 1.0));
+      }
     }
     if (tiny) return false;
     settled_level = level;
@@ -169,7 +178,16 @@ struct SpeakerRenderer::Impl {
   void render_block(float* out, int frames, PlaybackClock* clock, TickObserver* observer) {
     advance(sample_period(position + frames - 1, rate_hz), clock, observer);
     // After silence (the blocker at rest) the guard would act at once: go guarded then.
-    if (dc_out == 0.0 || !filter<false>(out, frames)) filter<true>(out, frames);
+    if (shaping.active()) {
+      if (dc_out == 0.0 || !filter<false, true>(out, frames)) filter<true, true>(out, frames);
+      shaping.process(shaped.data(), frames);
+      const double gain = volume;
+      for (int i = 0; i < frames; ++i) {
+        out[i] = static_cast<float>(std::clamp(gain * shaped[static_cast<std::size_t>(i)], -1.0, 1.0));
+      }
+    } else if (dc_out == 0.0 || !filter<false, false>(out, frames)) {
+      filter<true, false>(out, frames);
+    }
     // Only the edges' reach past this block is still to come (taps + 1 samples at most;
     // beyond it all is zero): move that to the front and clear where it was.
     const std::size_t live = static_cast<std::size_t>(taps) + 2;
@@ -182,14 +200,14 @@ struct SpeakerRenderer::Impl {
   }
 };
 
-SpeakerRenderer::SpeakerRenderer(std::uint32_t rate_hz, float volume) {
+SpeakerRenderer::SpeakerRenderer(std::uint32_t rate_hz, float volume, SpeakerModel model) {
   if (rate_hz != 0 && (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz)) {
     throw std::invalid_argument("sample rate " + std::to_string(rate_hz) + " Hz is outside " +
                                 std::to_string(lowest_rate_hz) + " to " +
                                 std::to_string(highest_rate_hz));
   }
   if (!(volume >= 0.0f && volume <= 1.0f)) throw std::invalid_argument("volume outside 0 to 1");
-  impl_ = new Impl(rate_hz, volume);
+  impl_ = new Impl(rate_hz, volume, model);
 }
 
 SpeakerRenderer::~SpeakerRenderer() { delete impl_; }

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/audio/speaker_model.h"
 #include "platform/host.h"
 
 namespace platform::audio {
@@ -50,9 +51,10 @@ class SpeakerRenderer {
   /// `rate_hz` 0 renders no samples: ticks only (headless runs without an export); then
   /// each frame of render() is one tick (frame n is tick n + 1) and `out` is not touched.
   /// Otherwise `rate_hz` is lowest_rate_hz to highest_rate_hz. `volume` is the square
-  /// wave's peak level, 0..1.
+  /// wave's peak level, 0..1. `model` shapes the samples after the synthesis (none at
+  /// rate 0); with the ideal one they are exactly as without a model.
   /// Throws std::invalid_argument for a rate or volume outside those ranges.
-  SpeakerRenderer(std::uint32_t rate_hz, float volume);
+  SpeakerRenderer(std::uint32_t rate_hz, float volume, SpeakerModel model = SpeakerModel::ideal);
   ~SpeakerRenderer();
   SpeakerRenderer(const SpeakerRenderer&) = delete;
   SpeakerRenderer& operator=(const SpeakerRenderer&) = delete;

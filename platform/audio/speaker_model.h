@@ -1,0 +1,97 @@
+// What the sound goes through after the band-limited synthesis: the ideal square as it is,
+// or a model of a real PC speaker (the small cone in the case, or a piezo buzzer), each a
+// short cascade of second-order sections at the output rate. Being linear and after the
+// synthesis, a model shapes the harmonics and adds no alias.
+//
+// Each model is written once, as an analog prototype (the stages below, with the reason
+// for every value), and the digital filter is designed from that prototype at whatever
+// rate the output runs. The design uses only + - * / and square roots (its exponential and
+// cosine are series here, not libm's), so the page's WebAssembly and the native build
+// compute the same coefficients and render the same samples bit for bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace platform::audio {
+
+enum class SpeakerModel : std::uint8_t { ideal, cone, piezo };
+
+/// The models in the order --help and the pages list them.
+inline constexpr std::array<SpeakerModel, 3> speaker_models{SpeakerModel::ideal, SpeakerModel::cone,
+                                                            SpeakerModel::piezo};
+
+/// "ideal", "cone" or "piezo".
+std::string_view speaker_model_name(SpeakerModel model);
+/// The model of that name (exactly as speaker_model_name writes it), or none.
+std::optional<SpeakerModel> speaker_model_named(std::string_view name);
+/// One line saying what the model stands for, for --help and the pictures.
+std::string_view speaker_model_summary(SpeakerModel model);
+
+/// One stage of a model's analog prototype. With w0 = 2 pi hz and A = 10^(gain_db / 40):
+///   high_pass_1  s / (s + w0)
+///   high_pass_2  s^2 / (s^2 + s w0/q + w0^2)
+///   low_pass_2   w0^2 / (s^2 + s w0/q + w0^2)
+///   peak         (s^2 + s w0 A/q + w0^2) / (s^2 + s w0/(A q) + w0^2): gain_db at hz, 0 dB far off
+struct AnalogStage {
+  enum class Kind : std::uint8_t { high_pass_1, high_pass_2, low_pass_2, peak };
+  Kind kind;
+  double hz;
+  double q;        // unused by high_pass_1
+  double gain_db;  // peak only
+  std::string_view why;
+};
+
+/// The model's analog prototype, in the order the sound passes through it (none: ideal).
+std::span<const AnalogStage> speaker_model_stages(SpeakerModel model);
+
+/// The prototype's magnitude at `hz`, before the gain (1 everywhere for ideal).
+double speaker_model_response(SpeakerModel model, double hz);
+
+/// The flat gain after the stages: a tune about as loud as the ideal square, unless a tone
+/// could then clip (see speaker_model.cpp); 1 for ideal. Takes a millisecond or so.
+/// The documented curve is speaker_model_gain(m) * speaker_model_response(m, hz).
+double speaker_model_gain(SpeakerModel model);
+
+/// The rates a model can be designed for.
+inline constexpr std::uint32_t lowest_design_rate_hz = 8'000;
+inline constexpr std::uint32_t highest_design_rate_hz = 192'000;
+
+/// The most sections a model has.
+inline constexpr int max_model_sections = 4;
+
+/// A model designed for one output rate: second-order sections in transposed direct form
+/// II, in double precision. Real-time safe: process() does no allocation, locking or call.
+class SpeakerFilter {
+ public:
+  /// `rate_hz` 8 kHz to 192 kHz (else std::invalid_argument). Ideal gives a filter that
+  /// is not active().
+  SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz);
+  /// The same with another flat gain than speaker_model_gain(model).
+  SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz, double gain);
+
+  /// Whether it does anything (false for ideal: the samples are left as they are).
+  bool active() const { return sections_ > 0; }
+
+  /// Filters `n` samples in place, the loudness gain included.
+  void process(double* samples, int n) noexcept;
+
+  /// The designed digital magnitude at `hz` (for the pictures and the design's own check).
+  double magnitude(double hz) const;
+
+  /// One section: y = b0 x + s1; s1' = b1 x - a1 y + s2; s2' = b2 x - a2 y.
+  struct Section {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double s1 = 0, s2 = 0;
+  };
+
+ private:
+  std::uint32_t rate_hz_;
+  int sections_ = 0;
+  std::array<Section, max_model_sections> section_{};
+};
+
+}  // namespace platform::audio
