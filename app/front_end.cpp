@@ -28,6 +28,7 @@ platform::audio::AudioOptions audio_options(const Options& o) {
                                              : platform::audio::AudioOptions::Mode::automatic;
   a.buffer_frames = o.audio_buffer_frames;
   a.volume = volume_level(o.volume_percent);
+  a.model = o.speaker;
   return a;
 }
 
@@ -43,6 +44,7 @@ platform::headless::HeadlessConfig headless_config(const Options& o) {
   config.export_path = o.export_path;
   config.rate_hz = o.rate_hz;
   config.volume = volume_level(o.volume_percent);
+  config.model = o.speaker;
   config.trace_path = o.trace_path;
   config.console_redirected = true;
   return config;

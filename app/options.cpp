@@ -109,6 +109,16 @@ OptionTable host_option_table(Options& o) {
          return std::string();
        },
        "  --volume=N               loudness, 0 to 100 percent of the default level (100)\n"},
+      {"--speaker", Value::any, false,
+       [&o](std::string_view value) {
+         const auto model = platform::audio::speaker_model_named(value);
+         if (!model) return "--speaker must be ideal, cone or piezo, not " + common::quote_for_message(value);
+         o.speaker = *model;
+         return std::string();
+       },
+       "  --speaker=MODEL          what the speaker sounds like: ideal (the square wave as it\n"
+       "                           is; the default), cone (the small speaker of a PC case)\n"
+       "                           or piezo (a buzzer); in every host\n"},
       {"--headless", Value::none, false,
        [&o](std::string_view) {
          o.host = Options::HostKind::headless;

@@ -12,6 +12,7 @@
 
 #include "app/option_table.h"
 #include "platform/audio/audio_output.h"
+#include "platform/audio/speaker_model.h"
 #include "platform/headless/headless_host.h"
 
 namespace app {
@@ -30,6 +31,7 @@ struct Options {
   std::string trace_path;
   std::vector<platform::headless::ScreenDump> dumps;
   double volume_percent = 100;  // of the default level
+  platform::audio::SpeakerModel speaker = platform::audio::SpeakerModel::ideal;
   bool help = false;
   bool version = false;
 };

@@ -59,6 +59,17 @@ TEST(Options, RealHostChoices) {
   EXPECT_EQ(parse({"--audio=auto"}).options.audio, Options::Audio::automatic);
 }
 
+// A speaker model goes with every host; with none it is the ideal square.
+TEST(Options, SpeakerModelInEveryHost) {
+  using platform::audio::SpeakerModel;
+  EXPECT_EQ(parse({}).options.speaker, SpeakerModel::ideal);
+  EXPECT_EQ(parse({"--speaker=cone"}).options.speaker, SpeakerModel::cone);
+  EXPECT_EQ(parse({"--window", "--speaker=piezo"}).options.speaker, SpeakerModel::piezo);
+  const ParsedOptions headless = parse({"--headless", "--export=a.wav", "--speaker=ideal"});
+  ASSERT_EQ(headless.error, "");
+  EXPECT_EQ(headless.options.speaker, SpeakerModel::ideal);
+}
+
 TEST(Options, HelpAndVersionWinOverBadOptions) {
   EXPECT_TRUE(parse({"--bogus", "--help"}).options.help);
   EXPECT_EQ(parse({"--bogus", "--help"}).error, "");
@@ -106,6 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--volume=101"}, "--volume must be a number from 0 to 100"},
         BadLine{{"--volume=-1"}, "--volume must be"},
         BadLine{{"--volume=1e2"}, "--volume must be"},
+        BadLine{{"--speaker=Cone"}, "--speaker must be ideal, cone or piezo, not \"Cone\""},
+        BadLine{{"--speaker"}, "--speaker must be ideal, cone or piezo"},
+        BadLine{{"--speaker=cone", "--speaker=piezo"}, "--speaker"},
         BadLine{{"--window", "--headless"}, "do not go together"},
         BadLine{{"--export=a.wav"}, "--export works only with --headless"},
         BadLine{{"--keys=F1@1"}, "--keys works only with --headless"},

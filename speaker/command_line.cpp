@@ -32,7 +32,7 @@ app::OptionTable speaker_table(CommandLine& line) {
   // The host options that make sense without a screen, as the launcher defines them.
   const app::OptionTable host =
       app::select_options(app::host_option_table(line.options),
-                          {"--audio", "--audio-buffer", "--volume", "--headless", "--export",
+                          {"--audio", "--audio-buffer", "--volume", "--speaker", "--headless", "--export",
                            "--rate", "--trace"});
   table.insert(table.end(), host.begin(), host.end());
   return table;

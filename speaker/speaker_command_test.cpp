@@ -420,6 +420,28 @@ TEST(SpeakerExport, TheSoundIsWhereTheTraceSaysAndTheSameEveryRun) {
   EXPECT_NEAR(sign_changes(y, sample(299) + edge, sample(429) - edge), 2 * 1047 * c_seconds, 3);
 }
 
+// --speaker reaches the export: ideal is the default, and the piezo, which has little below
+// 1 kHz, turns a 440 Hz note into its upper harmonics (many more sign changes).
+TEST(SpeakerExport, ASpeakerModelShapesTheExport) {
+  ScratchDir dir;
+  const std::string run = test_support::program_path("speaker") + " --headless --export=";
+  const std::string arguments = " 'T120 L4 O2 A'";
+  ASSERT_EQ(std::system((run + dir / "plain.wav" + arguments).c_str()), 0);
+  for (const char* model : {"ideal", "cone", "piezo"}) {
+    const std::string file = dir / (std::string(model) + ".wav");
+    ASSERT_EQ(std::system((run + file + " --speaker=" + model + arguments).c_str()), 0) << model;
+    EXPECT_EQ(read_file(file) == read_file(dir / "plain.wav"), std::string(model) == "ideal") << model;
+  }
+  int rate = 0;
+  const std::vector<float> plain = read_sound(dir / "plain.wav", rate);
+  const std::vector<float> piezo = read_sound(dir / "piezo.wav", rate);
+  ASSERT_EQ(plain.size(), piezo.size());
+  const double from = 0.1 * rate;
+  const double to = 0.4 * rate;
+  EXPECT_NEAR(sign_changes(plain, from, to), 2 * 440 * 0.3, 3);
+  EXPECT_GT(sign_changes(piezo, from, to), 3 * 2 * 440 * 0.3);
+}
+
 // ---- signals ------------------------------------------------------------------------------
 
 // Whether process `pid` has a handler of its own for `sig` (SigCgt in /proc/PID/status).

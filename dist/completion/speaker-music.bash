@@ -1,5 +1,5 @@
 # bash completion for kestrune, morvante, taskilor and speaker: their options, the values
-# --audio takes, key names for --keys, file names for the outputs and for speaker's --file.
+# --audio and --speaker take, key names for --keys, file names for the outputs and for speaker's --file.
 # Written against plain bash (compgen), so it works with or without the bash-completion
 # package's helpers. Installed once per command, under the command's name.
 
@@ -14,10 +14,10 @@ _speaker_music() {
   if [[ "$command" == speaker ]]; then
     # After a lone --, every word is a MusicString.
     [[ " ${line% *} " == *" -- "* ]] && { COMPREPLY=(); return; }
-    options="--let --file= --headless --audio= --audio-buffer= --volume= --export= --rate=
+    options="--let --file= --headless --audio= --audio-buffer= --volume= --speaker= --export= --rate=
       --trace= --help --version --"
   else
-    options="--window --headless --audio= --audio-buffer= --volume= --keys= --export= --rate=
+    options="--window --headless --audio= --audio-buffer= --volume= --speaker= --keys= --export= --rate=
       --trace= --screen-dump= --help --version"
   fi
   # What bash replaces: the part of the word after its last break character.
@@ -40,6 +40,11 @@ _speaker_music() {
       local value=${current#--audio=}
       candidates=($(compgen -W "auto device none" -- "$value"))
       candidates=("${candidates[@]/#/--audio=}")
+      ;;
+    --speaker=*)
+      local value=${current#--speaker=}
+      candidates=($(compgen -W "ideal cone piezo" -- "$value"))
+      candidates=("${candidates[@]/#/--speaker=}")
       ;;
     --keys=*)
       # The entry being typed is the part after the last comma; a name is complete once

@@ -40,12 +40,14 @@ for breaks in "$default_breaks" "$plain_breaks"; do
   check "kestrune --au" "$breaks" --audio= --audio-buffer=
   check "morvante --ver" "$breaks" --version
   check "taskilor --window --h" "$breaks" --headless --help
-  check "kestrune --s" "$breaks" --screen-dump=
+  check "kestrune --s" "$breaks" --screen-dump= --speaker=
 done
 
 # With bash's default breaks: the value after '='.
 check "kestrune --audio=" "$default_breaks" auto device none
 check "kestrune --audio=d" "$default_breaks" device
+check "kestrune --speaker=" "$default_breaks" ideal cone piezo
+check "speaker --speaker=p" "$default_breaks" piezo
 check "kestrune --keys=F1" "$default_breaks" F1@ F10@ F11@ F12@
 check "kestrune --keys=F6@0.5,Ctrl+F1" "$default_breaks" F6@0.5,Ctrl+F1@ F6@0.5,Ctrl+F10@
 check "kestrune --keys=F6@0.5,pg" "$default_breaks" F6@0.5,PgUp@ F6@0.5,PgDn@
@@ -58,13 +60,14 @@ check "kestrune --volume=5" "$default_breaks"
 
 # Without '=' among the breaks: the whole word.
 check "kestrune --audio=n" "$plain_breaks" --audio=none
+check "morvante --speaker=c" "$plain_breaks" --speaker=cone
 check "kestrune --keys=Alt+x" "$plain_breaks" --keys=Alt+x@
 check "kestrune --export=T" "$plain_breaks" --export=TAKE.FLAC
 
 # speaker: its own options, --file's names (and - for standard input), and nothing once a
 # lone -- has begun the MusicStrings.
 check "speaker --" "$default_breaks" --let --file= --headless --audio= --audio-buffer= --volume= \
-  --export= --rate= --trace= --help --version --
+  --speaker= --export= --rate= --trace= --help --version --
 check "speaker --f" "$default_breaks" --file=
 check "speaker --w" "$default_breaks"
 check "kestrune --l" "$default_breaks"

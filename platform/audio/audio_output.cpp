@@ -91,7 +91,7 @@ class DeviceOutput final : public AudioOutput {
     }
     try {
       output->renderer_ = std::make_unique<SpeakerRenderer>(static_cast<std::uint32_t>(have.freq),
-                                                     options.volume);
+                                                     options.volume, options.model);
     } catch (const std::exception& error) {
       why = error.what();
       return nullptr;

@@ -21,6 +21,7 @@ struct AudioOptions {
   Mode mode = Mode::automatic;
   int buffer_frames = default_buffer_frames;  // requested device buffer
   float volume = default_volume;              // peak level of the square wave, 0..1
+  SpeakerModel model = SpeakerModel::ideal;   // what the speaker sounds like
 };
 
 /// No sound device could be opened with --audio=device.

@@ -58,7 +58,7 @@ struct HeadlessHost::Impl {
     export_file = open_output(config.export_path, false);
     export_sink = audio::file_descriptor_sink(export_file->fd());
     try {
-      renderer = std::make_unique<audio::SpeakerRenderer>(config.rate_hz, config.volume);
+      renderer = std::make_unique<audio::SpeakerRenderer>(config.rate_hz, config.volume, config.model);
       writer = std::make_unique<audio::SoundFileWriter>(*export_sink, *format, config.rate_hz);
     } catch (const audio::SoundFileError& e) {
       throw SetupFailed("cannot write " + common::quote_for_message(config.export_path) + ": " +

@@ -35,6 +35,7 @@ struct HeadlessConfig {
   std::string export_path;            // empty: no export (.wav or .flac)
   std::uint32_t rate_hz = audio::default_rate_hz;  // export sample rate
   float volume = audio::default_volume;
+  audio::SpeakerModel model = audio::SpeakerModel::ideal;  // the export's speaker
   std::string trace_path;             // empty: no tone trace
   bool console_redirected = true;     // leave out the closing prompt
   /// Waiting for a key with none left in the script and nothing sounding ends the run

@@ -38,7 +38,7 @@ class ReplayClock final : public platform::PlaybackClock {
 };
 
 struct Sound {
-  Sound(std::uint32_t rate, float volume) : renderer(rate, volume) {}
+  Sound(std::uint32_t rate, float volume, platform::audio::SpeakerModel model) : renderer(rate, volume, model) {}
 
   // The first sample that may not be rendered yet.
   std::uint64_t limit() const {
@@ -58,8 +58,12 @@ struct Sound {
 
 extern "C" {
 
-__attribute__((used)) Sound* sound_create(std::uint32_t rate_hz, float volume) {
-  return new Sound(rate_hz, volume);
+/// `model`: 0 ideal, 1 cone, 2 piezo (the order of platform::audio::speaker_models); any
+/// other number plays the ideal square.
+__attribute__((used)) Sound* sound_create(std::uint32_t rate_hz, float volume, int model) {
+  const auto& models = platform::audio::speaker_models;
+  const bool known = model >= 0 && static_cast<std::size_t>(model) < models.size();
+  return new Sound(rate_hz, volume, known ? models[static_cast<std::size_t>(model)] : platform::audio::SpeakerModel::ideal);
 }
 
 __attribute__((used)) void sound_destroy(Sound* s) { delete s; }
