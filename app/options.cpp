@@ -7,9 +7,9 @@
 
 #include "app/key_script.h"
 #include "app/option_table.h"
-#include "common/quote.h"
 #include "common/path_name.h"
-#include "platform/audio/renderer.h"
+#include "common/quote.h"
+#include "platform/audio/speaker_renderer.h"
 #include "platform/output_file.h"
 
 namespace app {

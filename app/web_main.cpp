@@ -34,7 +34,7 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
     }
     config.scripted_keys = std::move(parsed.keys);
   }
-  const platform::window::PcFont font = platform::web::baked_pc_font();
+  const platform::display::PcFont font = platform::web::baked_pc_font();
   PageLink page;
   int status = 0;
   std::string reason;

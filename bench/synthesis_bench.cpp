@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/audio/renderer.h"
 #include "platform/audio/scripted_clock.h"
+#include "platform/audio/speaker_renderer.h"
 
 using namespace platform;
 using namespace platform::audio;

@@ -23,9 +23,9 @@
 
 #include "common/utf8.h"
 #include "platform/cp437.h"
+#include "platform/display/font.h"
+#include "platform/display/raster.h"
 #include "platform/host.h"
-#include "platform/window/font.h"
-#include "platform/window/raster.h"
 
 namespace {
 
@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
     const std::filesystem::path out_dir = argv[6];
     const std::string name = argv[7];
 
-    const platform::window::PcFont font = platform::window::load_pc_font();
+    const platform::display::PcFont font = platform::display::load_pc_font();
     constexpr int cell_width = 8;
-    const int stride = platform::window::screen_width(cell_width);
-    std::vector<std::uint32_t> screen(static_cast<std::size_t>(stride) * platform::window::screen_height);
-    platform::window::draw_screen(image, font, platform::window::BlinkPhase{}, cell_width, screen);
+    const int stride = platform::display::screen_width(cell_width);
+    std::vector<std::uint32_t> screen(static_cast<std::size_t>(stride) * platform::display::screen_height);
+    platform::display::draw_screen(image, font, platform::display::BlinkPhase{}, cell_width, screen);
 
     for (int i = 8; i < argc; ++i) {
       const int size = whole(argv[i], 1, 1024, "SIZE");
       const auto pixels = fit_square(screen, stride, (column - 1) * cell_width,
-                                     (row - 1) * platform::window::glyph_height, columns * cell_width,
-                                     rows * platform::window::glyph_height, size);
+                                     (row - 1) * platform::display::glyph_height, columns * cell_width,
+                                     rows * platform::display::glyph_height, size);
       const std::filesystem::path folder = out_dir / (std::to_string(size) + "x" + std::to_string(size)) / "apps";
       std::filesystem::create_directories(folder);
       write_png(folder / (name + ".png"), size, pixels);

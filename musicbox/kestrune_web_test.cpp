@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "musicbox/kestrune.h"
+#include "platform/display/font.h"
 #include "platform/headless/headless_host.h"
 #include "platform/web/web_host.h"
-#include "platform/window/font.h"
 #include "services/runtime.h"
 #include "tests/program_run.h"
 
@@ -66,7 +66,7 @@ struct WebRun {
 };
 
 WebRun run_on_web_host(std::vector<platform::headless::ScriptedKey> keys, std::uint64_t step) {
-  const platform::window::PcFont font = platform::window::load_pc_font();
+  const platform::display::PcFont font = platform::display::load_pc_font();
   StandInPage page(step);
   platform::web::WebConfig config;
   config.scripted_keys = std::move(keys);

@@ -19,7 +19,7 @@ extern "C" {
 /// Plays `text` to its end (or until web_stop); returns 0, 1 for a MusicString that
 /// failed (the report is the page's message), or 130 when stopped.
 EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text) {
-  const platform::window::PcFont font = platform::web::baked_pc_font();
+  const platform::display::PcFont font = platform::web::baked_pc_font();
   PageLink page;
   platform::web::WebHost host(page, font, {});
   page_host_started(&host);

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/renderer.h"
+#include "platform/audio/speaker_renderer.h"
 
 namespace platform::audio {
 

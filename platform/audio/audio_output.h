@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/audio/renderer.h"
+#include "platform/audio/speaker_renderer.h"
 #include "platform/host.h"
 
 namespace platform::audio {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/renderer.h"
 #include "platform/audio/scripted_clock.h"
+#include "platform/audio/speaker_renderer.h"
 #include "platform/test_support.h"
 
 namespace platform::audio {

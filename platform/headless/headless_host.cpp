@@ -13,12 +13,12 @@
 #include <utility>
 
 #include "common/quote.h"
-#include "platform/audio/renderer.h"
 #include "platform/audio/sound_file.h"
+#include "platform/audio/speaker_renderer.h"
 #include "platform/cp437.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
-#include "platform/output_file.h"
 
 namespace platform::headless {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/renderer.h"
+#include "platform/audio/speaker_renderer.h"
 #include "platform/host.h"
 
 namespace platform::headless {

@@ -25,7 +25,7 @@
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/terminal/key_decoder.h"
-#include "platform/terminal/renderer.h"
+#include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/terminfo.h"
 
 namespace platform::terminal {

@@ -2,10 +2,10 @@
 // and Unifont files the window host reads at run time.
 #pragma once
 
-#include "platform/window/font.h"
+#include "platform/display/font.h"
 
 namespace platform::web {
 
-window::PcFont baked_pc_font();
+display::PcFont baked_pc_font();
 
 }  // namespace platform::web

@@ -9,12 +9,12 @@ namespace {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
 constexpr int cell_width = 8;
-constexpr int pixels_wide = window::screen_width(cell_width);
-constexpr int pixels_high = window::screen_height;
+constexpr int pixels_wide = display::screen_width(cell_width);
+constexpr int pixels_high = display::screen_height;
 
 }  // namespace
 
-WebHost::WebHost(Page& page, const window::PcFont& font, WebConfig config)
+WebHost::WebHost(Page& page, const display::PcFont& font, WebConfig config)
     : page_(page), font_(font), config_(std::move(config)),
       pixels_(static_cast<std::size_t>(pixels_wide) * pixels_high) {
   // Enough for every tick of the lead and then some: no growth while the sound runs.
@@ -86,7 +86,7 @@ void WebHost::wait(const WaitFor& what) {
   }
 }
 
-ScreenImage WebHost::initial_screen() { return window::blank_screen(); }
+ScreenImage WebHost::initial_screen() { return display::blank_screen(); }
 
 void WebHost::present(const ScreenImage& image) { shown_.present(image); }
 
@@ -133,13 +133,13 @@ void WebHost::rendered(std::uint64_t samples) {
 }
 
 bool WebHost::draw(std::uint8_t* rgba, bool force) {
-  const window::BlinkPhase phase = window::blink_phase(now_);
-  if (!force && drawn_ && window::looks_the_same(*drawn_, drawn_phase_, shown_.image(), phase)) {
+  const display::BlinkPhase phase = display::blink_phase(now_);
+  if (!force && drawn_ && display::looks_the_same(*drawn_, drawn_phase_, shown_.image(), phase)) {
     return false;
   }
   drawn_ = shown_.image();
   drawn_phase_ = phase;
-  window::draw_screen(shown_.image(), font_, phase, cell_width, pixels_);
+  display::draw_screen(shown_.image(), font_, phase, cell_width, pixels_);
   for (const std::uint32_t argb : pixels_) {
     *rgba++ = static_cast<std::uint8_t>(argb >> 16);
     *rgba++ = static_cast<std::uint8_t>(argb >> 8);

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/font.h"
+#include "platform/display/raster.h"
+#include "platform/display/shown_screen.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "platform/keys/keymap.h"
-#include "platform/window/font.h"
-#include "platform/window/raster.h"
-#include "platform/window/shown_screen.h"
 
 namespace platform::web {
 
@@ -57,7 +57,7 @@ struct WebConfig {
 
 class WebHost final : public Host {
  public:
-  WebHost(Page& page, const window::PcFont& font, WebConfig config);
+  WebHost(Page& page, const display::PcFont& font, WebConfig config);
   ~WebHost() override;
 
   std::uint64_t now() override;
@@ -93,7 +93,7 @@ class WebHost final : public Host {
   void flush_ticks();
 
   Page& page_;
-  const window::PcFont& font_;
+  const display::PcFont& font_;
   WebConfig config_;
   std::size_t next_scripted_ = 0;
   keys::KeyTranslator keys_;
@@ -110,9 +110,9 @@ class WebHost final : public Host {
   int stop_status_ = 0;
   std::string stop_reason_;
 
-  window::ShownScreen shown_;
+  display::ShownScreen shown_;
   std::optional<ScreenImage> drawn_;
-  window::BlinkPhase drawn_phase_;
+  display::BlinkPhase drawn_phase_;
   std::vector<std::uint32_t> pixels_;
 };
 

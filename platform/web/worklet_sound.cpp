@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/audio/renderer.h"
+#include "platform/audio/speaker_renderer.h"
 #include "platform/host.h"
 
 namespace {

@@ -17,16 +17,30 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/font.h"
+#include "platform/display/raster.h"
+#include "platform/display/shown_screen.h"
+#include "platform/keys/keymap.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/window/display_watch.h"
-#include "platform/window/font.h"
-#include "platform/keys/keymap.h"
-#include "platform/window/raster.h"
-#include "platform/window/shown_screen.h"
 
 namespace platform::window {
 namespace {
+
+using display::BlinkPhase;
+using display::PcFont;
+using display::Placement;
+using display::ShownScreen;
+using display::blank_screen;
+using display::blink_phase;
+using display::draw_screen;
+using display::load_pc_font;
+using display::looks_the_same;
+using display::next_blink_change;
+using display::place_screen;
+using display::screen_height;
+using display::screen_width;
 
 constexpr int cell_width = 8;
 constexpr int pixels_wide = screen_width(cell_width);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::window {
+namespace platform::display {
 
 inline constexpr int glyph_width = 8;
 inline constexpr int glyph_height = 16;
@@ -59,4 +59,4 @@ struct FontPlaces {
 /// std::runtime_error with one line naming what is missing.
 PcFont load_pc_font(const FontPlaces& places = {});
 
-}  // namespace platform::window
+}  // namespace platform::display

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/display/font.h"
+#include "platform/display/raster.h"
 #include "platform/headless/headless_host.h"
-#include "platform/window/font.h"
-#include "platform/window/raster.h"
 
 int main(int argc, char** argv) {
   using namespace platform;
@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    const window::PcFont font = window::load_pc_font();
+    const display::PcFont font = display::load_pc_font();
     const std::uint64_t periods = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
-    std::vector<std::uint32_t> pixels(window::screen_width(8) * window::screen_height);
-    window::draw_screen(image, font, window::blink_phase(periods), 8, pixels);
+    std::vector<std::uint32_t> pixels(display::screen_width(8) * display::screen_height);
+    display::draw_screen(image, font, display::blink_phase(periods), 8, pixels);
     for (const std::uint32_t argb : pixels) {
       const unsigned char rgba[4] = {static_cast<unsigned char>(argb >> 16), static_cast<unsigned char>(argb >> 8),
                                      static_cast<unsigned char>(argb), static_cast<unsigned char>(argb >> 24)};

@@ -4,19 +4,19 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/window/font.h"
+#include "platform/display/font.h"
 
 int main() {
-  platform::window::PcFont font;
+  platform::display::PcFont font;
   try {
-    font = platform::window::load_pc_font();
+    font = platform::display::load_pc_font();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bake_font: %s\n", e.what());
     return 1;
   }
   std::printf("// Made by bake_font from %s; not edited by hand.\n", font.sources.c_str());
   std::printf("#include \"platform/web/baked_font.h\"\n\nnamespace platform::web {\n\n");
-  std::printf("window::PcFont baked_pc_font() {\n  window::PcFont font;\n  font.glyphs = {{\n");
+  std::printf("display::PcFont baked_pc_font() {\n  display::PcFont font;\n  font.glyphs = {{\n");
   for (const auto& glyph : font.glyphs) {
     std::printf("      {{");
     for (std::size_t i = 0; i < glyph.size(); ++i) std::printf("%s0x%02x", i ? ", " : "", glyph[i]);

@@ -1,4 +1,4 @@
-#include "platform/window/font.h"
+#include "platform/display/font.h"
 
 #include <zlib.h>
 
@@ -12,7 +12,7 @@
 #include "common/utf8.h"
 #include "platform/cp437.h"
 
-namespace platform::window {
+namespace platform::display {
 namespace {
 
 constexpr unsigned char psf1_magic[2] = {0x36, 0x04};
@@ -233,4 +233,4 @@ PcFont load_pc_font(const FontPlaces& places) {
   return font;
 }
 
-}  // namespace platform::window
+}  // namespace platform::display

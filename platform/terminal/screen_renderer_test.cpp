@@ -1,4 +1,4 @@
-#include "platform/terminal/renderer.h"
+#include "platform/terminal/screen_renderer.h"
 
 #include <gtest/gtest.h>
 

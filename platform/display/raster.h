@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/display/font.h"
 #include "platform/host.h"
-#include "platform/window/font.h"
 
-namespace platform::window {
+namespace platform::display {
 
 /// 0xAARRGGBB of the 16 text colours as the VGA's DAC holds them at start (6-bit levels
 /// 0, 21, 42 and 63, each widened to 8 bits as v * 4 + v / 16).
@@ -56,4 +56,4 @@ struct Placement {
 /// an area smaller than the screen, shrunk to fit with its shape kept. Never a part of it.
 Placement place_screen(int area_width, int area_height, int width, int height);
 
-}  // namespace platform::window
+}  // namespace platform::display

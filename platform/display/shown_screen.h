@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/display/raster.h"
 #include "platform/host.h"
-#include "platform/window/raster.h"
 
-namespace platform::window {
+namespace platform::display {
 
 /// What a PC shows before a program draws: blank cells in 07h, the cursor shown at the top
 /// left (a PC shows its cursor until told otherwise).
@@ -88,4 +88,4 @@ inline bool looks_the_same(const ScreenImage& a, BlinkPhase a_phase, const Scree
   return !blinking || a_phase.text_on == b_phase.text_on;
 }
 
-}  // namespace platform::window
+}  // namespace platform::display

@@ -1,4 +1,4 @@
-#include "platform/window/font.h"
+#include "platform/display/font.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -10,7 +10,7 @@
 
 #include "platform/test_support.h"
 
-namespace platform::window {
+namespace platform::display {
 namespace {
 
 Glyph filled(std::uint8_t row_bits) {
@@ -178,4 +178,4 @@ TEST(InstalledPcFont, FailsWithOneLineWhenTheFontsAreNotThere) {
 }
 
 }  // namespace
-}  // namespace platform::window
+}  // namespace platform::display

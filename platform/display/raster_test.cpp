@@ -1,10 +1,10 @@
-#include "platform/window/raster.h"
+#include "platform/display/raster.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace platform::window {
+namespace platform::display {
 namespace {
 
 // The VGA's start-up DAC: each channel 0, 21, 42 or 63 of 64, shown as 00, 55, AA, FF.
@@ -162,4 +162,4 @@ TEST(PlaceScreen, WholeMultiplesWhereTheyFitAndShrunkToFitBelow) {
 }
 
 }  // namespace
-}  // namespace platform::window
+}  // namespace platform::display

@@ -1,11 +1,11 @@
-#include "platform/window/raster.h"
+#include "platform/display/raster.h"
 
 #include <algorithm>
 
 #include <cassert>
 #include <cmath>
 
-namespace platform::window {
+namespace platform::display {
 namespace {
 
 constexpr std::uint32_t widen(std::uint32_t six_bits) { return six_bits * 4 + six_bits / 16; }
@@ -111,4 +111,4 @@ Placement place_screen(int area_width, int area_height, int width, int height) {
   return p;
 }
 
-}  // namespace platform::window
+}  // namespace platform::display

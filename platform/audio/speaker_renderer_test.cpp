@@ -1,4 +1,4 @@
-#include "platform/audio/renderer.h"
+#include "platform/audio/speaker_renderer.h"
 
 #include <gtest/gtest.h>
 
