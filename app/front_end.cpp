@@ -46,6 +46,8 @@ platform::headless::HeadlessConfig headless_config(const Options& o) {
   config.volume = volume_level(o.volume_percent);
   config.model = o.speaker;
   config.trace_path = o.trace_path;
+  config.plot_path = o.plot_path;
+  config.midi_path = o.midi_path;
   config.console_redirected = true;
   return config;
 }

@@ -49,6 +49,7 @@ int with_console_failure(const std::string& name, int status, const std::string&
 
 int run_headless(const std::string& name, const Options& o, const services::Program& program) {
   platform::headless::HeadlessConfig config = headless_config(o);
+  config.recording_title = std::string(program.module_name);
   // An ending signal ends the run in order: the writers' temporary files are removed and
   // nothing is written, so an export is whole or absent, never cut short.
   platform::SignalWatch signals(false);

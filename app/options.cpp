@@ -53,6 +53,10 @@ std::optional<double> parse_decimal(std::string_view text, double low, double hi
   return value;
 }
 
+bool names_midi(std::string_view path) {
+  return common::ends_with_ignoring_case(path, ".mid") || common::ends_with_ignoring_case(path, ".midi");
+}
+
 }  // namespace
 
 OptionTable host_option_table(Options& o) {
@@ -140,8 +144,19 @@ OptionTable host_option_table(Options& o) {
        "                           Shift+/Ctrl+/Alt+ with F1-F10, Ctrl+/Alt+ with a letter,\n"
        "                           or one printable character (also a code page 437 one\n"
        "                           in UTF-8, as typed: é). At most 10000000 s\n"},
-      {"--export", Value::required, false, path_into(o.export_path),
-       "  --export=FILE            render the sound into FILE (.wav or .flac)\n"},
+      {"--export", Value::required, true,
+       [&o](std::string_view value) {
+         // One sound file and one MIDI file at most; their endings tell them apart.
+         std::string& target = names_midi(value) ? o.midi_path : o.export_path;
+         if (!target.empty()) {
+           return std::string(names_midi(value) ? "--export names two MIDI files"
+                                                : "--export names two sound files");
+         }
+         target = std::string(value);
+         return std::string();
+       },
+       "  --export=FILE            render the sound into FILE (.wav or .flac), or what\n"
+       "                           sounded into a MIDI file (.mid or .midi); both may be given\n"},
       {"--rate", Value::required, false,
        [&o](std::string_view value) {
          const auto n = parse_whole(value, lowest_rate_hz, highest_rate_hz);
@@ -158,6 +173,8 @@ OptionTable host_option_table(Options& o) {
       {"--trace", Value::required, false, path_into(o.trace_path),
        "  --trace=FILE             tone trace: TICK<tab>note|gap<tab>DIVISOR<tab>LENGTH when an\n"
        "                           entry starts, TICK<tab>stop when the speaker goes off\n"},
+      {"--plot", Value::required, false, path_into(o.plot_path),
+       "  --plot=FILE.svg          a piano roll of what sounded (SVG, A4 pages)\n"},
       {"--screen-dump", Value::required, true,
        [&o](std::string_view value) {
          platform::headless::ScreenDump dump;
@@ -179,7 +196,7 @@ OptionTable host_option_table(Options& o) {
          return problem;
        },
        "  --screen-dump=FILE[@S]   the screen at S seconds (default: at the end); repeatable.\n"
-       "                           FILE - is standard output, for --trace too\n"},
+       "                           FILE - is standard output, for --trace and --plot too\n"},
   };
 }
 
@@ -187,7 +204,7 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
   auto has = [&](std::string_view name) { return given.contains(name); };
   if (has("--headless") && has("--window")) return "--window and --headless do not go together";
   if (!has("--headless")) {
-    for (std::string_view name : {"--keys", "--export", "--trace", "--screen-dump", "--rate"}) {
+    for (std::string_view name : {"--keys", "--export", "--trace", "--plot", "--screen-dump", "--rate"}) {
       if (has(name)) return std::string(name) + " works only with --headless";
     }
   } else {
@@ -199,11 +216,18 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
   if (!o.export_path.empty()) {
     if (!common::ends_with_ignoring_case(o.export_path, ".wav") &&
         !common::ends_with_ignoring_case(o.export_path, ".flac")) {
-      return "--export: " + common::quote_for_message(o.export_path) + " must end in .wav or .flac";
+      return "--export: " + common::quote_for_message(o.export_path) +
+             " must end in .wav or .flac (or .mid or .midi)";
     }
     const std::string_view base = common::base_name(o.export_path);
     if (base.size() == (common::ends_with_ignoring_case(base, ".wav") ? 4 : 5)) {
       return "--export: " + common::quote_for_message(o.export_path) + " needs a name before its ending";
+    }
+  }
+  if (!o.midi_path.empty()) {
+    const std::string_view base = common::base_name(o.midi_path);
+    if (base.size() == (common::ends_with_ignoring_case(base, ".mid") ? 4 : 5)) {
+      return "--export: " + common::quote_for_message(o.midi_path) + " needs a name before its ending";
     }
   }
   return {};

@@ -26,9 +26,11 @@ struct Options {
   int audio_buffer_frames = platform::audio::default_buffer_frames;
   std::vector<platform::headless::ScriptedKey> keys;
   std::vector<std::string> key_names;  // the script's entries as written
-  std::string export_path;
+  std::string export_path;  // the sound file (.wav or .flac)
+  std::string midi_path;    // the MIDI file (.mid or .midi)
   std::uint32_t rate_hz = platform::audio::default_rate_hz;
   std::string trace_path;
+  std::string plot_path;
   std::vector<platform::headless::ScreenDump> dumps;
   double volume_percent = 100;  // of the default level
   platform::audio::SpeakerModel speaker = platform::audio::SpeakerModel::ideal;

@@ -20,7 +20,9 @@ std::string check_output_paths(const Options& options) {
   std::vector<Output> outputs;
   for (const auto& dump : options.dumps) outputs.push_back({"--screen-dump", &dump.path, true});
   if (!options.trace_path.empty()) outputs.push_back({"--trace", &options.trace_path, true});
+  if (!options.plot_path.empty()) outputs.push_back({"--plot", &options.plot_path, true});
   if (!options.export_path.empty()) outputs.push_back({"--export", &options.export_path, false});
+  if (!options.midi_path.empty()) outputs.push_back({"--export", &options.midi_path, false});
 
   std::vector<std::pair<const Output*, platform::OutputPlace>> places;
   for (const Output& output : outputs) {

@@ -90,6 +90,9 @@ struct TickOutput {
   bool entry_started = false;  // an entry began to sound this tick
   bool entry_is_note = false;  // ... and it was a note (else a gap)
   std::uint16_t entry_length = 0;
+  /// The MusicString tempo the entry was queued at (quarter notes a minute); 0 for one
+  /// that no tempo governs (sound_tone's).
+  std::uint8_t entry_tempo = 0;
   bool switched_off = false;   // the speaker switched off this tick
 };
 

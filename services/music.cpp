@@ -281,7 +281,8 @@ class MusicPlayer::Performance {
     ToneQueue& queue = player_.queue_;
     if (!state_.tone_queued) {
       const QueueAnswer answer =
-          queue.queue_entry(EntryKind::note, static_cast<std::uint32_t>(sounding), frequency);
+          queue.queue_entry(EntryKind::note, static_cast<std::uint32_t>(sounding), frequency,
+                            state_.tempo);
       assert(answer != QueueAnswer::bad_frequency && "the pitch table has no bad frequency");
       if (answer == QueueAnswer::full) return false;
       state_.tone_queued = true;
@@ -293,7 +294,7 @@ class MusicPlayer::Performance {
         player_.listener_->note_queued(QueuedNote{outer.command_start, end, octave, semitone});
       }
     }
-    if (gap > 0 && queue.queue_entry(EntryKind::gap, static_cast<std::uint32_t>(gap), 0) ==
+    if (gap > 0 && queue.queue_entry(EntryKind::gap, static_cast<std::uint32_t>(gap), 0, state_.tempo) ==
                        QueueAnswer::full) {
       return false;
     }

@@ -114,7 +114,8 @@ bool ToneQueue::playing() const {
   return empty_start_ && view.ticks == empty_start_tick_;
 }
 
-QueueAnswer ToneQueue::queue_entry(EntryKind kind, std::uint32_t units, int frequency) {
+QueueAnswer ToneQueue::queue_entry(EntryKind kind, std::uint32_t units, int frequency,
+                                   std::uint8_t tempo) {
   assert((kind == EntryKind::note || frequency == 0) && "a gap is always silent");
   assert(units > 0 && "an entry lasts at least one music unit");
   const ClockView view = clock_view();
@@ -125,7 +126,7 @@ QueueAnswer ToneQueue::queue_entry(EntryKind kind, std::uint32_t units, int freq
 
   std::uint16_t length = units_to_ticks(units);
   if (length == 0) length = 1;
-  ring_[write_ % ring_slots] = Entry{kind, length, frequency_divisor(frequency)};
+  ring_[write_ % ring_slots] = Entry{kind, tempo, length, frequency_divisor(frequency)};
   notes_before_[write_ % ring_slots] = notes_written_;
   if (kind == EntryKind::note) ++notes_written_;
   ++write_;
@@ -220,6 +221,7 @@ void ToneQueue::playback_tick(std::uint64_t /*tick*/, platform::TickOutput& out)
   out.entry_started = false;
   out.entry_is_note = false;
   out.entry_length = 0;
+  out.entry_tempo = 0;
   const bool was_on = speaker_on_;
 
   // The one view of the program for this tick.
@@ -244,6 +246,7 @@ void ToneQueue::playback_tick(std::uint64_t /*tick*/, platform::TickOutput& out)
       out.entry_started = true;
       out.entry_is_note = entry.kind == EntryKind::note;
       out.entry_length = entry.length;
+      out.entry_tempo = entry.tempo;
     } else {
       speaker_on_ = false;
     }

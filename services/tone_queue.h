@@ -60,8 +60,11 @@ class ToneQueue final : public platform::PlaybackClock {
   /// Empties the queue, switches the speaker off and stops the playback clock, at once.
   void stop_sound();
 
-  /// Appends one entry of `units` music units; a gap always has frequency 0.
-  QueueAnswer queue_entry(EntryKind kind, std::uint32_t units, int frequency);
+  /// Appends one entry of `units` music units; a gap always has frequency 0. `tempo` is
+  /// the MusicString tempo it was written at, passed on to whoever records what sounded
+  /// (0: none, as for sound_tone).
+  QueueAnswer queue_entry(EntryKind kind, std::uint32_t units, int frequency,
+                          std::uint8_t tempo = 0);
   /// Starts the playback clock if it is not running: the entries queued so far may begin,
   /// the first at the next tick.
   void start_playback();
@@ -110,6 +113,7 @@ class ToneQueue final : public platform::PlaybackClock {
 
   struct Entry {
     EntryKind kind;
+    std::uint8_t tempo;
     std::uint16_t length;
     std::uint16_t divisor;
   };

@@ -64,6 +64,7 @@ int run_headless(const app::Options& o, const Calls& calls,
                  const services::MusicVariables& variables) {
   platform::SignalWatch signals(false);
   platform::headless::HeadlessConfig config = app::headless_config(o);
+  config.recording_title = program_name;
   // An ending signal ends the run with nothing written: an export is whole or absent.
   config.ending_signal = [&signals] { return signals.ending_signal(); };
   platform::headless::HeadlessHost host(std::move(config));

@@ -33,7 +33,7 @@ app::OptionTable speaker_table(CommandLine& line) {
   const app::OptionTable host =
       app::select_options(app::host_option_table(line.options),
                           {"--audio", "--audio-buffer", "--volume", "--speaker", "--headless", "--export",
-                           "--rate", "--trace"});
+                           "--rate", "--trace", "--plot"});
   table.insert(table.end(), host.begin(), host.end());
   return table;
 }
@@ -74,7 +74,7 @@ CommandLine read_command_line(std::span<const std::string_view> args) {
         if (name == refused) {
           return fail(std::string(name) +
                       " is for the full-screen programs; speaker plays on the sound device, or "
-                      "--headless with --export and --trace");
+                      "--headless with --export, --trace and --plot");
         }
       }
       options.emplace_back(arg);

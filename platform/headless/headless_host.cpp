@@ -19,6 +19,9 @@
 #include "platform/output_file.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
+#include "platform/record/midi_file.h"
+#include "platform/record/piano_roll.h"
+#include "platform/record/sound_events.h"
 
 namespace platform::headless {
 
@@ -49,6 +52,9 @@ struct HeadlessHost::Impl {
            "the key script must be in order of time");
     for (const ScreenDump& dump : config.dumps) dump_files.push_back(open_output(dump.path, true));
     if (!config.trace_path.empty()) trace_file = open_output(config.trace_path, true);
+    if (!config.plot_path.empty()) plot_file = open_output(config.plot_path, true);
+    if (!config.midi_path.empty()) midi_file = open_output(config.midi_path, false);
+    recording = trace_file || plot_file || midi_file;
     if (config.export_path.empty()) return;
     const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
     if (!format) {
@@ -89,12 +95,16 @@ struct HeadlessHost::Impl {
   std::optional<std::uint64_t> idle_since;
   ScreenImage image = blank_screen();
   std::vector<std::optional<ScreenImage>> dump_images;
-  std::string trace;
+  // What sounded, when a trace, a plot or a MIDI file is written from it.
+  bool recording = false;
+  std::vector<record::SoundEvent> events;
   std::string console_failure;  // the first failed write of the console to standard output
   bool finished = false;
   // Declared before the writer, so the writer is gone before its file is closed.
   std::vector<std::unique_ptr<OutputFile>> dump_files;
   std::unique_ptr<OutputFile> trace_file;
+  std::unique_ptr<OutputFile> plot_file;
+  std::unique_ptr<OutputFile> midi_file;
   std::unique_ptr<OutputFile> export_file;
   std::unique_ptr<audio::SoundSink> export_sink;
   std::unique_ptr<audio::SoundFileWriter> writer;
@@ -152,19 +162,7 @@ struct HeadlessHost::Impl {
 
   void observe(std::uint64_t tick, const TickOutput& out) {
     if (out.entry_started) entry_end_tick = tick + out.entry_length;
-    if (config.trace_path.empty()) return;
-    if (out.entry_started) {
-      trace += std::to_string(tick);
-      trace += out.entry_is_note ? "\tnote\t" : "\tgap\t";
-      trace += std::to_string(out.divisor);
-      trace += '\t';
-      trace += std::to_string(out.entry_length);
-      trace += '\n';
-    }
-    if (out.switched_off) {
-      trace += std::to_string(tick);
-      trace += "\tstop\n";
-    }
+    if (recording) record::record_tick(events, tick, out);
   }
 
   void run_tick() {
@@ -358,6 +356,8 @@ void HeadlessHost::finish() {
     s.export_sink.reset();
     s.export_file.reset();
     s.trace_file.reset();
+    s.plot_file.reset();
+    s.midi_file.reset();
     s.dump_files.clear();
     throw;
   }
@@ -392,7 +392,19 @@ void HeadlessHost::Impl::finish_outputs() {
     const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
     contents.emplace_back(s.dump_files[i].get(), format_screen_dump(image));
   }
-  if (s.trace_file) contents.emplace_back(s.trace_file.get(), std::move(s.trace));
+  if (s.trace_file) contents.emplace_back(s.trace_file.get(), record::format_trace(s.events));
+  if (s.plot_file) {
+    contents.emplace_back(s.plot_file.get(),
+                          record::piano_roll_svg(s.events, s.now, s.config.recording_title));
+  }
+  if (s.midi_file) {
+    try {
+      contents.emplace_back(s.midi_file.get(),
+                            record::midi_file(s.events, s.now, s.config.recording_title));
+    } catch (const record::MidiError& e) {
+      s.midi_file->fail(e.what());
+    }
+  }
   for (auto& [file, text] : contents) {
     if (!file->staged()) continue;
     file->write_all(text);

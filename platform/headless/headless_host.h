@@ -37,6 +37,10 @@ struct HeadlessConfig {
   float volume = audio::default_volume;
   audio::SpeakerModel model = audio::SpeakerModel::ideal;  // the export's speaker
   std::string trace_path;             // empty: no tone trace
+  std::string plot_path;              // empty: no piano roll (SVG)
+  std::string midi_path;              // empty: no MIDI file
+  /// What the piano roll is titled and the MIDI file's track named: the program.
+  std::string recording_title = "speaker";
   bool console_redirected = true;     // leave out the closing prompt
   /// Waiting for a key with none left in the script and nothing sounding ends the run
   /// after this much virtual time (RunStopped with exit status 4).
@@ -70,7 +74,7 @@ class HeadlessHost final : public Host {
   void check_ending() override;
   int ending_fd() const override;
 
-  /// Writes every requested output whole (dumps, trace, export) or throws
+  /// Writes every requested output whole (dumps, trace, plot, export, MIDI) or throws
   /// std::runtime_error naming the file that could not be written; nothing is left
   /// half-written either way. Call once, after the program has ended.
   void finish();

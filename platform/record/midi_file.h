@@ -1,0 +1,45 @@
+// The MIDI file: what sounded as a Standard MIDI File of format 0, for other music tools.
+// Each tone is a note on and a note off at the nearest equal-tempered key, its exact pitch
+// kept by a pitch bend (the speaker's pitches are whole timer divisors, a few cents off the
+// keys); rests are time; the tempo is the heard beat of the run's MusicStrings, if any.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/record/sound_events.h"
+
+namespace platform::record {
+
+/// Pulses per quarter note. Fine enough that every time in the file lies within half a
+/// millisecond of the exact one at the slowest tempo (T32: a beat of 1.931 s, a pulse of
+/// 0.503 ms), at any length: each time is rounded from the exact one, never summed.
+inline constexpr int midi_pulses_per_quarter = 3840;
+
+/// The file's microseconds per quarter note for a MusicString tempo: its heard beat
+/// (beat_periods) rounded; 514,927 at tempo 120.
+std::uint32_t midi_tempo(std::uint8_t tempo);
+
+/// The pitch-bend value (0 to 16383, 8192 none, a range of two semitones) and the key
+/// (0 to 127) of a divisor; key -1 when the tone lies above the highest MIDI key.
+struct MidiPitch {
+  int key = -1;
+  int bend = 8192;
+};
+MidiPitch midi_pitch(std::uint16_t divisor);
+
+class MidiError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// The bytes of the MIDI file of a run of `end_periods`, its one track named `track_name`.
+/// Throws MidiError with one line in plain words when the run is too long for the format
+/// or the library fails.
+std::string midi_file(std::span<const SoundEvent> events, std::uint64_t end_periods,
+                      const std::string& track_name);
+
+}  // namespace platform::record

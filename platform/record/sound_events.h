@@ -1,0 +1,83 @@
+// What sounded: the speaker's events as the playback clock made them. One list, written
+// out three ways: the tone trace, the piano roll and the MIDI file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace platform::record {
+
+/// One thing the speaker did at a playback-tick boundary: an entry began to sound, or the
+/// speaker went off.
+struct SoundEvent {
+  enum class Kind : std::uint8_t { note, gap, stop };
+  std::uint64_t tick = 0;  // the boundary at period tick * 2048
+  Kind kind = Kind::note;
+  std::uint16_t divisor = 0;  // note and gap
+  std::uint16_t length = 0;   // note and gap: playback ticks
+  std::uint8_t tempo = 0;     // the MusicString tempo it was written at; 0: none
+  friend bool operator==(const SoundEvent&, const SoundEvent&) = default;
+};
+
+/// Appends what playback tick `tick` did (nothing, an entry's start, a switch-off).
+void record_tick(std::vector<SoundEvent>& events, std::uint64_t tick, const TickOutput& out);
+
+/// The tone trace: `TICK<TAB>note|gap<TAB>DIVISOR<TAB>LENGTH` for an entry's start,
+/// `TICK<TAB>stop` for a switch-off, one line each.
+std::string format_trace(std::span<const SoundEvent> events);
+
+/// Divisors below this sound above hearing and are silence (the queue's 18; frequency
+/// 32767's 36), as the renderer plays them.
+inline constexpr std::uint16_t lowest_audible_divisor = 37;
+
+/// The pitch of a divisor as a MIDI key number with a fraction: 69 is 440 Hz, and the
+/// language's note number n lies at 35 + n.
+double key_of_divisor(std::uint16_t divisor);
+
+/// A stretch of what was heard, from its start to its end in playback ticks.
+struct Heard {
+  enum class Kind : std::uint8_t { tone, rest };
+  Kind kind = Kind::tone;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint16_t divisor = 0;  // a tone's
+};
+
+/// A stretch of entries written at one tempo, back to back with no stop between them:
+/// its beats (quarter notes) fall every beat_periods(tempo) from `start`.
+struct TempoSpan {
+  std::uint64_t start = 0;  // playback ticks
+  std::uint64_t end = 0;
+  std::uint8_t tempo = 0;
+};
+
+/// The heard length of a quarter note at `tempo`: floor(24000 / tempo) music units of
+/// 3,072 periods (a music unit is 1.5 playback ticks). 200 units, 514.9 ms, at tempo 120.
+std::uint64_t beat_periods(std::uint8_t tempo);
+
+/// What a run sounded, read from its events: tones and rests (note entries; gaps are the
+/// articulation's silence between them and are left out), the speaker's switch-offs, and
+/// the stretches of a tempo. An entry ends where it runs out, where the next event comes
+/// (a stop, or an entry begun at once after one), or at `end_tick`, the run's end.
+struct Hearing {
+  std::vector<Heard> heard;
+  std::vector<std::uint64_t> stops;
+  std::vector<TempoSpan> tempi;
+};
+Hearing hear(std::span<const SoundEvent> events, std::uint64_t end_tick);
+
+/// The end of a run of `end_periods` as its events have it: the end itself, or the last
+/// event when that came later (a switch-off at the tick after the end, as a run that ends
+/// while a tone sounds records it).
+std::uint64_t heard_end_periods(std::span<const SoundEvent> events, std::uint64_t end_periods);
+
+/// Seconds of `periods` of the timer clock.
+inline double seconds_of(std::uint64_t periods) {
+  return static_cast<double>(periods) / static_cast<double>(timer_hz);
+}
+
+}  // namespace platform::record
