@@ -48,7 +48,16 @@ TEST(OptionTable, RowsRuleTheirValuesAndTheFirstProblemEndsTheLine) {
   const OptionTable t = c.table();
   EXPECT_EQ(apply({"--headless=yes"}, t).error, "--headless takes no value");
   EXPECT_EQ(apply({"--export"}, t).error, "--export needs a value: --export=...");
-  EXPECT_EQ(apply({"--export=a.wav", "--export=b.wav"}, t).error, "--export is given twice");
+  EXPECT_EQ(apply({"--headless", "--headless"}, t).error, "--headless is given twice");
+  // --export may come twice, for a sound file and a MIDI file, never two of one kind.
+  SmallCommand both, sounds, midis;
+  EXPECT_EQ(apply({"--export=a.wav", "--export=b.mid"}, both.table()).error, "");
+  EXPECT_EQ(both.host.export_path, "a.wav");
+  EXPECT_EQ(both.host.midi_path, "b.mid");
+  EXPECT_EQ(apply({"--export=a.wav", "--export=b.flac"}, sounds.table()).error,
+            "--export names two sound files");
+  EXPECT_EQ(apply({"--export=a.mid", "--export=b.MIDI"}, midis.table()).error,
+            "--export names two MIDI files");
   EXPECT_EQ(apply({"word"}, t).error,
             "unexpected argument \"word\" (the programs take only host options; see --help)");
   c.words.clear();
@@ -58,9 +67,9 @@ TEST(OptionTable, RowsRuleTheirValuesAndTheFirstProblemEndsTheLine) {
 
 TEST(OptionTable, HelpListsTheRowsInTheOrderSelected) {
   Options o;
-  const OptionTable t = select_options(host_option_table(o), {"--export", "--window"});
+  const OptionTable t = select_options(host_option_table(o), {"--rate", "--window"});
   EXPECT_EQ(options_help(t),
-            "  --export=FILE            render the sound into FILE (.wav or .flac)\n"
+            "  --rate=HZ                sample rate of the export, 8000 to 192000 (default 48000)\n"
             "  --window                 an SDL2 window instead of the terminal\n");
 }
 

@@ -391,7 +391,7 @@ TEST_F(OutputTargets, NamesAreShownInTheUsersCharacters) {
   EXPECT_EQ(plain.status, 2);
   EXPECT_NE(plain.err.find("\"nowhere/\\xC3\\xBC.tsv\""), std::string::npos) << plain.err;
   const Outcome ending = run({{"--export=\u00FC.mp3"}, "C.UTF-8"});
-  EXPECT_EQ(ending.err, "headless_fixture: --export: \"\u00FC.mp3\" must end in .wav or .flac\n");
+  EXPECT_EQ(ending.err, "headless_fixture: --export: \"\u00FC.mp3\" must end in .wav or .flac (or .mid or .midi)\n");
   // Bytes that are no UTF-8 stay escaped in any locale.
   const Outcome bad = run({{"--trace=nowhere/\xFF.tsv"}, "C.UTF-8"});
   EXPECT_NE(bad.err.find("\"nowhere/\\xFF.tsv\""), std::string::npos) << bad.err;

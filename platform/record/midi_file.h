@@ -20,7 +20,7 @@ namespace platform::record {
 inline constexpr int midi_pulses_per_quarter = 3840;
 
 /// The file's microseconds per quarter note for a MusicString tempo: its heard beat
-/// (beat_periods) rounded; 514,927 at tempo 120.
+/// (beat_periods) rounded; 514,926 at tempo 120.
 std::uint32_t midi_tempo(std::uint8_t tempo);
 
 /// The pitch-bend value (0 to 16383, 8192 none, a range of two semitones) and the key

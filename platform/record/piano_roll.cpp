@@ -201,7 +201,8 @@ std::string piano_roll_svg(std::span<const SoundEvent> events, std::uint64_t run
     std::string stops;
     for (std::uint64_t tick : h.stops) {
       const double t = at(tick);
-      if (t < from || t > to + 1e-9) continue;
+      // One at a system's edge is drawn at the start of the next.
+      if (t < from || t > to + 1e-9 || (t > to - 1e-9 && s != systems - 1)) continue;
       stops += "M" + mm(x_of(t)) + " 0v" + mm(rest_top + rest_height);
     }
     if (!stops.empty()) body += "<path class=\"stop\" d=\"" + stops + "\"/>";
