@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,16 +98,17 @@ int run_headless(const app::Options& o, const Calls& calls,
   return status;
 }
 
-int run_real(const app::Options& o, const Calls& calls, const services::MusicVariables& variables) {
+int run_real(const app::Options& o, bool quiet, const Calls& calls,
+             const services::MusicVariables& variables) {
   // Typed lines would be echoed into the status line: it is left out for them.
-  const bool status_wanted = ::isatty(STDERR_FILENO) == 1 && !calls.typed();
+  const bool status_wanted = !quiet && ::isatty(STDERR_FILENO) == 1 && !calls.typed();
   std::optional<std::uint64_t> total;
   if (status_wanted && calls.rereadable()) total = length_of(calls, variables);
   std::string notice;
   auto audio = app::open_audio(o, notice);
   if (!notice.empty()) complain(notice);
   const auto line = platform::line::open_line_host(std::move(audio));
-  StatusLine status(status_wanted);
+  StatusLine status(status_wanted, takes_escapes(std::getenv("TERM")));
   Player* playing = nullptr;
   const auto redraw = [&] {
     if (playing != nullptr) status.show(playing->sounding(), playing->elapsed(), total);
@@ -180,7 +182,7 @@ int run_speaker(int argc, char** argv) {
   return app::report_failures(program_name, [&] {
     try {
       return o.host == app::Options::HostKind::headless ? run_headless(o, calls, variables)
-                                                        : run_real(o, calls, variables);
+                                                        : run_real(o, line.quiet, calls, variables);
     } catch (const platform::RunStopped& stop) {
       // A signal before the first call or after the last: by now the sound is stopped and
       // the line is clear (the player and the status line are gone).

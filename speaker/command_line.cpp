@@ -28,6 +28,12 @@ app::OptionTable speaker_table(CommandLine& line) {
        },
        "  --file=FILE              one call per line of FILE (- for standard input), after\n"
        "                           the arguments\n"},
+      {"--quiet", Value::none, false,
+       [&line](std::string_view) {
+         line.quiet = true;
+         return std::string();
+       },
+       "  --quiet                  no status line (errors are still reported)\n"},
   };
   // The host options that make sense without a screen, as the launcher defines them.
   const app::OptionTable host =
@@ -102,7 +108,8 @@ std::string speaker_usage() {
          app::options_help(speaker_table(unused)) +
          "  --help, --version\n"
          "\n"
-         "On a terminal, one status line on standard error shows what is heard; Ctrl+C stops.\n"
+         "On a terminal, one status line on standard error shows what is heard (--quiet: none);\n"
+         "Ctrl+C stops.\n"
          "\n"
          "Exit status: 0 all played, 1 a MusicString failed (the message, where and why),\n"
          "2 bad option, --let or file, or nothing to play, 3 cannot start (no sound device\n"

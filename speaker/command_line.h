@@ -12,7 +12,7 @@
 namespace speaker {
 
 inline constexpr const char* usage_line =
-    "usage: speaker [host options] [--let NAME=VALUE]... [--file=FILE] [--] [MUSICSTRING]...";
+    "usage: speaker [host options] [--quiet] [--let NAME=VALUE]... [--file=FILE] [--] [MUSICSTRING]...";
 
 /// The command line as speaker reads it.
 struct CommandLine {
@@ -21,6 +21,7 @@ struct CommandLine {
   std::vector<std::string_view> strings;    // the MusicString arguments, in order
   std::string file;                         // --file; "-" is standard input
   bool has_file = false;
+  bool quiet = false;                       // --quiet: no status line
   bool help = false;
   bool version = false;
   std::string error;  // one line when the command line is bad

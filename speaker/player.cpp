@@ -242,9 +242,14 @@ Sounding Player::sounding() const {
   now.context = printable(heard.context);
   now.mark_start = heard.mark_start;
   now.mark_end = heard.mark_end;
-  now.note = heard.semitone < 0 ? std::string("rest")
-                                : semitone_names[static_cast<std::size_t>(heard.semitone)] +
-                                      std::to_string(heard.octave);
+  // "O4 C 1047 Hz": the language's own octave and the pitch, never a bare "C4", which
+  // reads as another numbering's octave.
+  now.note = heard.semitone < 0
+                 ? std::string("rest")
+                 : "O" + std::to_string(heard.octave) + " " +
+                       semitone_names[static_cast<std::size_t>(heard.semitone)] + " " +
+                       std::to_string(services::note_number_frequency(12 * heard.octave + heard.semitone + 1)) +
+                       " Hz";
   return now;
 }
 

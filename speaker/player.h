@@ -77,7 +77,7 @@ struct Sounding {
   std::string context;        // the command with a little of the text on each side
   std::size_t mark_start = 0; // the command's bytes within `context`
   std::size_t mark_end = 0;
-  std::string note;           // "C#4" (name and octave), or "rest"
+  std::string note;           // "O4 C# 1109 Hz" (octave, name, pitch), or "rest"
 };
 
 /// Plays calls one after another on a host, the music state carried from each to the next.

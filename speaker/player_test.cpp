@@ -81,12 +81,12 @@ TEST(Player, SoundingNamesTheNoteHeardNowAndWhereItCameFrom) {
   ASSERT_TRUE(now.playing);
   EXPECT_EQ(now.origin.kind, Origin::Kind::line);
   EXPECT_EQ(now.origin.number, 3u);
-  EXPECT_EQ(now.note, "C4");
+  EXPECT_EQ(now.note, "O4 C 1047 Hz");
   EXPECT_EQ(now.context, "MB L4 C D");
   EXPECT_EQ(now.context.substr(now.mark_start, now.mark_end - now.mark_start), "C");
   run_to(host, 320);
   now = player.sounding();
-  EXPECT_EQ(now.note, "D4");
+  EXPECT_EQ(now.note, "O4 D 1175 Hz");
   EXPECT_EQ(now.context.substr(now.mark_start, now.mark_end - now.mark_start), "D");
   run_to(host, 700);
   now = player.sounding();

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -573,7 +575,7 @@ TEST(SpeakerTerminal, TheStatusLineShowsWhatIsHeardAndIsClearedAtTheEnd) {
       << pane.line(1);
   const std::string status = pane.line(1);
   EXPECT_NE(status.find("DDD"), std::string::npos) << status;
-  EXPECT_NE(status.find("D3"), std::string::npos) << "the note's name and octave: " << status;
+  EXPECT_NE(status.find("O3 D 587 Hz"), std::string::npos) << "the note's octave, name and pitch: " << status;
   EXPECT_NE(status.find(" / 0:06.6"), std::string::npos) << "the time in all: " << status;
   ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
   EXPECT_EQ(read_file(dir / "status"), "status 0\n");
@@ -594,7 +596,7 @@ TEST(SpeakerTerminal, CtrlCStopsTheSoundAndLeavesTheLineClean) {
   // 8437 ticks, about 14.5 s, through SDL's disk driver at its real-time pace.
   TmuxSession pane(in_pane(dir, "--audio=device 'ML T32 O2 A1...'",
                            "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + dir / "sound.raw" + " "));
-  ASSERT_TRUE(eventually([&] { return pane.line(1).find("A2") != std::string::npos; }))
+  ASSERT_TRUE(eventually([&] { return pane.line(1).find("O2 A 440 Hz") != std::string::npos; }))
       << pane.line(1);
   pane.keys("C-c");
   ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30)) << "Ctrl+C did not end it";
@@ -649,6 +651,108 @@ TEST(SpeakerTerminal, ASilentRunStoppedAndContinuedGoesOnWhereItStopped) {
   pane.keys("C-c");
   ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
   EXPECT_EQ(read_file(dir / "status"), "status 130\n");
+}
+
+// Every line the pane ever showed, its scrollback included, each wrapped line joined back
+// into the one that was written, trailing blanks dropped, empty ones left out.
+std::vector<std::string> written_lines(const TmuxSession& pane) {
+  std::vector<std::string> lines;
+  std::istringstream in(pane.tmux("capture-pane -p -J -S -"));
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t characters(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+TEST(SpeakerTerminal, TheLineFitsEveryWidthAndLeavesNothingBehind) {
+  // Tab-indented lines with tabs between the notes; sixteenths at tempo 255 (23 units, 34
+  // ticks, 58 ms each): 29 notes, about 1.7 s.
+  ScratchDir dir;
+  std::ofstream(dir / "tune.txt") << "\tT255 L16\n\t\tCDEFGAB\t>CDEFGAB\t\n"
+                                     "\t\t<CDEFGAB\t\tCDEFGAB\tC\n";
+  const std::vector<int> widths = {1, 2, 3, 7, 16, 30, 41, 60, 79, 80, 120, 200};
+  std::vector<std::unique_ptr<ScratchDir>> dirs;
+  std::vector<std::unique_ptr<TmuxSession>> panes;
+  for (const int width : widths) {
+    dirs.push_back(std::make_unique<ScratchDir>());
+    panes.push_back(std::make_unique<TmuxSession>(
+        in_pane(*dirs.back(), "--audio=none --file=" + dir / "tune.txt"), width, 10));
+  }
+  // While it plays: one line, on the first row, short of the last column (from width 7
+  // on, where the time fits).
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    SCOPED_TRACE(widths[i]);
+    if (widths[i] < 7) continue;
+    std::vector<std::string> shown;
+    ASSERT_TRUE(eventually([&] {
+      shown = written_lines(*panes[i]);
+      return !shown.empty() && shown[0].find("0:0") != std::string::npos;
+    })) << "no status line";
+    EXPECT_EQ(shown.size(), 1u) << shown.back();
+    EXPECT_LT(characters(shown[0]), static_cast<std::size_t>(widths[i])) << shown[0];
+  }
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    SCOPED_TRACE(widths[i]);
+    const TmuxSession& pane = *panes[i];
+    ASSERT_TRUE(eventually([&] { return holds_line(*dirs[i] / "status"); }, 30));
+    EXPECT_EQ(read_file(*dirs[i] / "status"), "status 0\n");
+    // Afterwards only what the shell wrote, where the status line stood.
+    std::vector<std::string> left;
+    ASSERT_TRUE(eventually([&] {
+      left = written_lines(pane);
+      return !left.empty() && left.back() == "done";
+    })) << (left.empty() ? "" : left.back());
+    EXPECT_EQ(left, std::vector<std::string>{"done"});
+  }
+}
+
+// A pane that waits for Enter before it runs in_pane(), so that everything the command
+// writes can be recorded (pipe-pane) from its first byte; the bytes are in dir/"written".
+std::unique_ptr<TmuxSession> recorded_pane(const ScratchDir& dir, const std::string& arguments,
+                                           const std::string& environment = "") {
+  auto pane = std::make_unique<TmuxSession>("read go; " + in_pane(dir, arguments, environment));
+  pane->tmux("pipe-pane -o " + shell_quoted("cat > " + dir / "written"));
+  pane->keys("Enter");
+  return pane;
+}
+
+TEST(SpeakerTerminal, ADumbTerminalGetsTheLineWithoutEscapes) {
+  ScratchDir dir;
+  const auto pane = recorded_pane(dir, "--audio=none 'T255 L16 CDEFGAB>CDEFGAB'", "TERM=dumb ");
+  ASSERT_TRUE(eventually([&] { return pane->line(2).find("argument 1") != std::string::npos; }))
+      << pane->line(2);
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
+  EXPECT_EQ(read_file(dir / "status"), "status 0\n");
+  ASSERT_TRUE(eventually([&] { return written_lines(*pane) == std::vector<std::string>{"done"}; }))
+      << pane->line(2);
+  const std::string written = read_file(dir / "written");
+  EXPECT_NE(written.find("\rargument 1  "), std::string::npos) << "the line was drawn";
+  EXPECT_EQ(written.find('\x1b'), std::string::npos) << "an escape reached a dumb terminal";
+}
+
+TEST(SpeakerTerminal, QuietDrawsNoLineButStillReportsTheFailure) {
+  ScratchDir dir;
+  const auto pane = recorded_pane(dir, "--quiet --audio=none 'T255 L16 CDEFGAB' O9");
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
+  EXPECT_EQ(read_file(dir / "status"), "status 1\n");
+  std::vector<std::string> shown;
+  ASSERT_TRUE(eventually([&] {
+    shown = written_lines(*pane);
+    return !shown.empty() && shown.back() == "done";
+  }));
+  const std::string written = read_file(dir / "written");
+  EXPECT_NE(written.find("speaker: Illegal function call at argument 2, column 1: octave 9 is "
+                         "outside 0 to 6\r\n  O9\r\n  ^^\r\n"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("argument 1"), std::string::npos) << "a status line was drawn";
+  EXPECT_EQ(written.find('\x1b'), std::string::npos);
 }
 
 }  // namespace

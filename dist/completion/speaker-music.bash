@@ -14,7 +14,7 @@ _speaker_music() {
   if [[ "$command" == speaker ]]; then
     # After a lone --, every word is a MusicString.
     [[ " ${line% *} " == *" -- "* ]] && { COMPREPLY=(); return; }
-    options="--let --file= --headless --audio= --audio-buffer= --volume= --speaker= --export= --rate=
+    options="--let --file= --quiet --headless --audio= --audio-buffer= --volume= --speaker= --export= --rate=
       --trace= --help --version --"
   else
     options="--window --headless --audio= --audio-buffer= --volume= --speaker= --keys= --export= --rate=

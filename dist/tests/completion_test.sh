@@ -66,8 +66,8 @@ check "kestrune --export=T" "$plain_breaks" --export=TAKE.FLAC
 
 # speaker: its own options, --file's names (and - for standard input), and nothing once a
 # lone -- has begun the MusicStrings.
-check "speaker --" "$default_breaks" --let --file= --headless --audio= --audio-buffer= --volume= \
-  --speaker= --export= --rate= --trace= --help --version --
+check "speaker --" "$default_breaks" --let --file= --quiet --headless --audio= --audio-buffer= \
+  --volume= --speaker= --export= --rate= --trace= --help --version --
 check "speaker --f" "$default_breaks" --file=
 check "speaker --w" "$default_breaks"
 check "kestrune --l" "$default_breaks"
