@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace app {
 namespace {

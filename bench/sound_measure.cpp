@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "platform/audio/audio_output.h"
-#include "platform/audio/scripted_clock.h"
 #include "platform/audio/sound_file.h"
 #include "platform/audio/speaker_renderer.h"
+#include "tests/support/scripted_clock.h"
 
 using namespace platform;
 using namespace platform::audio;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/audio/scripted_clock.h"
 #include "platform/audio/speaker_renderer.h"
+#include "tests/support/scripted_clock.h"
 
 using namespace platform;
 using namespace platform::audio;

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/checking_host.h"
 #include "services/data_list.h"
 #include "services/program_end.h"
+#include "tests/support/checking_host.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "fuzz/checking_host.h"
+#include "tests/support/checking_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

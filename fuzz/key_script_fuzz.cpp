@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/key_script.h"
-#include "fuzz/checking_host.h"
+#include "tests/support/checking_host.h"
 
 namespace {
 // The longest time a script may name: 10,000,000 seconds.

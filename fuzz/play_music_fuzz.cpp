@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/checking_host.h"
 #include "services/keyboard.h"
 #include "services/music.h"
 #include "services/program_end.h"
 #include "services/tone_queue.h"
+#include "tests/support/checking_host.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/program_run.h"
-#include "platform/test_support.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "platform/headless/headless_host.h"
 #include "platform/web/web_host.h"
 #include "services/runtime.h"
-#include "tests/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // KESTRUNE in its window under a private X server, as a user runs it: the screen, F6 with
 // its key highlighted while the tune plays, F10 to quit.
 #include <gtest/gtest.h>
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "tests/program_run.h"
-#include "tests/window_session.h"
+#include "tests/support/program_run.h"
+#include "tests/support/window_session.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/test_support.h"
+#include "tests/support/service_errors.h"
 
 namespace services {
 namespace {

@@ -1,7 +1,7 @@
 #include "services/screen.h"
 
 #include "platform/headless/headless_host.h"
-#include "services/test_support.h"
+#include "tests/support/service_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "platform/headless/headless_host.h"
 #include "services/keyboard.h"
 #include "services/program_end.h"
-#include "services/test_support.h"
+#include "tests/support/service_errors.h"
 
 namespace services {
 namespace {

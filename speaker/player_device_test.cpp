@@ -11,8 +11,8 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/line/line_host.h"
-#include "platform/test_support.h"
 #include "speaker/player.h"
+#include "tests/support/test_support.h"
 
 namespace speaker {
 namespace {

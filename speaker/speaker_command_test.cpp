@@ -30,8 +30,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/terminal/tmux_session.h"
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 

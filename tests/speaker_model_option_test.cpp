@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

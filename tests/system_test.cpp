@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

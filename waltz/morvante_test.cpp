@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/program_run.h"
-#include "waltz/expected_screen.h"
-#include "platform/test_support.h"
+#include "tests/support/program_run.h"
+#include "tests/support/test_support.h"
+#include "tests/support/waltz_screens.h"
 
 namespace {
 

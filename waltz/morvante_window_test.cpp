@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
-#include "tests/window_session.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_session.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/terminal/tmux_session.h"
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tmux_session.h"
 
 namespace {
 

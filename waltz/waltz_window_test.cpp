@@ -1,7 +1,7 @@
 // The waltz players in their windows under a private X server: the title, the bar growing
 // over the cyan track, and a key that stops them.
 #include <gtest/gtest.h>
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 #include <ostream>
 
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/program_run.h"
-#include "tests/window_session.h"
+#include "tests/support/program_run.h"
+#include "tests/support/window_session.h"
 
 namespace {
 

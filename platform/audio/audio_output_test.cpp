@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/scripted_clock.h"
 #include "platform/audio/speaker_renderer.h"
-#include "platform/test_support.h"
+#include "tests/support/scripted_clock.h"
+#include "tests/support/test_support.h"
 
 namespace platform::audio {
 namespace {

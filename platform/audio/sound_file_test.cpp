@@ -19,7 +19,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace platform::audio {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/scripted_clock.h"
 #include "platform/audio/speaker_renderer.h"
+#include "tests/support/scripted_clock.h"
 
 namespace platform::audio {
 namespace {

@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "platform/audio/scripted_clock.h"
 #include "platform/audio/speaker_renderer.h"
+#include "tests/support/scripted_clock.h"
 
 namespace {
 thread_local bool counting = false;

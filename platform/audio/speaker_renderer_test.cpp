@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "platform/audio/scripted_clock.h"
+#include "tests/support/scripted_clock.h"
 
 namespace platform::audio {
 namespace {

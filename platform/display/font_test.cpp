@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace platform::display {
 namespace {

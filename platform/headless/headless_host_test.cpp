@@ -13,7 +13,8 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/test_support.h"
+#include "tests/support/scripted_clock.h"
+#include "tests/support/test_support.h"
 
 namespace platform::headless {
 namespace {
@@ -23,42 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t tick = playback_tick_periods;
 constexpr std::uint64_t second = timer_hz;
 
-// Plays a fixed list of (start tick, note?, divisor, length) entries, then goes quiet.
-class ScriptedClock final : public PlaybackClock {
- public:
-  struct Entry {
-    std::uint64_t start;
-    bool note;
-    std::uint16_t divisor;
-    std::uint16_t length;
-  };
-  explicit ScriptedClock(std::vector<Entry> entries = {}) : entries_(std::move(entries)) {}
-
-  void playback_tick(std::uint64_t k, TickOutput& out) noexcept override {
-    ticks.push_back(k);
-    out.entry_started = false;
-    out.switched_off = false;
-    const bool was_on = out.speaker_on;
-    for (const Entry& e : entries_) {
-      if (e.start == k) {
-        out.entry_started = true;
-        out.entry_is_note = e.note;
-        out.divisor = e.divisor;
-        out.entry_length = e.length;
-        out.speaker_on = e.note;
-        current_end_ = k + e.length;
-      }
-    }
-    if (!out.entry_started && k == current_end_) out.speaker_on = false;
-    out.switched_off = was_on && !out.speaker_on;
-  }
-
-  std::vector<std::uint64_t> ticks;
-
- private:
-  std::vector<Entry> entries_;
-  std::uint64_t current_end_ = 0;
-};
+using platform::audio::ScheduledClock;
 
 KeyEvent keystroke(std::uint8_t character, std::uint8_t scan) {
   return {KeyEvent::Kind::keystroke, character, scan};
@@ -85,7 +51,7 @@ class TempDir : public testing::Test {
 
 TEST(HeadlessClock, StartsAtZeroAndAWaitForATickEndsOnTheNextBoundary) {
   HeadlessHost host({});
-  ScriptedClock clock;
+  ScheduledClock clock;
   host.attach_playback(&clock);
   EXPECT_EQ(host.now(), 0u);
   host.wait({.tick = true});
@@ -97,7 +63,7 @@ TEST(HeadlessClock, StartsAtZeroAndAWaitForATickEndsOnTheNextBoundary) {
 
 TEST(HeadlessClock, ADeadlineRunsEveryTickBoundaryPassed) {
   HeadlessHost host({});
-  ScriptedClock clock;
+  ScheduledClock clock;
   host.attach_playback(&clock);
   host.wait({.deadline = 10'000});  // boundaries 2048, 4096, 6144, 8192 lie before it
   EXPECT_EQ(host.now(), 10'000u);
@@ -111,7 +77,7 @@ TEST(HeadlessClock, ADeadlineRunsEveryTickBoundaryPassed) {
 TEST(HeadlessClock, TicksRunWithNoClockAttachedAndTheClockSeesTheirRealIndex) {
   HeadlessHost host({});
   host.wait({.deadline = 3 * tick});
-  ScriptedClock clock;
+  ScheduledClock clock;
   host.attach_playback(&clock);
   host.wait({.tick = true});
   EXPECT_EQ(clock.ticks, (std::vector<std::uint64_t>{4}));
@@ -140,7 +106,7 @@ TEST(HeadlessKeys, AKeyArrivesAtItsTimeAndNotBefore) {
 
 TEST(HeadlessKeys, WaitingForAKeyRunsTheTicksOnTheWay) {
   HeadlessHost host({.keys = {{10 * tick + 5, keystroke('a', 30)}}});
-  ScriptedClock clock;
+  ScheduledClock clock;
   host.attach_playback(&clock);
   host.wait({.key_event = true});
   EXPECT_EQ(host.now(), 10 * tick + 5);
@@ -171,7 +137,7 @@ TEST(HeadlessIdle, IdleTimeCountsFromTheLastKeyAndAcrossWaits) {
 
 TEST(HeadlessIdle, SoundStillPlayingIsNotIdle) {
   // One note of 100 ticks from tick 1: the idle limit starts once it is over.
-  ScriptedClock clock({{1, true, 1193, 100}});
+  ScheduledClock clock({{1, true, 1193, 100}});
   HeadlessHost host({.idle_limit = 50 * tick});
   host.attach_playback(&clock);
   bool stopped = false;
@@ -314,7 +280,7 @@ TEST_F(TempDir, ADumpAtTimeZeroShowsWhatWasDrawnBeforeTheFirstWait) {
 }
 
 TEST_F(TempDir, TraceHasOneLinePerEntryStartAndPerSwitchOff) {
-  ScriptedClock clock({{1, true, 2711, 9}, {10, false, 0, 3}, {13, true, 298, 2}});
+  ScheduledClock clock({{1, true, 2711, 9}, {10, false, 0, 3}, {13, true, 298, 2}});
   HeadlessHost host({.trace_path = (dir_ / "trace.txt").string()});
   host.attach_playback(&clock);
   host.wait({.deadline = 20 * tick});
@@ -443,7 +409,7 @@ int sign_changes(const std::vector<float>& s, std::size_t from, std::size_t to) 
 
 TEST_F(TempDir, ExportRendersTheToneAtItsPitchAndPlace) {
   // 440 Hz (divisor 2711) from tick 1 for 100 ticks, then nothing, for 200 ticks.
-  ScriptedClock clock({{1, true, 2711, 100}});
+  ScheduledClock clock({{1, true, 2711, 100}});
   const fs::path wav = dir_ / "tone.wav";
   {
     HeadlessHost host({.export_path = wav.string(), .rate_hz = 48'000});
@@ -480,7 +446,7 @@ TEST_F(TempDir, ExportRendersTheToneAtItsPitchAndPlace) {
 
 TEST_F(TempDir, ExportingRunsTheSameTicksAsNot) {
   auto trace_of = [&](bool exporting) {
-    ScriptedClock clock({{3, true, 1193, 7}, {10, false, 0, 5}, {15, true, 36, 4}});
+    ScheduledClock clock({{3, true, 1193, 7}, {10, false, 0, 5}, {15, true, 36, 4}});
     HeadlessConfig config;
     config.trace_path = (dir_ / (exporting ? "t1.txt" : "t0.txt")).string();
     if (exporting) config.export_path = (dir_ / "x.flac").string();

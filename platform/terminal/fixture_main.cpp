@@ -2,35 +2,17 @@
 // it gets, counts time with deadline waits and ends on q; c raises SIGSEGV, n faults, and
 // with --error, e writes an error report and waits for a key.
 // It keeps time on the wall clock so the tests need no sound device.
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/terminal/terminal_host.h"
+#include "tests/support/wall_clock.h"
 
 namespace {
 
-class WallClock final : public platform::audio::AudioOutput {
- public:
-  void attach(platform::PlaybackClock*) override {}
-  std::uint64_t now() const override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start_)
-                        .count();
-    return static_cast<std::uint64_t>(ns) * platform::timer_hz / 1'000'000'000u;
-  }
-  std::chrono::nanoseconds time_until(std::uint64_t period) const override {
-    const std::uint64_t at = now();
-    if (period <= at) return std::chrono::nanoseconds::zero();
-    return std::chrono::nanoseconds((period - at) * 1'000'000'000u / platform::timer_hz + 1);
-  }
-  bool silent() const override { return true; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+using test_support::WallClock;
 
 void put(platform::ScreenImage& image, int row, int column, const std::string& text,
          std::uint8_t attribute) {

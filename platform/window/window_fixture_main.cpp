@@ -2,38 +2,18 @@
 // reports every keyboard event as "kind character scan" on standard output until Esc.
 // "console" as the first argument also writes a console line at the cursor first, then
 // shows the cursor again as a program's end does.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "platform/window/window_host.h"
+#include "tests/support/wall_clock.h"
 
 namespace {
 
 using platform::Cell;
-
-// A silent output that keeps the playback clock in wall time; the fixture plays nothing.
-class WallClock final : public platform::audio::AudioOutput {
- public:
-  void attach(platform::PlaybackClock*) override {}
-  std::uint64_t now() const override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - start_).count();
-    return static_cast<std::uint64_t>(ns) / 1'000'000'000u * platform::timer_hz +
-           static_cast<std::uint64_t>(ns) % 1'000'000'000u * platform::timer_hz / 1'000'000'000u;
-  }
-  std::chrono::nanoseconds time_until(std::uint64_t period) const override {
-    const std::uint64_t t = now();
-    if (period <= t) return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds((period - t) * 1'000'000'000u / platform::timer_hz + 1);
-  }
-  bool silent() const override { return true; }
-
- private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+using test_support::WallClock;
 
 void put(platform::ScreenImage& image, int row, int column, std::string_view text,
          std::uint8_t attribute) {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/window/window_testing.h"
-#include "platform/window/xvfb_server.h"
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_testing.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 

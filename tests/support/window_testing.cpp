@@ -1,4 +1,4 @@
-#include "platform/window/window_testing.h"
+#include "tests/support/window_testing.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/test_support.h"
-#include "platform/window/window_testing.h"
-#include "platform/window/xvfb_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/window_testing.h"
+#include "tests/support/xvfb_server.h"
 
 namespace window_session {
 

@@ -1,5 +1,6 @@
-// A stand-in for the tone queue in tests and measurements: plays a fixed list of entries
-// back to back from the first tick it is called on, as the queue's playback tick does.
+// Stand-ins for the tone queue in tests and measurements: ScriptedClock plays a fixed list
+// of entries back to back from the first tick it is called on, as the queue's playback tick
+// does; ScheduledClock plays each entry at a tick given.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,44 @@ class ScriptedClock final : public PlaybackClock {
   std::uint32_t remaining_ = 0;
   std::uint64_t calls_ = 0;
   std::uint64_t last_tick_ = 0;
+};
+
+/// Plays a fixed list of (start tick, note?, divisor, length) entries, each at its own tick,
+/// then goes quiet; records every tick it is called on.
+class ScheduledClock final : public PlaybackClock {
+ public:
+  struct Entry {
+    std::uint64_t start;
+    bool note;
+    std::uint16_t divisor;
+    std::uint16_t length;
+  };
+  explicit ScheduledClock(std::vector<Entry> entries = {}) : entries_(std::move(entries)) {}
+
+  void playback_tick(std::uint64_t k, TickOutput& out) noexcept override {
+    ticks.push_back(k);
+    out.entry_started = false;
+    out.switched_off = false;
+    const bool was_on = out.speaker_on;
+    for (const Entry& e : entries_) {
+      if (e.start == k) {
+        out.entry_started = true;
+        out.entry_is_note = e.note;
+        out.divisor = e.divisor;
+        out.entry_length = e.length;
+        out.speaker_on = e.note;
+        current_end_ = k + e.length;
+      }
+    }
+    if (!out.entry_started && k == current_end_) out.speaker_on = false;
+    out.switched_off = was_on && !out.speaker_on;
+  }
+
+  std::vector<std::uint64_t> ticks;
+
+ private:
+  std::vector<Entry> entries_;
+  std::uint64_t current_end_ = 0;
 };
 
 }  // namespace platform::audio

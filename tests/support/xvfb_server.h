@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace xvfb {
 

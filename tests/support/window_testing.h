@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/test_support.h"
-#include "platform/window/xvfb_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/xvfb_server.h"
 
 namespace window_testing {
 

@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_support.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "services/runtime.h"
+#include "tests/support/test_support.h"
 
 namespace program_run {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace platform::terminal::testing {
 
