@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "platform/cp437.h"
+#include "platform/keys/pc_keys.h"
 
 namespace app {
 
@@ -34,86 +35,14 @@ bool starts_with_name(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && same_name(text.substr(0, prefix.size()), prefix);
 }
 
-// Scan codes of the US keyboard's letter keys, 'a' to 'z'.
-constexpr std::array<std::uint8_t, 26> letter_scan = {
-    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
-// The scan code of the key that types the printable character `c` on a US keyboard.
-std::uint8_t printable_scan(char c) {
-  if (c >= 'a' && c <= 'z') return letter_scan[c - 'a'];
-  if (c >= 'A' && c <= 'Z') return letter_scan[c - 'A'];
-  if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(2 + (c - '1'));
-  switch (c) {
-    case '0': case ')': return 11;
-    case '!': return 2;
-    case '@': return 3;
-    case '#': return 4;
-    case '$': return 5;
-    case '%': return 6;
-    case '^': return 7;
-    case '&': return 8;
-    case '*': return 9;
-    case '(': return 10;
-    case '-': case '_': return 12;
-    case '=': case '+': return 13;
-    case '[': case '{': return 26;
-    case ']': case '}': return 27;
-    case ';': case ':': return 39;
-    case '\'': case '"': return 40;
-    case '`': case '~': return 41;
-    case '\\': case '|': return 43;
-    case ',': case '<': return 51;
-    case '.': case '>': return 52;
-    case '/': case '?': return 53;
-    case ' ': return 57;
-    default: return 0;
+// The key whose script name is `name` (F1 to F12, Esc, Enter, PgUp ...), letters in either
+// case; a character key is named by its character instead, one of a kind.
+const platform::keys::PcKey* named_key(std::string_view name) {
+  if (name.size() < 2) return nullptr;
+  for (const platform::keys::PcKey& key : platform::keys::pc_keys()) {
+    if (same_name(name, key.name)) return &key;
   }
-}
-
-// "F1".."F10" (or up to F12 when `up_to` is 12): the number, or 0.
-int function_key_number(std::string_view name, int up_to) {
-  if (name.size() < 2 || name.size() > 3 || (name[0] != 'F' && name[0] != 'f')) return 0;
-  int n = 0;
-  for (char c : name.substr(1)) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  if (name[1] == '0') return 0;
-  return n >= 1 && n <= up_to ? n : 0;
-}
-
-std::optional<char> single_letter(std::string_view name) {
-  if (name.size() != 1 || !std::isalpha(static_cast<unsigned char>(name[0]))) return {};
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-}
-
-struct Named {
-  std::string_view name;
-  KeyEvent event;
-};
-
-const std::array<Named, 17>& named_keys() {
-  static const std::array<Named, 17> keys = {{
-      {"Esc", keystroke(27, 1)},
-      {"Enter", keystroke(13, 28)},
-      {"Space", keystroke(32, 57)},
-      {"Tab", keystroke(9, 15)},
-      {"Backspace", keystroke(8, 14)},
-      {"Up", keystroke(0, 72)},
-      {"Down", keystroke(0, 80)},
-      {"Left", keystroke(0, 75)},
-      {"Right", keystroke(0, 77)},
-      {"Home", keystroke(0, 71)},
-      {"End", keystroke(0, 79)},
-      {"PgUp", keystroke(0, 73)},
-      {"PgDn", keystroke(0, 81)},
-      {"Ins", keystroke(0, 82)},
-      {"Del", keystroke(0, 83)},
-      {"Pause", {KeyEvent::Kind::pause, 0, 0}},
-      {"Shift", {KeyEvent::Kind::modifier, 0, 0}},
-  }};
-  return keys;
+  return nullptr;
 }
 
 }  // namespace
@@ -130,38 +59,35 @@ std::optional<std::uint8_t> cp437_character(std::string_view name) {
 }
 
 std::optional<KeyEvent> key_by_name(std::string_view name) {
+  using platform::keys::Modifier;
   if (name.size() == 1) {
     const unsigned char c = static_cast<unsigned char>(name[0]);
     if (c < 0x20 || c > 0x7E) return std::nullopt;
-    return keystroke(c, printable_scan(name[0]));
+    const auto typed = platform::keys::key_typing(c);
+    if (!typed) return std::nullopt;
+    return typed->stroke().event();
   }
   if (const auto code = cp437_character(name)) return keystroke(*code, 0);
-  if (const int f = function_key_number(name, 12)) {
-    if (f == 11) return keystroke(0, 133);
-    if (f == 12) return keystroke(0, 134);
-    return keystroke(0, static_cast<std::uint8_t>(58 + f));
-  }
-  for (const Named& key : named_keys()) {
-    if (same_name(name, key.name)) return key.event;
-  }
-  struct Modifier {
-    std::string_view prefix;
-    int function_base;  // scan code of F1 with this modifier
+  if (const platform::keys::PcKey* key = named_key(name)) return key->plain.event();
+  if (same_name(name, "Pause")) return KeyEvent{KeyEvent::Kind::pause, 0, 0};
+  if (same_name(name, "Shift")) return KeyEvent{KeyEvent::Kind::modifier, 0, 0};
+  struct Prefix {
+    std::string_view text;
+    Modifier modifier;
   };
-  static constexpr std::array<Modifier, 3> modifiers = {
-      {{"Shift+", 84}, {"Ctrl+", 94}, {"Alt+", 104}}};
-  for (const Modifier& m : modifiers) {
-    if (!starts_with_name(name, m.prefix)) continue;
-    const std::string_view rest = name.substr(m.prefix.size());
-    if (const int f = function_key_number(rest, 10)) {
-      return keystroke(0, static_cast<std::uint8_t>(m.function_base + f - 1));
+  static constexpr std::array<Prefix, 3> prefixes = {
+      {{"Shift+", Modifier::shift}, {"Ctrl+", Modifier::ctrl}, {"Alt+", Modifier::alt}}};
+  for (const Prefix& p : prefixes) {
+    if (!starts_with_name(name, p.text)) continue;
+    const std::string_view rest = name.substr(p.text.size());
+    const platform::keys::PcKey* key = named_key(rest);
+    // Ctrl and Alt also go with a character key, named by a character it types.
+    if (key == nullptr && p.modifier != Modifier::shift && rest.size() == 1 && rest[0] > ' ' &&
+        rest[0] < 0x7F) {
+      key = platform::keys::key_typing(static_cast<std::uint8_t>(rest[0]))->key;
     }
-    if (const auto letter = single_letter(rest); letter && m.prefix != "Shift+") {
-      const std::uint8_t scan = letter_scan[*letter - 'a'];
-      if (m.prefix == "Ctrl+") return keystroke(static_cast<std::uint8_t>(*letter - 'a' + 1), scan);
-      return keystroke(0, scan);
-    }
-    return std::nullopt;
+    if (key == nullptr || !key->with(p.modifier).present) return std::nullopt;
+    return key->with(p.modifier).event();
   }
   return std::nullopt;
 }

@@ -15,11 +15,13 @@
 namespace app {
 
 /// The key event a key name stands for: F1-F12, Esc, Enter, Space, Tab, Backspace, Up,
-/// Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, Pause, Shift, Shift+/Ctrl+/Alt+ with
-/// F1-F10, Ctrl+ and Alt+ with a letter, or one printable character (itself, case kept):
-/// ASCII, or a character of code page 437 written as UTF-8 (é gives 130), as the terminal
-/// takes typed text. Longer names are matched without regard to case. Nothing for an
-/// unknown name.
+/// Down, Left, Right, Home, End, PgUp, PgDn, Ins, Del, Pause, Shift; Shift+/Ctrl+/Alt+ with
+/// any of these but Pause and Shift; Ctrl+ and Alt+ with a character key named by a
+/// character it types; or one printable character (itself, case kept): ASCII, or a
+/// character of code page 437 written as UTF-8 (é gives 130), as the terminal takes typed
+/// text. The codes are those of the PC key table (platform/keys/pc_keys.h). Longer names
+/// are matched without regard to case. Nothing for an unknown name or a combination the PC
+/// queues nothing for (Ctrl+1).
 std::optional<platform::KeyEvent> key_by_name(std::string_view name);
 
 /// A time in seconds ("4", "0.5", ".25", at most 9 decimals, at most 1e7 s) as timer

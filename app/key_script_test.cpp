@@ -40,7 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Shift+F1", ext(84)}, NameCase{"Shift+F10", ext(93)},
         NameCase{"Ctrl+F1", ext(94)}, NameCase{"Ctrl+F10", ext(103)},
         NameCase{"Alt+F1", ext(104)}, NameCase{"Alt+F10", ext(113)},
-        NameCase{"alt+f5", ext(108)},
+        NameCase{"alt+f5", ext(108)}, NameCase{"Shift+F11", ext(135)},
+        NameCase{"Ctrl+F12", ext(138)}, NameCase{"Alt+F12", ext(140)},
+        NameCase{"Shift+Tab", ext(15)}, NameCase{"Ctrl+Left", ext(115)},
+        NameCase{"Ctrl+Home", ext(119)}, NameCase{"Ctrl+PgUp", ext(132)},
+        NameCase{"Shift+Up", ext(72)},
         NameCase{"Esc", chr(27, 1)}, NameCase{"Enter", chr(13, 28)},
         NameCase{"Space", chr(32, 57)}, NameCase{"Tab", chr(9, 15)},
         NameCase{"Backspace", chr(8, 14)}, NameCase{"ENTER", chr(13, 28)},
@@ -58,8 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Pause", {Kind::pause, 0, 0}}, NameCase{"Shift", {Kind::modifier, 0, 0}}));
 
 TEST(KeyName, UnknownNamesAreRefused) {
-  for (const char* name : {"", "F0", "F13", "F01", "Shift+F11", "Ctrl+F12", "Shift+A", "Ctrl+",
-                           "Ctrl+1", "Alt+AB", "Escape2", "\x7F", "\t", "ab", "Meta+A"}) {
+  for (const char* name : {"", "F0", "F13", "F01", "Shift+F13", "Shift+A", "Ctrl+", "Ctrl+1",
+                           "Alt+AB", "Ctrl+Pause", "Alt+Shift", "Ctrl+Alt+A", "Escape2", "\x7F",
+                           "\t", "ab", "Meta+A"}) {
     EXPECT_FALSE(key_by_name(name)) << '"' << name << '"';
   }
 }

@@ -141,7 +141,8 @@ OptionTable host_option_table(Options& o) {
        "  --keys=SCRIPT            keys at virtual times, e.g. F6@0.5,F10@4 (seconds; not\n"
        "                           decreasing). Names: F1-F12 Esc Enter Space Tab Backspace\n"
        "                           Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift,\n"
-       "                           Shift+/Ctrl+/Alt+ with F1-F10, Ctrl+/Alt+ with a letter,\n"
+       "                           Shift+/Ctrl+/Alt+ with any of these but Pause and Shift,\n"
+       "                           Ctrl+/Alt+ with a character key (Ctrl+A, Alt+1),\n"
        "                           or one printable character (also a code page 437 one\n"
        "                           in UTF-8, as typed: é). At most 10000000 s\n"},
       {"--export", Value::required, true,

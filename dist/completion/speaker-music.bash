@@ -57,7 +57,10 @@ _speaker_music() {
           Up Down Left Right Home End PgUp PgDn Ins Del Pause Shift"
         local modifier f
         for modifier in Shift Ctrl Alt; do
-          for f in 1 2 3 4 5 6 7 8 9 10; do names+=" $modifier+F$f"; done
+          for f in F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 F11 F12 Esc Enter Space Tab Backspace Up \
+            Down Left Right Home End PgUp PgDn Ins Del; do
+            names+=" $modifier+$f"
+          done
         done
         local letter
         for letter in {a..z}; do names+=" Ctrl+$letter Alt+$letter"; done

@@ -49,7 +49,8 @@ check "kestrune --audio=d" "$default_breaks" device
 check "kestrune --speaker=" "$default_breaks" ideal cone piezo
 check "speaker --speaker=p" "$default_breaks" piezo
 check "kestrune --keys=F1" "$default_breaks" F1@ F10@ F11@ F12@
-check "kestrune --keys=F6@0.5,Ctrl+F1" "$default_breaks" F6@0.5,Ctrl+F1@ F6@0.5,Ctrl+F10@
+check "kestrune --keys=F6@0.5,Ctrl+F1" "$default_breaks" F6@0.5,Ctrl+F1@ F6@0.5,Ctrl+F10@ \
+  F6@0.5,Ctrl+F11@ F6@0.5,Ctrl+F12@
 check "kestrune --keys=F6@0.5,pg" "$default_breaks" F6@0.5,PgUp@ F6@0.5,PgDn@
 check "kestrune --keys=F6@0." "$default_breaks"
 check "kestrune --export=" "$default_breaks" take.wav TAKE.FLAC takes/

@@ -2,8 +2,9 @@
 // label) to the keyboard events of the PC, with the character and scan codes the PC's
 // keyboard BIOS would queue for a US keyboard. The layout is fixed on purpose: the programs
 // were written for that BIOS, and a key's codes must not depend on the desktop's keymap.
-// One table for every host that sees key positions, so a key gives the same codes in the
-// window and in the browser.
+// The codes come from the PC key table (pc_keys.h), which the terminal's decoder and the key
+// scripts read too, so a key gives the same codes in the window, the browser, the terminal
+// and a script.
 #pragma once
 
 #include <cstdint>

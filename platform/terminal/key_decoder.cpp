@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "platform/cp437.h"
+#include "platform/keys/pc_keys.h"
 
 namespace platform::terminal {
 namespace {
@@ -16,58 +17,27 @@ KeyEvent keystroke(std::uint8_t character, std::uint8_t scan_code) {
   return KeyEvent{KeyEvent::Kind::keystroke, character, scan_code};
 }
 
-KeyEvent extended(std::uint8_t scan_code) { return keystroke(0, scan_code); }
-
 constexpr KeyEvent unknown_key{KeyEvent::Kind::other_down, 0, 0};
 
-// The scan code of the US-layout key that types each ASCII character (0: none).
-constexpr std::array<std::uint8_t, 128> ascii_scans = [] {
-  std::array<std::uint8_t, 128> t{};
-  auto row = [&t](const char* plain, const char* shifted, std::uint8_t first) {
-    for (std::uint8_t i = 0; plain[i] != 0; ++i) {
-      t[static_cast<unsigned char>(plain[i])] = static_cast<std::uint8_t>(first + i);
-      t[static_cast<unsigned char>(shifted[i])] = static_cast<std::uint8_t>(first + i);
-    }
-  };
-  row("1234567890-=", "!@#$%^&*()_+", 2);
-  row("qwertyuiop[]", "QWERTYUIOP{}", 16);
-  row("asdfghjkl;'`", "ASDFGHJKL:\"~", 30);
-  row("\\zxcvbnm,./", "|ZXCVBNM<>?", 43);
-  t[' '] = scan::space;
-  return t;
-}();
+using keys::KeyPosition;
+using keys::Modifier;
 
-// Cursor-block scans with Ctrl and with Alt (enhanced keyboard), by plain scan.
-std::uint8_t ctrl_cursor_scan(std::uint8_t plain) {
-  switch (plain) {
-    case scan::home: return 119;
-    case scan::up: return 141;
-    case scan::page_up: return 132;
-    case scan::left: return 115;
-    case scan::right: return 116;
-    case scan::end: return 117;
-    case scan::down: return 145;
-    case scan::page_down: return 118;
-    case scan::insert: return 146;
-    case scan::del: return 147;
-    default: return plain;
-  }
+Modifier strongest_of(int mods) {
+  return keys::strongest(mods & modifier::shift, mods & modifier::ctrl, mods & modifier::alt);
 }
 
-std::uint8_t alt_cursor_scan(std::uint8_t plain) {
-  // Alt with a grey cursor key: the plain scan plus 80 (Home 71 gives 151, Del 83 gives 163).
-  return static_cast<std::uint8_t>(plain + 80);
-}
+// A key of the table with a modifier, as the terminal sends it.
+KeyEvent table_key(KeyPosition key, Modifier m) { return keys::pc_key_at(key)->with(m).event(); }
 
 // Key numbers of the "CSI n ~" form (vt220 and its descendants).
 KeyEvent tilde_key(int number, int mods) {
   switch (number) {
-    case 1: case 7: return cursor_key(scan::home, mods);
-    case 2: return cursor_key(scan::insert, mods);
-    case 3: return cursor_key(scan::del, mods);
-    case 4: case 8: return cursor_key(scan::end, mods);
-    case 5: return cursor_key(scan::page_up, mods);
-    case 6: return cursor_key(scan::page_down, mods);
+    case 1: case 7: return cursor_key(KeyPosition::home, mods);
+    case 2: return cursor_key(KeyPosition::insert, mods);
+    case 3: return cursor_key(KeyPosition::delete_key, mods);
+    case 4: case 8: return cursor_key(KeyPosition::end, mods);
+    case 5: return cursor_key(KeyPosition::pageup, mods);
+    case 6: return cursor_key(KeyPosition::pagedown, mods);
     case 11: case 12: case 13: case 14: case 15: return function_key(number - 10, mods);
     case 17: case 18: case 19: case 20: case 21: return function_key(number - 11, mods);
     case 23: case 24: return function_key(number - 12, mods);
@@ -83,13 +53,13 @@ KeyEvent tilde_key(int number, int mods) {
 KeyEvent letter_key(char final, int mods, bool& known) {
   known = true;
   switch (final) {
-    case 'A': return cursor_key(scan::up, mods);
-    case 'B': return cursor_key(scan::down, mods);
-    case 'C': return cursor_key(scan::right, mods);
-    case 'D': return cursor_key(scan::left, mods);
-    case 'H': return cursor_key(scan::home, mods);
-    case 'F': return cursor_key(scan::end, mods);
-    case 'E': return keystroke('5', 76);  // keypad 5 without NumLock
+    case 'A': return cursor_key(KeyPosition::up, mods);
+    case 'B': return cursor_key(KeyPosition::down, mods);
+    case 'C': return cursor_key(KeyPosition::right, mods);
+    case 'D': return cursor_key(KeyPosition::left, mods);
+    case 'H': return cursor_key(KeyPosition::home, mods);
+    case 'F': return cursor_key(KeyPosition::end, mods);
+    case 'E': return table_key(KeyPosition::kp_5, Modifier::shift);  // the keypad's 5
     case 'P': case 'Q': case 'R': case 'S': return function_key(final - 'P' + 1, mods);
     default: known = false; return unknown_key;
   }
@@ -100,59 +70,29 @@ int modifiers_of(int parameter) { return parameter > 1 ? (parameter - 1) & 7 : 0
 }  // namespace
 
 KeyEvent function_key(int number, int mods) {
-  if (number >= 1 && number <= 10) {
-    const auto n = static_cast<std::uint8_t>(number - 1);
-    if (mods & modifier::alt) return extended(static_cast<std::uint8_t>(104 + n));
-    if (mods & modifier::ctrl) return extended(static_cast<std::uint8_t>(94 + n));
-    if (mods & modifier::shift) return extended(static_cast<std::uint8_t>(84 + n));
-    return extended(static_cast<std::uint8_t>(scan::f1 + n));
-  }
-  if (number == 11 || number == 12) {
-    const auto n = static_cast<std::uint8_t>(number - 11);
-    if (mods & modifier::alt) return extended(static_cast<std::uint8_t>(139 + n));
-    if (mods & modifier::ctrl) return extended(static_cast<std::uint8_t>(137 + n));
-    if (mods & modifier::shift) return extended(static_cast<std::uint8_t>(135 + n));
-    return extended(static_cast<std::uint8_t>(scan::f11 + n));
-  }
-  return unknown_key;
+  const keys::PcKey* key = keys::function_key_row(number);
+  if (key == nullptr) return unknown_key;
+  return key->with(strongest_of(mods)).event();
 }
 
-KeyEvent cursor_key(std::uint8_t plain_scan, int mods) {
-  if (mods & modifier::alt) return extended(alt_cursor_scan(plain_scan));
-  if (mods & modifier::ctrl) return extended(ctrl_cursor_scan(plain_scan));
-  return extended(plain_scan);
+KeyEvent cursor_key(KeyPosition grey_key, int mods) {
+  return table_key(grey_key, strongest_of(mods));
 }
 
 KeyEvent alt_character(char ascii) {
+  // Only these: ESC before any other byte is the Esc key and then that byte.
   const auto c = static_cast<unsigned char>(ascii);
-  if (c >= '1' && c <= '9') return extended(static_cast<std::uint8_t>(120 + (c - '1')));
-  if (c == '0') return extended(129);
-  if (c == '-') return extended(130);
-  if (c == '=') return extended(131);
-  if (c < 128 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-    return extended(ascii_scans[c]);
-  }
-  return unknown_key;
+  const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (!letter && !(c >= '0' && c <= '9') && c != '-' && c != '=') return unknown_key;
+  const auto typed = keys::key_typing(c);
+  return typed ? typed->key->alt.event() : unknown_key;
 }
 
 KeyEvent character_key(std::uint8_t code) {
-  switch (code) {
-    case 0: return extended(3);  // Ctrl with 2 (or Ctrl+Space)
-    case 8: case 127: return keystroke(8, scan::backspace);
-    case 9: return keystroke(9, scan::tab);
-    case 10: return keystroke(10, 36);  // Ctrl+J
-    case 13: return keystroke(13, scan::enter);
-    case 27: return keystroke(27, scan::esc);
-    case 28: return keystroke(28, 43);
-    case 29: return keystroke(29, 27);
-    case 30: return keystroke(30, 7);
-    case 31: return keystroke(31, 12);
-    default: break;
-  }
-  if (code >= 1 && code <= 26) {
-    return keystroke(code, ascii_scans[static_cast<std::uint8_t>('a' + code - 1)]);
-  }
-  if (code < 128) return keystroke(code, ascii_scans[code]);
+  // NUL is Ctrl with 2 (or Ctrl+Space); DEL is what terminals send for Backspace.
+  if (code == 0) return table_key(KeyPosition::d2, Modifier::ctrl);
+  if (code == 127) return table_key(KeyPosition::backspace, Modifier::none);
+  if (const auto typed = keys::key_typing(code)) return typed->stroke().event();
   return keystroke(code, 0);
 }
 
@@ -218,21 +158,25 @@ KeyEvent ss3_key(char last, int p1) {
   const KeyEvent key = letter_key(last, modifiers_of(p1), known);
   if (known) return key;
   switch (last) {
-    case 'a': return cursor_key(scan::up, modifier::ctrl);
-    case 'b': return cursor_key(scan::down, modifier::ctrl);
-    case 'c': return cursor_key(scan::right, modifier::ctrl);
-    case 'd': return cursor_key(scan::left, modifier::ctrl);
+    case 'a': return cursor_key(KeyPosition::up, modifier::ctrl);
+    case 'b': return cursor_key(KeyPosition::down, modifier::ctrl);
+    case 'c': return cursor_key(KeyPosition::right, modifier::ctrl);
+    case 'd': return cursor_key(KeyPosition::left, modifier::ctrl);
     case 'M': return character_key(13);
-    case 'j': return keystroke('*', 55);
-    case 'k': return keystroke('+', 78);
-    case 'm': return keystroke('-', 74);
-    case 'n': return keystroke('.', 83);
-    case 'o': return keystroke('/', 53);
+    case 'j': return table_key(KeyPosition::kp_multiply, Modifier::none);
+    case 'k': return table_key(KeyPosition::kp_plus, Modifier::none);
+    case 'm': return table_key(KeyPosition::kp_minus, Modifier::none);
+    case 'n': return table_key(KeyPosition::kp_period, Modifier::shift);
+    case 'o': return table_key(KeyPosition::kp_divide, Modifier::none);
     default: break;
   }
   if (last >= 'p' && last <= 'y') {
-    constexpr std::uint8_t keypad_scans[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
-    return keystroke(static_cast<std::uint8_t>('0' + (last - 'p')), keypad_scans[last - 'p']);
+    // The keypad's digits in application mode, 0 to 9.
+    constexpr KeyPosition keypad[] = {KeyPosition::kp_0, KeyPosition::kp_1, KeyPosition::kp_2,
+                                      KeyPosition::kp_3, KeyPosition::kp_4, KeyPosition::kp_5,
+                                      KeyPosition::kp_6, KeyPosition::kp_7, KeyPosition::kp_8,
+                                      KeyPosition::kp_9};
+    return table_key(keypad[last - 'p'], Modifier::shift);
   }
   return unknown_key;
 }
@@ -248,11 +192,11 @@ KeyEvent csi_key(char last, int p1, int p2) {
     case '^': return tilde_key(p1, modifier::ctrl);                    // rxvt
     case '$': return tilde_key(p1, modifier::shift);                   // rxvt
     case '@': return tilde_key(p1, modifier::ctrl | modifier::shift);  // rxvt
-    case 'Z': return extended(scan::tab);                              // Shift+Tab
-    case 'a': return cursor_key(scan::up, modifier::shift);
-    case 'b': return cursor_key(scan::down, modifier::shift);
-    case 'c': return cursor_key(scan::right, modifier::shift);
-    case 'd': return cursor_key(scan::left, modifier::shift);
+    case 'Z': return table_key(KeyPosition::tab, Modifier::shift);
+    case 'a': return cursor_key(KeyPosition::up, modifier::shift);
+    case 'b': return cursor_key(KeyPosition::down, modifier::shift);
+    case 'c': return cursor_key(KeyPosition::right, modifier::shift);
+    case 'd': return cursor_key(KeyPosition::left, modifier::shift);
     case 'u': {
       // "CSI code ; modifiers u": a key the terminal reports by its character.
       const int mods = modifiers_of(p2);

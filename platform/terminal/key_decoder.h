@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/keys/keymap.h"
 
 namespace platform::terminal {
-
-/// PC scan codes of the keys the decoder produces.
-namespace scan {
-inline constexpr std::uint8_t esc = 1, backspace = 14, tab = 15, enter = 28, space = 57;
-inline constexpr std::uint8_t f1 = 59, f10 = 68, f11 = 133, f12 = 134;
-inline constexpr std::uint8_t home = 71, up = 72, page_up = 73, left = 75, right = 77, end = 79,
-                              down = 80, page_down = 81, insert = 82, del = 83;
-}  // namespace scan
 
 /// Modifier bits of a decoded key, as xterm numbers them (parameter value minus 1).
 namespace modifier {
@@ -30,7 +23,7 @@ inline constexpr int shift = 1, alt = 2, ctrl = 4;
 /// The keystroke a named key gives with the modifiers in `mods` (the PC's choice when several
 /// are held: Alt over Ctrl over Shift).
 KeyEvent function_key(int number, int mods);  // F1..F12
-KeyEvent cursor_key(std::uint8_t plain_scan, int mods);
+KeyEvent cursor_key(keys::KeyPosition grey_key, int mods);  // Home, Up, ... Del
 KeyEvent alt_character(char ascii);       // Alt with a letter, a digit, minus or equals
 KeyEvent character_key(std::uint8_t code);  // a byte typed as is (ASCII or a control code)
 

@@ -24,6 +24,7 @@
 #include "common/write_all.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
+#include "platform/keys/pc_keys.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/terminfo.h"
@@ -268,25 +269,27 @@ std::vector<std::pair<std::string, KeyEvent>> terminfo_keys() {
     const std::string name = "kf" + std::to_string(n);
     add(name.c_str(), function_key((n - 1) % 12 + 1, f_mods[(n - 1) / 12]));
   }
+  using keys::KeyPosition;
   struct Named {
     const char* plain;
     const char* extended;  // name stem of the modified forms (kUP5 is Ctrl with Up)
-    std::uint8_t scan;
+    KeyPosition key;
   };
   constexpr Named cursor_keys[] = {
-      {"kcuu1", "kUP", scan::up},     {"kcud1", "kDN", scan::down},   {"kcub1", "kLFT", scan::left},
-      {"kcuf1", "kRIT", scan::right}, {"khome", "kHOM", scan::home},  {"kend", "kEND", scan::end},
-      {"kpp", "kPRV", scan::page_up}, {"knp", "kNXT", scan::page_down},
-      {"kich1", "kIC", scan::insert}, {"kdch1", "kDC", scan::del},
+      {"kcuu1", "kUP", KeyPosition::up},       {"kcud1", "kDN", KeyPosition::down},
+      {"kcub1", "kLFT", KeyPosition::left},    {"kcuf1", "kRIT", KeyPosition::right},
+      {"khome", "kHOM", KeyPosition::home},    {"kend", "kEND", KeyPosition::end},
+      {"kpp", "kPRV", KeyPosition::pageup},    {"knp", "kNXT", KeyPosition::pagedown},
+      {"kich1", "kIC", KeyPosition::insert},   {"kdch1", "kDC", KeyPosition::delete_key},
   };
   for (const auto& k : cursor_keys) {
-    add(k.plain, cursor_key(k.scan, 0));
+    add(k.plain, cursor_key(k.key, 0));
     for (int m = 2; m <= 8; ++m) {
       const std::string name = std::string(k.extended) + std::to_string(m);
-      add(name.c_str(), cursor_key(k.scan, (m - 1) & 7));
+      add(name.c_str(), cursor_key(k.key, (m - 1) & 7));
     }
   }
-  add("kcbt", KeyEvent{KeyEvent::Kind::keystroke, 0, scan::tab});
+  add("kcbt", keys::pc_key_at(KeyPosition::tab)->shift.event());
   add("kent", character_key(13));
   return keys;
 }
