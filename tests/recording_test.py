@@ -38,8 +38,9 @@ def run(program, args, check=True):
 
 def heard_from_trace(text):
     """Tones and rests as the trace has them: a note entry sounds from its tick until its
-    length runs out or the next line comes, whichever is first. Divisors under 37 (18 for
-    silence, 36 for 32767 Hz) are not heard: their notes are rests. Gaps are left out."""
+    length runs out or the next line comes, whichever is first. A note above 20 kHz
+    (divisor under 60: 18 for silence, 36 for 32767 Hz) is not heard: a rest. Gaps are
+    left out."""
     events = []
     for line in text.splitlines():
         fields = line.split("\t")
@@ -57,7 +58,7 @@ def heard_from_trace(text):
             end = min(end, events[i + 1][0])
         if kind != "note" or end <= tick:
             continue
-        if divisor >= 37:
+        if TIMER_HZ / divisor < 20000:
             tones.append((tick * TICK, end * TICK, divisor))
         else:
             rests.append((tick * TICK, end * TICK))

@@ -60,7 +60,7 @@ Hearing hear(std::span<const SoundEvent> events, std::uint64_t end_tick) {
     if (i + 1 < events.size()) end = std::min(end, events[i + 1].tick);
     if (end <= e.tick) continue;
     if (e.kind == SoundEvent::Kind::note) {
-      const bool tone = e.divisor >= lowest_audible_divisor;
+      const bool tone = e.divisor >= lowest_heard_divisor;
       h.heard.push_back({tone ? Heard::Kind::tone : Heard::Kind::rest, e.tick, end,
                          tone ? e.divisor : std::uint16_t{0}});
     }

@@ -30,9 +30,10 @@ void record_tick(std::vector<SoundEvent>& events, std::uint64_t tick, const Tick
 /// `TICK<TAB>stop` for a switch-off, one line each.
 std::string format_trace(std::span<const SoundEvent> events);
 
-/// Divisors below this sound above hearing and are silence (the queue's 18; frequency
-/// 32767's 36), as the renderer plays them.
-inline constexpr std::uint16_t lowest_audible_divisor = 37;
+/// Divisors below this sound above hearing, over 20 kHz (1193180 / 60 is 19,886 Hz): the
+/// queue's silence (18), frequency 32767's 36, and the highest frequencies sound_tone takes.
+/// What sounded counts them as rests.
+inline constexpr std::uint16_t lowest_heard_divisor = 60;
 
 /// The pitch of a divisor as a MIDI key number with a fraction: 69 is 440 Hz, and the
 /// language's note number n lies at 35 + n.
@@ -59,8 +60,8 @@ struct TempoSpan {
 /// 3,072 periods (a music unit is 1.5 playback ticks). 200 units, 514.9 ms, at tempo 120.
 std::uint64_t beat_periods(std::uint8_t tempo);
 
-/// What a run sounded, read from its events: tones and rests (note entries; gaps are the
-/// articulation's silence between them and are left out), the speaker's switch-offs, and
+/// What a run sounded, read from its events: tones and rests (note entries, a rest when
+/// above hearing; gaps are the articulation's silence between them and are left out), the speaker's switch-offs, and
 /// the stretches of a tempo. An entry ends where it runs out, where the next event comes
 /// (a stop, or an entry begun at once after one), or at `end_tick`, the run's end.
 struct Hearing {

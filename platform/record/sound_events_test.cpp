@@ -35,11 +35,11 @@ TEST(SoundEvents, TheTraceHasOneLinePerEntryAndSwitchOff) {
 
 TEST(SoundEvents, WhatWasHeard) {
   // L16 N25 at tempo 120 (64 ticks and a gap of 9), a rest of 75, then a sound_tone of
-  // 33 ticks cut short by a stop after 10, and an inaudible 32767 Hz pause.
+  // 33 ticks cut short by a stop after 10, and a tone of divisor 37, 32,248 Hz.
   const std::vector<SoundEvent> events = {
       {1, Kind::note, 4554, 64, 120}, {65, Kind::gap, 18, 9, 120}, {74, Kind::note, 18, 75, 120},
       {149, Kind::stop},              {200, Kind::note, 2711, 33, 0}, {210, Kind::stop},
-      {300, Kind::note, 36, 33, 0},   {333, Kind::stop}};
+      {300, Kind::note, 37, 33, 0},   {333, Kind::stop}};
   const Hearing h = hear(events, 1000);
   ASSERT_EQ(h.heard.size(), 4u);
   EXPECT_EQ(h.heard[0].kind, Heard::Kind::tone);
@@ -48,7 +48,7 @@ TEST(SoundEvents, WhatWasHeard) {
   EXPECT_EQ(h.heard[1].kind, Heard::Kind::rest);
   EXPECT_EQ(h.heard[1].end, 149u);
   EXPECT_EQ(h.heard[2].end, 210u);  // the stop cut it
-  EXPECT_EQ(h.heard[3].kind, Heard::Kind::rest);  // above hearing
+  EXPECT_EQ(h.heard[3].kind, Heard::Kind::rest);  // 32,248 Hz: above hearing
   EXPECT_EQ(h.stops, (std::vector<std::uint64_t>{149, 210, 333}));
   ASSERT_EQ(h.tempi.size(), 1u);  // one stretch at 120, gap and rest included
   EXPECT_EQ(h.tempi[0].start, 1u);
