@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/utf8.h"
 #include "services/values.h"
 
 namespace services {
@@ -143,18 +144,26 @@ class MusicPlayer::Performance {
     return f.position < f.text.size() ? upper(f.text[f.position]) : end_of_text;
   }
   void advance() { ++frame().position; }
-  /// The character just read, as the text has it.
-  char last_read() { return frame().text[frame().position - 1]; }
 
   static bool is_digit(int c) { return c >= '0' && c <= '9'; }
   static bool is_name_character(int c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
 
-  /// A character as a message shows it: printable ones in quotes, others by their code.
-  static std::string shown(char c) {
-    const auto code = static_cast<unsigned char>(c);
-    if (code > 32 && code < 127) return std::string("\"") + c + '"';
+  /// The character at the front of `text` (not empty) as a message names it: in quotes as
+  /// it was typed ("é"), control characters and bytes that are no UTF-8 as \xNN, so that
+  /// nothing raw reaches the terminal. `length` is set to the bytes it takes.
+  static std::string shown(std::string_view text, std::size_t& length) {
+    const common::Utf8Char c = common::read_utf8(text);
+    length = c.kind == common::Utf8Char::Kind::character ? c.length : std::max<std::size_t>(1, c.length);
+    const bool printable = c.kind == common::Utf8Char::Kind::character && c.value > 0x20 &&
+                           c.value != 0x7F && !(c.value >= 0x80 && c.value < 0xA0);
+    if (printable) return "\"" + std::string(text.substr(0, length)) + '"';
     static constexpr char hex[] = "0123456789ABCDEF";
-    return std::string("the character ") + hex[code >> 4] + hex[code & 15] + "h";
+    std::string named = "\"";
+    for (const char byte : text.substr(0, length)) {
+      const auto code = static_cast<unsigned char>(byte);
+      named += std::string("\\x") + hex[code >> 4] + hex[code & 15];
+    }
+    return named + '"';
   }
 
   bool number_follows() {
@@ -361,7 +370,9 @@ class MusicPlayer::Performance {
       case 'F': player_.queue_.set_mode(PlaybackMode::foreground); break;
       case 'B': player_.queue_.set_mode(PlaybackMode::background); break;
       default:
-        fail(5, "M must be followed by N, L, S, F or B, not " + shown(frame().text[frame().position]),
+        std::size_t length = 0;
+        fail(5, "M must be followed by N, L, S, F or B, not " +
+                    shown(frame().text.substr(frame().position), length),
              Mark::with_next);
     }
     advance();
@@ -410,8 +421,13 @@ class MusicPlayer::Performance {
       case 'X':
         substring();
         return true;
-      default:
-        fail(5, shown(last_read()) + " is not a command");
+      default: {
+        // The whole character, as typed, is what is not a command; the mark covers it.
+        std::size_t length = 0;
+        const std::string named = shown(frame().text.substr(frame().position - 1), length);
+        frame().position += length - 1;
+        fail(5, named + " is not a command");
+      }
     }
     skip_semicolon();
     return true;

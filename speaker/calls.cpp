@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "app/key_script.h"
+#include "platform/output_file.h"
 
 namespace speaker {
 namespace {
@@ -82,7 +82,7 @@ std::string Calls::check() const {
     return "--file: " + app::quote_for_message(line_.file) + " is a folder";
   }
   const int fd = ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
+  if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + platform::error_text(errno);
   ::close(fd);
   return {};
 }
@@ -104,13 +104,15 @@ std::string Calls::each(const std::function<void(std::string_view, const Origin&
   if (!line_.has_file) return {};
   const bool standard_input = line_.file == "-";
   const int fd = standard_input ? STDIN_FILENO : ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + std::strerror(errno);
+  if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + platform::error_text(errno);
   LineReader reader(fd);
   std::string text;
   std::size_t number = 1;
   try {
     for (; reader.next(text, idle); ++number) {
       if (!text.empty() && text.back() == '\r') text.pop_back();
+      // Some editors begin a UTF-8 file with a byte-order mark: it is no part of the call.
+      if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
       if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
     }
   } catch (...) {
@@ -120,7 +122,7 @@ std::string Calls::each(const std::function<void(std::string_view, const Origin&
   if (!standard_input) ::close(fd);
   if (reader.error() != 0) {
     return "--file: reading " + app::quote_for_message(line_.file) + " failed at line " +
-           std::to_string(number) + ": " + std::strerror(reader.error());
+           std::to_string(number) + ": " + platform::error_text(reader.error());
   }
   return {};
 }

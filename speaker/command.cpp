@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,28 @@ void check_signals(platform::Host& host) {
   host.wait(now);
 }
 
+void report_failure(const Failed& failed) {
+  std::fputs(failure_report(program_name, failed.failure()).c_str(), stderr);
+}
+
+// What performs each call. On a terminal a person types the calls: a line that fails is
+// reported and the next one read, as a shell does, and `failed` remembers it; from a file
+// or a pipe (and for the arguments) the first failure ends the run.
+std::function<void(std::string_view, const Origin&)> performer(Player& player, const Calls& calls,
+                                                               bool& failed) {
+  return [&player, &failed, typed = calls.typed()](std::string_view text, const Origin& origin) {
+    if (!typed || origin.kind != Origin::Kind::line) return player.play(text, origin);
+    // What earlier lines queued sounds out first: a failure drops only its own line's notes.
+    player.finish();
+    try {
+      player.play(text, origin);
+    } catch (const Failed& failure) {
+      report_failure(failure);
+      failed = true;
+    }
+  };
+}
+
 // How long the calls last in all, played on a virtual clock before they are heard.
 std::uint64_t length_of(const Calls& calls, const services::MusicVariables& variables) {
   platform::SignalWatch signals(false);
@@ -72,17 +95,19 @@ int run_headless(const app::Options& o, const Calls& calls,
   int status = services::exit_status::normal_end;
   {
     Player player(host, variables);
+    bool failed = false;
     try {
-      const std::string problem = calls.each(
-          [&player](std::string_view text, const Origin& origin) { player.play(text, origin); },
-          [&host] { check_signals(host); });
+      const std::string problem =
+          calls.each(performer(player, calls, failed), [&host] { check_signals(host); });
       player.finish();
       if (!problem.empty()) {
         complain(problem);
         status = services::exit_status::usage;
+      } else if (failed) {
+        status = services::exit_status::run_time_error;
       }
-    } catch (const Failed& failed) {
-      std::fputs(failure_report(program_name, failed.failure()).c_str(), stderr);
+    } catch (const Failed& failure) {
+      report_failure(failure);
       status = services::exit_status::run_time_error;
     } catch (const platform::RunStopped& stop) {
       report_stop(stop);
@@ -116,10 +141,10 @@ int run_real(const app::Options& o, bool quiet, const Calls& calls,
   StatusHost host(*line, redraw);
   Player player(host, variables);
   playing = &player;
+  bool failed = false;
   try {
     const std::string problem = calls.each(
-        [&player](std::string_view text, const Origin& origin) { player.play(text, origin); },
-        [&] {
+        performer(player, calls, failed), [&] {
           host.now();  // the line host looks at the signals here
           redraw();
         });
@@ -129,9 +154,10 @@ int run_real(const app::Options& o, bool quiet, const Calls& calls,
       complain(problem);
       return services::exit_status::usage;
     }
-  } catch (const Failed& failed) {
+    if (failed) return services::exit_status::run_time_error;
+  } catch (const Failed& failure) {
     status.clear();
-    std::fputs(failure_report(program_name, failed.failure()).c_str(), stderr);
+    report_failure(failure);
     return services::exit_status::run_time_error;
   } catch (const platform::RunStopped& stop) {
     player.stop();
@@ -167,7 +193,7 @@ int run_speaker(int argc, char** argv) {
     }
   }
   if (line.strings.empty() && !line.has_file) {
-    std::fprintf(stderr, "%s\n", usage_line);
+    std::fprintf(stderr, "%s\nTry 'speaker --help' for more information.\n", usage_line);
     return services::exit_status::usage;
   }
   if (const std::string problem = app::check_output_paths(o); !problem.empty()) {

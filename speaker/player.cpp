@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/quote.h"
+#include "common/utf8.h"
 #include "services/program_end.h"
 
 namespace speaker {
@@ -46,6 +48,12 @@ std::string printable(std::string_view text) {
     if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
   }
   return out;
+}
+
+std::string hex_byte(char byte) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  const auto code = static_cast<unsigned char>(byte);
+  return std::string("\\x") + hex[code >> 4] + hex[code & 15];
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -116,14 +124,38 @@ std::string failure_report(std::string_view program, const Failure& failure) {
   }
   const std::string before = from > 0 ? "..." : "";
   const std::string after = to < text.size() ? "..." : "";
-  report += "  " + before + printable(text.substr(from, to - from)) + after + "\n";
+  // The copy of the call and the marker line under it, character by character: a tab is
+  // copied into both, so they stay aligned; control characters and bytes that are no UTF-8
+  // are written \xNN, never raw, and marked as wide as that.
+  std::string copy = "  " + before;
   std::string marker = "  " + std::string(before.size(), ' ');
-  for (std::size_t i = from; i < start; ++i) {
-    if (text[i] == '\t') marker += '\t';
-    else if (!is_continuation(text[i])) marker += ' ';
+  std::size_t marked = 0;
+  for (std::size_t i = from; i < to;) {
+    const common::Utf8Char c = common::read_utf8(text.substr(i));
+    const bool character = c.kind == common::Utf8Char::Kind::character;
+    const std::size_t length = character ? c.length : 1;
+    std::string shown;
+    if (character && c.value == '\t') {
+      shown = "\t";
+    } else if (!character || c.value < 0x20 || c.value == 0x7F || (c.value >= 0x80 && c.value < 0xA0)) {
+      shown = hex_byte(text[i]);
+      if (character) {
+        for (std::size_t k = 1; k < length; ++k) shown += hex_byte(text[i + k]);
+      }
+    } else {
+      shown.assign(text.substr(i, length));
+    }
+    const std::size_t columns = shown == "\t" ? 1 : characters(shown);
+    if (i < start) {
+      marker += shown == "\t" ? std::string("\t") : std::string(columns, ' ');
+    } else if (i < end) {
+      marked += columns;
+    }
+    copy += shown;
+    i += length;
   }
-  const std::size_t marked = std::max<std::size_t>(1, characters(text.substr(start, end - start)));
-  marker += std::string(marked, '^');
+  report += copy + after + "\n";
+  marker += std::string(std::max<std::size_t>(1, marked), '^');
   report += marker + "\n";
   return report;
 }
@@ -131,14 +163,14 @@ std::string failure_report(std::string_view program, const Failure& failure) {
 std::string define_variable(services::MusicVariables& variables, std::string_view definition) {
   const std::size_t equals = definition.find('=');
   if (equals == std::string_view::npos) {
-    return "--let needs NAME=VALUE, not \"" + printable(definition) + "\"";
+    return "--let needs NAME=VALUE, not " + common::quote_for_message(definition);
   }
   const std::string_view name = definition.substr(0, equals);
   const std::string_view value = definition.substr(equals + 1);
-  if (name.empty()) return "--let: no name before \"=\" in \"" + printable(definition) + "\"";
+  if (name.empty()) return "--let: no name before \"=\" in " + common::quote_for_message(definition);
   if (!std::all_of(name.begin(), name.end(), is_letter_or_digit)) {
-    return "--let: bad name \"" + printable(name) +
-           "\": a name is letters and digits only (A to Z, 0 to 9)";
+    return "--let: bad name " + common::quote_for_message(name) +
+           ": a name is letters and digits only (A to Z, 0 to 9)";
   }
   // A later definition of the same name (in any case) replaces the earlier one.
   for (auto it = variables.begin(); it != variables.end();) {

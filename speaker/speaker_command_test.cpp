@@ -198,6 +198,17 @@ TEST(SpeakerTrace, FileLinesAreCallsAfterTheArgumentsAndSkipBlanksAndComments) {
             trace_of(expected));
 }
 
+TEST(SpeakerTrace, AByteOrderMarkAtTheStartOfAFileIsSkipped) {
+  ScratchDir dir;
+  std::ofstream(dir / "tune.txt") << "\xEF\xBB\xBFT240 L8 C\nD\n";
+  const Outcome run = speaker("--headless --file=" + dir / "tune.txt");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.trace, trace_of({note(1047, 43), gap(6), note(1175, 43), gap(6)}));
+  // Only at the start: further on it is three bytes that are no command.
+  std::ofstream(dir / "later.txt") << "C\n\xEF\xBB\xBF" "D\n";
+  EXPECT_EQ(speaker("--headless --file=" + dir / "later.txt", "", false).status, 1);
+}
+
 TEST(SpeakerTrace, DoubleDashMakesTheRestStrings) {
   const Outcome run = speaker("--headless -- C");
   EXPECT_EQ(run.trace, trace_of({note(1047, 175), gap(25)}));
@@ -262,6 +273,24 @@ const std::vector<ErrorCase> error_cases = {
      "C XTUNE;", "  ^^^^^^"},
     {"'C D E' O9", "Illegal function call at argument 2, column 1: octave 9 is outside 0 to 6",
      "O9", "^^"},
+    // A character that is no command is named as typed; bytes that are no UTF-8 and control
+    // characters as \xNN, in the message and in the copy of the string, marked as wide.
+    {"'CDéF'", "Illegal function call at argument 1, column 3: \"é\" is not a command", "CDéF",
+     "  ^"},
+    {"'C 楽'", "Illegal function call at argument 1, column 3: \"楽\" is not a command", "C 楽",
+     "  ^"},
+    {"\"$(printf 'C \\377 D')\"",
+     "Illegal function call at argument 1, column 3: \"\\xFF\" is not a command", "C \\xFF D",
+     "  ^^^^"},
+    {"\"$(printf 'CD\\001')\"",
+     "Illegal function call at argument 1, column 3: \"\\x01\" is not a command", "CD\\x01",
+     "  ^^^^"},
+    {"\"$(printf 'C\\303 D')\"",
+     "Illegal function call at argument 1, column 2: \"\\xC3\" is not a command", "C\\xC3 D",
+     " ^^^^"},
+    {"Mé", "Illegal function call at argument 1, column 1: M must be followed by N, L, S, F or B, "
+           "not \"é\"",
+     "Mé", "^^"},
 };
 
 TEST(SpeakerErrors, EachKindNamesTheMessageThePlaceAndTheReason) {
@@ -289,8 +318,8 @@ TEST(SpeakerErrors, TheMarkerStaysUnderTheCommandPastTabsAndWideText) {
   const Outcome run = speaker("--headless C '\tCÄ Ä'", "", false);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "speaker: Illegal function call at argument 2, column 3: the character C3h is not a "
-            "command\n  \tCÄ Ä\n  \t ^\n");
+            "speaker: Illegal function call at argument 2, column 3: \"Ä\" is not a command\n"
+            "  \tCÄ Ä\n  \t ^\n");
 }
 
 TEST(SpeakerErrors, AVeryLongStringIsShownAsAWindowAroundTheCommand) {
@@ -318,8 +347,6 @@ struct UsageCase {
 
 TEST(SpeakerErrors, BadCommandLinesAreUsageErrors) {
   const std::vector<UsageCase> cases = {
-      {"", "usage: speaker [host options]"},
-      {"--headless", "usage: speaker [host options]"},
       {"--let 'A-B=3' C", "speaker: --let: bad name \"A-B\""},
       {"--let =3 C", "speaker: --let: no name before \"=\""},
       {"--let AB C", "speaker: --let needs NAME=VALUE"},
@@ -327,7 +354,8 @@ TEST(SpeakerErrors, BadCommandLinesAreUsageErrors) {
       {"--window C", "speaker: --window is for the full-screen programs"},
       {"--keys=F1@1 C", "speaker: --keys is for the full-screen programs"},
       {"--screen-dump=x.txt C", "speaker: --screen-dump is for the full-screen programs"},
-      {"--file=/nonexistent/tune.txt", "speaker: --file: cannot read \"/nonexistent/tune.txt\""},
+      {"--file=/nonexistent/tune.txt",
+       "speaker: --file: cannot read \"/nonexistent/tune.txt\": no such file or directory\n"},
       {"--file=/ C", "speaker: --file: \"/\" is a folder"},
       {"--file=a --file=b", "speaker: --file is given twice"},
       {"--bogus C", "speaker: unknown option \"--bogus\""},
@@ -339,6 +367,17 @@ TEST(SpeakerErrors, BadCommandLinesAreUsageErrors) {
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(run.err.starts_with(c.message)) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+  }
+}
+
+TEST(SpeakerErrors, NothingToPlayGivesTheUsageAndWhereToLookFurther) {
+  for (const char* arguments : {"", "--headless"}) {
+    SCOPED_TRACE(arguments);
+    const Outcome run = speaker(arguments, "", false);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "usage: speaker [host options] [--quiet] [--let NAME=VALUE]... [--file=FILE] [--] "
+              "[MUSICSTRING]...\nTry 'speaker --help' for more information.\n");
   }
 }
 
@@ -753,6 +792,35 @@ TEST(SpeakerTerminal, QuietDrawsNoLineButStillReportsTheFailure) {
       << written;
   EXPECT_EQ(written.find("argument 1"), std::string::npos) << "a status line was drawn";
   EXPECT_EQ(written.find('\x1b'), std::string::npos);
+}
+
+TEST(SpeakerTerminal, TypedLinesGoOnAfterOneFailsAndTheStatusSaysSo) {
+  // Lines typed at the terminal, as a person types them: the second fails, the third still
+  // plays; Ctrl+D ends the input. Sixty-fourths at tempo 255: 5 units, 4 sounding (6 ticks).
+  ScratchDir dir;
+  TmuxSession pane(in_pane(dir, "--headless --trace=" + dir / "trace.tsv" + " --file=- 2>" + dir / "err"));
+  pane.text("T255 L64 C");
+  pane.keys("Enter");
+  pane.text("O9");
+  pane.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return read_file(dir / "err").find("^^\n") != std::string::npos; }))
+      << "the failing line was not reported as it was typed";
+  pane.text("D");
+  pane.keys("Enter");
+  pane.keys("C-d");
+  ASSERT_TRUE(eventually([&] { return holds_line(dir / "status"); }, 30));
+  EXPECT_EQ(read_file(dir / "status"), "status 1\n");
+  EXPECT_EQ(read_file(dir / "err"),
+            "speaker: Illegal function call at line 2, column 1: octave 9 is outside 0 to 6\n"
+            "  O9\n  ^^\n");
+  // C and D sounded, whole: the failure dropped nothing of the lines before it.
+  std::vector<std::string> notes;
+  std::istringstream trace(read_file(dir / "trace.tsv"));
+  for (std::string entry; std::getline(trace, entry);) {
+    if (entry.find("\tnote\t") != std::string::npos) notes.push_back(entry.substr(entry.find("\tnote\t") + 1));
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"note\t" + std::to_string(divisor(1047)) + "\t6",
+                                             "note\t" + std::to_string(divisor(1175)) + "\t6"}));
 }
 
 }  // namespace
