@@ -3,11 +3,13 @@
 // keystroke for that key and modifier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "app/key_script.h"
+#include "common/quote.h"
 #include "platform/keys/keymap.h"
 #include "platform/terminal/key_decoder.h"
 
@@ -171,6 +173,26 @@ TEST(KeyWays, TerminalPositionAndNameGiveThePcKeystroke) {
     const auto named = key_by_name(way.name);
     ASSERT_TRUE(named) << way.name;
     EXPECT_EQ(*named, expected) << way.name << " by name";
+  }
+}
+
+// Bytes that only look like a character (an overlong 'A', an overlong e acute, a
+// surrogate, a value past Unicode) are no key on any way in and stay escaped in a message.
+TEST(KeyWays, MalformedUtf8IsNoKeyAnywhere) {
+  for (const char* bytes : {"\xC1\x81", "\xE0\x83\xA9", "\xF0\x80\x81\x81", "\xED\xA0\x80",
+                            "\xED\xBF\xBF", "\xF4\x90\x80\x80"}) {
+    platform::terminal::KeyDecoder decoder;
+    std::deque<KeyEvent> typed;
+    decoder.feed(bytes, typed);
+    decoder.expire(typed);
+    ASSERT_FALSE(typed.empty()) << bytes;  // still a key going down
+    for (const KeyEvent& key : typed) {
+      EXPECT_NE(key.kind, KeyEvent::Kind::keystroke) << bytes;
+    }
+    EXPECT_FALSE(key_by_name(bytes)) << bytes;
+    const std::string shown = common::quoted(bytes, true);
+    EXPECT_TRUE(std::all_of(shown.begin(), shown.end(), [](char c) { return (c & 0x80) == 0; }))
+        << shown;
   }
 }
 

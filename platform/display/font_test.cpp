@@ -68,6 +68,19 @@ TEST(Psf, Version2ReadsItsUtf8Table) {
   EXPECT_EQ(glyphs.at(U'b'), filled(0x22));
 }
 
+// A table entry in a form no UTF-8 reader may take stands for no character: the font is
+// refused rather than a glyph given to a code point the bytes only look like.
+TEST(Psf, Version2RefusesOverlongFormsAndSurrogates) {
+  for (const char* entry : {"\xC1\x81", "\xE0\x81\x81", "\xF0\x80\x81\x81", "\xED\xA0\x80",
+                            "\xF4\x90\x80\x80"}) {
+    std::string bytes = "\x72\xb5\x4a\x86";
+    bytes += le32(0) + le32(32) + le32(1) + le32(1) + le32(16) + le32(16) + le32(8);
+    bytes.append(16, '\x11');
+    bytes += std::string(entry) + "\xFF";
+    EXPECT_THROW(parse_psf(bytes), std::runtime_error) << entry;
+  }
+}
+
 TEST(Psf, RefusesWhatItCannotUse) {
   EXPECT_THROW(parse_psf("not a font at all, not at all, not at all"), std::runtime_error);
   EXPECT_THROW(parse_psf(psf1(psf1_table(), 0x00)), std::runtime_error);      // no table
