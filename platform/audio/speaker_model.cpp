@@ -369,24 +369,59 @@ SpeakerFilter::SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz, double g
   section_[0].b2 *= gain;
 }
 
-void SpeakerFilter::process(double* samples, int n) noexcept {
-  for (int k = 0; k < sections_; ++k) {
-    Section& s = section_[static_cast<std::size_t>(k)];
-    const double b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
-    double s1 = s.s1;
-    double s2 = s.s2;
-    for (int i = 0; i < n; ++i) {
-      const double x = samples[i];
-      const double y = b0 * x + s1;
-      s1 = b1 * x - a1 * y + s2;
-      s2 = b2 * x - a2 * y;
-      samples[i] = y;
+namespace {
+
+// All sections in one pass, a sample at a time: each section's feedback is a chain of a
+// multiply and two adds, and with the sections side by side the processor runs them at
+// once instead of waiting on one chain per section. The arithmetic is the same either way.
+template <int count>
+void run_sections(SpeakerFilter::Section* section, double* samples, int n) noexcept {
+  double b0[count], b1[count], b2[count], a1[count], a2[count], s1[count], s2[count];
+  for (int k = 0; k < count; ++k) {
+    b0[k] = section[k].b0;
+    b1[k] = section[k].b1;
+    b2[k] = section[k].b2;
+    a1[k] = section[k].a1;
+    a2[k] = section[k].a2;
+    s1[k] = section[k].s1;
+    s2[k] = section[k].s2;
+  }
+  for (int i = 0; i < n; ++i) {
+    double x = samples[i];
+    for (int k = 0; k < count; ++k) {
+      const double y = b0[k] * x + s1[k];
+      s1[k] = (b1[k] * x + s2[k]) - a1[k] * y;
+      s2[k] = b2[k] * x - a2[k] * y;
+      x = y;
     }
+    samples[i] = x;
+  }
+  for (int k = 0; k < count; ++k) {
     // A long silence decays the state towards denormals, which are slow: end it at zero.
-    if (std::fabs(s1) < 1e-30) s1 = 0.0;
-    if (std::fabs(s2) < 1e-30) s2 = 0.0;
-    s.s1 = s1;
-    s.s2 = s2;
+    section[k].s1 = std::fabs(s1[k]) < 1e-30 ? 0.0 : s1[k];
+    section[k].s2 = std::fabs(s2[k]) < 1e-30 ? 0.0 : s2[k];
+  }
+}
+
+}  // namespace
+
+void SpeakerFilter::process(double* samples, int n) noexcept {
+  static_assert(max_model_sections == 4);
+  switch (sections_) {
+    case 1:
+      run_sections<1>(section_.data(), samples, n);
+      break;
+    case 2:
+      run_sections<2>(section_.data(), samples, n);
+      break;
+    case 3:
+      run_sections<3>(section_.data(), samples, n);
+      break;
+    case 4:
+      run_sections<4>(section_.data(), samples, n);
+      break;
+    default:
+      break;
   }
 }
 

@@ -82,7 +82,7 @@ class SpeakerFilter {
   /// The designed digital magnitude at `hz` (for the pictures and the design's own check).
   double magnitude(double hz) const;
 
-  /// One section: y = b0 x + s1; s1' = b1 x - a1 y + s2; s2' = b2 x - a2 y.
+  /// One section: y = b0 x + s1; s1' = (b1 x + s2) - a1 y; s2' = b2 x - a2 y.
   struct Section {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double s1 = 0, s2 = 0;
