@@ -2,7 +2,8 @@
 // checked on a naive square first), note-onset error against the exact tick times, also
 // after an hour of music, and a plain export for timing against other tools.
 //
-//   sound_measure alias [RATE]        steady tone of divisor 298 and a sweep 36..32248
+//   sound_measure alias [RATE [MODEL]] steady tone of divisor 298 and a sweep 36..32248,
+//                                     through a speaker model (ideal, cone, piezo)
 //   sound_measure onsets              onset and first-edge error, at the start and at 1 h
 //   sound_measure export SECONDS FILE a steady 300 Hz tone rendered into FILE
 //   sound_measure sink SECONDS        the silent sink's tick timing and CPU use
@@ -98,11 +99,12 @@ Spectrum analyse(const std::vector<float>& signal, double rate, double f0) {
 
 double db(double ratio) { return ratio > 0.0 ? 10.0 * std::log10(ratio) : -400.0; }
 
-std::vector<float> rendered_tone(std::uint32_t rate, std::uint16_t divisor) {
+std::vector<float> rendered_tone(std::uint32_t rate, std::uint16_t divisor,
+                                 SpeakerModel model = SpeakerModel::ideal) {
   // Half a second to let the DC blocker settle, then the analysed stretch.
   const std::size_t skip = rate / 2;
   ScriptedClock clock({{divisor, 65'535}}, 1);
-  SpeakerRenderer renderer(rate, volume);
+  SpeakerRenderer renderer(rate, volume, model);
   std::vector<float> y(skip + fft_points);
   renderer.render(y.data(), y.size(), &clock, nullptr);
   return std::vector<float>(y.begin() + static_cast<std::ptrdiff_t>(skip), y.end());
@@ -119,20 +121,20 @@ std::vector<float> naive_tone(std::uint32_t rate, std::uint16_t divisor) {
   return y;
 }
 
-int alias(std::uint32_t rate) {
+int alias(std::uint32_t rate, SpeakerModel model) {
   if (rate < 40'000 || rate > 384'000) {
     std::fprintf(stderr, "sound_measure alias: the band 20 Hz - 20 kHz needs a rate of 40 to 384 kHz\n");
     return 2;
   }
   std::printf("alias energy: off-harmonic energy 20 Hz - 20 kHz relative to harmonic energy,\n"
-              "%d-point FFT, 7-term Blackman-Harris window, rate %u Hz, volume %.2f\n\n",
-              fft_points, rate, volume);
+              "%d-point FFT, 7-term Blackman-Harris window, rate %u Hz, volume %.2f, speaker %s\n\n",
+              fft_points, rate, volume, std::string(speaker_model_name(model)).c_str());
   const double f298 = static_cast<double>(timer_hz) / 298;
   const Spectrum naive = analyse(naive_tone(rate, 298), rate, f298);
   std::printf("naive square, divisor 298 (%.2f Hz): alias %7.2f dB   worst spur %7.2f dBc at %.0f Hz\n",
               f298, db(naive.alias / naive.harmonic), db(naive.worst_spur / naive.strongest_harmonic),
               naive.worst_spur_hz);
-  const Spectrum tone = analyse(rendered_tone(rate, 298), rate, f298);
+  const Spectrum tone = analyse(rendered_tone(rate, 298, model), rate, f298);
   std::printf("rendered,     divisor 298 (%.2f Hz): alias %7.2f dB   worst spur %7.2f dBc at %.0f Hz\n\n",
               f298, db(tone.alias / tone.harmonic), db(tone.worst_spur / tone.strongest_harmonic),
               tone.worst_spur_hz);
@@ -152,7 +154,7 @@ int alias(std::uint32_t rate) {
   double worst_spur_hz = 0.0;
   for (const int d : divisors) {
     const double f0 = static_cast<double>(timer_hz) / d;
-    const Spectrum s = analyse(rendered_tone(rate, static_cast<std::uint16_t>(d)), rate, f0);
+    const Spectrum s = analyse(rendered_tone(rate, static_cast<std::uint16_t>(d), model), rate, f0);
     const bool in_band = f0 < band_top(rate);
     const double reference = in_band ? s.harmonic : tone.harmonic;
     const double peak_reference = in_band ? s.strongest_harmonic : tone.strongest_harmonic;
@@ -414,11 +416,18 @@ int sink(double seconds) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  if (what == "alias") return alias(argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 48'000);
+  if (what == "alias") {
+    const auto model = speaker_model_named(argc > 3 ? argv[3] : "ideal");
+    if (!model) {
+      std::fprintf(stderr, "sound_measure alias: the model is ideal, cone or piezo\n");
+      return 2;
+    }
+    return alias(argc > 2 ? static_cast<std::uint32_t>(std::atoi(argv[2])) : 48'000, *model);
+  }
   if (what == "onsets") return onsets();
   if (what == "export" && argc == 4) return export_tone(std::atof(argv[2]), argv[3]);
   if (what == "sink") return sink(argc > 2 ? std::atof(argv[2]) : 5.0);
   if (what == "file" && argc == 4) return analyse_file(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: sound_measure alias [RATE] | onsets | export SECONDS FILE | sink [SECONDS] | file FILE DIVISOR\n");
+  std::fprintf(stderr, "usage: sound_measure alias [RATE [MODEL]] | onsets | export SECONDS FILE | sink [SECONDS] | file FILE DIVISOR\n");
   return 2;
 }
