@@ -70,6 +70,9 @@ for command in "${commands[@]}"; do
   fi
 done
 
+source "$(dirname "$0")/module_checks.sh"
+check_modules "$prefix/bin" "the install"
+
 for command in "${programs[@]}"; do
   entry=$prefix/share/applications/$command.desktop
   if [[ ! -f "$entry" ]]; then

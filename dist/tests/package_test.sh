@@ -67,5 +67,8 @@ for command in "$@"; do
   fi
 done
 
+source "$(dirname "$0")/module_checks.sh"
+check_modules "$root/usr/bin" "the package"
+
 [[ $failures -eq 0 ]] && echo "$(basename "$deb"): lintian clean, ran from the unpacked root: $*"
 [[ $failures -eq 0 ]]

@@ -1,3 +1,5 @@
+// The window host, built as the window module (window_module.h): only a run that opens a
+// window loads SDL, Xlib and the libraries behind them.
 #include "platform/window/window_host.h"
 
 #include <SDL2/SDL.h>
@@ -24,6 +26,7 @@
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/window/display_watch.h"
+#include "platform/window/window_module.h"
 
 namespace platform::window {
 namespace {
@@ -484,9 +487,7 @@ class WindowHost final : public Host {
   std::string console_failure_;  // the first failed write of the report's copy
 };
 
-}  // namespace
-
-std::unique_ptr<Host> open_window_host(std::unique_ptr<audio::AudioOutput> audio) {
+std::unique_ptr<Host> open_window(std::unique_ptr<audio::AudioOutput> audio) {
   if (!display_present())
     throw SetupFailed("no display: neither DISPLAY nor a WAYLAND_DISPLAY socket is there for --window");
   PcFont font;
@@ -498,4 +499,12 @@ std::unique_ptr<Host> open_window_host(std::unique_ptr<audio::AudioOutput> audio
   return std::make_unique<WindowHost>(std::move(audio), std::move(font));
 }
 
+constexpr WindowModule table{module_interface, &open_window};
+
+}  // namespace
+
 }  // namespace platform::window
+
+extern "C" [[gnu::visibility("default")]] const platform::window::WindowModule* music_window_module() {
+  return &platform::window::table;
+}

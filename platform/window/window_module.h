@@ -1,0 +1,24 @@
+// The window module's table: what open_window_host asks of the module that holds SDL's
+// video and Xlib.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/audio/audio_output.h"
+#include "platform/host.h"
+#include "platform/module.h"
+
+namespace platform::window {
+
+/// The module's file in the modules' folder, and the function that returns its table.
+inline constexpr const char* window_module_file = "window.so";
+inline constexpr const char* window_module_entry = "music_window_module";
+
+struct WindowModule {
+  std::uint32_t interface;
+  /// open_window_host itself, inside the module.
+  std::unique_ptr<Host> (*open)(std::unique_ptr<audio::AudioOutput> audio);
+};
+
+}  // namespace platform::window
