@@ -1,10 +1,8 @@
 #include "app/key_script.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
-#include <string>
+#include "tests/support/test_support.h"
 
 namespace app {
 namespace {
@@ -119,21 +117,7 @@ struct BadScript {
 
 // In the C locale, where a message shows no byte past ASCII as it is.
 class KeyScriptBad : public testing::TestWithParam<BadScript> {
- protected:
-  void SetUp() override {
-    if (const char* old = ::getenv("LC_ALL")) previous_ = old;
-    ::setenv("LC_ALL", "C", 1);
-  }
-  void TearDown() override {
-    if (previous_) {
-      ::setenv("LC_ALL", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  std::optional<std::string> previous_;
+  test_support::EnvironmentSetting locale_{"LC_ALL", "C"};
 };
 
 TEST_P(KeyScriptBad, NamesTheBadEntry) {

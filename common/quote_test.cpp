@@ -1,41 +1,16 @@
 #include "common/quote.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <optional>
 #include <string>
 
 #include "common/locale.h"
+#include "tests/support/test_support.h"
 
 namespace common {
 namespace {
 
-// Sets (or, given nullptr, unsets) an environment variable for as long as it lives.
-class Variable {
- public:
-  Variable(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) previous_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~Variable() {
-    if (previous_) {
-      ::setenv(name_, previous_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  Variable(const Variable&) = delete;
-  Variable& operator=(const Variable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using Variable = test_support::EnvironmentSetting;
 
 TEST(Quoted, OneLineWhateverTheTextHolds) {
   struct Case {
