@@ -9,49 +9,63 @@
 
 #include "app/key_script.h"
 #include "platform/output_file.h"
+#include "services/values.h"
 
 namespace speaker {
 namespace {
 
-// Lines of a file descriptor as they come. It never blocks for long: a pipe or a terminal
-// that has nothing yet is watched a tenth of a second at a time, so that a signal (whose
-// handler restarts reads) or a status line is seen to meanwhile.
+// Bytes asked for in one read: a stretch of input between two looks at the signals.
+constexpr std::size_t chunk_bytes = 1 << 16;
+
+// Lines of a file descriptor as they come. A pipe or a terminal that has nothing yet is
+// waited for in poll, together with the host's signal pipe, and never longer than a tenth
+// of a second, so that a status line can be redrawn meanwhile.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  LineReader(int fd, platform::Host& host) : fd_(fd), host_(host) {}
 
-  /// The next line, without its "\n"; false at the end of the input (or on an error).
-  bool next(std::string& line, const std::function<void()>& idle) {
+  enum class Got : std::uint8_t { line, too_long, end };
+
+  /// The next line, without its line end ("\n" or "\r\n"); `end` at the end of the input
+  /// or on an error; `too_long` as soon as the line is known to be longer than a text can
+  /// be, with nothing more of it read.
+  Got next(std::string& line, const std::function<void()>& idle) {
     for (;;) {
       const std::size_t newline = buffer_.find('\n', start_);
       if (newline != std::string::npos) {
         line.assign(buffer_, start_, newline - start_);
         start_ = newline + 1;
-        return true;
+        return checked(line);
       }
       if (ended_) {
-        if (start_ >= buffer_.size()) return false;
+        if (start_ >= buffer_.size()) return Got::end;
         line.assign(buffer_, start_);
         start_ = buffer_.size();
-        return true;
+        return checked(line);
       }
       buffer_.erase(0, start_);
       start_ = 0;
-      pollfd ready{fd_, POLLIN, 0};
-      const int polled = ::poll(&ready, 1, 100);
-      if (polled <= 0) {
-        if (polled < 0 && errno != EINTR) return fail(errno);
+      // A longest text and its "\r", and still no line end: no call can be made of it.
+      if (buffer_.size() > services::longest_text + 1) return Got::too_long;
+      pollfd ready[2] = {{fd_, POLLIN, 0}, {host_.ending_fd(), POLLIN, 0}};
+      const int polled = ::poll(ready, ready[1].fd >= 0 ? 2 : 1, 100);
+      host_.check_ending();
+      if (polled < 0 && errno != EINTR) {
+        fail(errno);
+        continue;
+      }
+      if (polled <= 0 || ready[0].revents == 0) {
         idle();
         continue;
       }
-      char chunk[1 << 16];
+      char chunk[chunk_bytes];
       const ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n > 0) {
         buffer_.append(chunk, static_cast<std::size_t>(n));
       } else if (n == 0) {
         ended_ = true;
       } else if (errno != EINTR && errno != EAGAIN) {
-        return fail(errno);
+        fail(errno);
       }
     }
   }
@@ -60,30 +74,61 @@ class LineReader {
   int error() const { return error_; }
 
  private:
-  bool fail(int error) {
+  static Got checked(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() > services::longest_text ? Got::too_long : Got::line;
+  }
+
+  void fail(int error) {
     error_ = error;
     ended_ = true;
-    return false;
   }
 
   int fd_;
+  platform::Host& host_;
   std::string buffer_;
   std::size_t start_ = 0;
   bool ended_ = false;
   int error_ = 0;
 };
 
+// A call the runtime could not hold: its own error for a text too long, and where.
+[[noreturn]] void too_long(const Origin& origin) {
+  Failure failure;
+  failure.number = 14;
+  failure.origin = origin;
+  failure.reason = "longer than " + std::to_string(services::longest_text) +
+                   " bytes, the longest text";
+  throw Failed(std::move(failure));
+}
+
+std::string cannot_read(const std::string& name, int error) {
+  return "--file: cannot read " + app::quote_for_message(name) + ": " + platform::error_text(error);
+}
+
 }  // namespace
 
-std::string Calls::check() const {
-  if (!line_.has_file || line_.file == "-") return {};
+Calls::~Calls() {
+  if (own_fd_) ::close(fd_);
+}
+
+std::string Calls::open() {
+  if (!line_.has_file) return {};
+  if (line_.file == "-") {
+    // Closed (speaker <&-): any descriptor opened from now on would stand in its place.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) return "--file=-: standard input is closed";
+    fd_ = STDIN_FILENO;
+    return {};
+  }
+  // Non-blocking, so that a FIFO is not waited for here, deaf to signals; reading waits
+  // for its writer in poll.
+  fd_ = ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return cannot_read(line_.file, errno);
+  own_fd_ = true;
   struct stat info {};
-  if (::stat(line_.file.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
     return "--file: " + app::quote_for_message(line_.file) + " is a folder";
   }
-  const int fd = ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + platform::error_text(errno);
-  ::close(fd);
   return {};
 }
 
@@ -93,33 +138,30 @@ bool Calls::rereadable() const {
   if (!line_.has_file) return true;
   if (line_.file == "-") return false;
   struct stat info {};
-  return ::stat(line_.file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string Calls::each(const std::function<void(std::string_view, const Origin&)>& play,
-                        const std::function<void()>& idle) const {
+                        platform::Host& host, const std::function<void()>& idle) const {
   for (std::size_t i = 0; i < line_.strings.size(); ++i) {
-    play(line_.strings[i], Origin{Origin::Kind::argument, i + 1});
+    const Origin origin{Origin::Kind::argument, i + 1};
+    if (line_.strings[i].size() > services::longest_text) too_long(origin);
+    play(line_.strings[i], origin);
   }
   if (!line_.has_file) return {};
-  const bool standard_input = line_.file == "-";
-  const int fd = standard_input ? STDIN_FILENO : ::open(line_.file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "--file: cannot read " + app::quote_for_message(line_.file) + ": " + platform::error_text(errno);
-  LineReader reader(fd);
+  // A regular file is read from its start each time through.
+  if (rereadable() && ::lseek(fd_, 0, SEEK_SET) < 0) return cannot_read(line_.file, errno);
+  LineReader reader(fd_, host);
   std::string text;
   std::size_t number = 1;
-  try {
-    for (; reader.next(text, idle); ++number) {
-      if (!text.empty() && text.back() == '\r') text.pop_back();
-      // Some editors begin a UTF-8 file with a byte-order mark: it is no part of the call.
-      if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-      if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
-    }
-  } catch (...) {
-    if (!standard_input) ::close(fd);
-    throw;
+  for (;; ++number) {
+    const LineReader::Got got = reader.next(text, idle);
+    if (got == LineReader::Got::end) break;
+    if (got == LineReader::Got::too_long) too_long(Origin{Origin::Kind::line, number});
+    // Some editors begin a UTF-8 file with a byte-order mark: it is no part of the call.
+    if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
   }
-  if (!standard_input) ::close(fd);
   if (reader.error() != 0) {
     return "--file: reading " + app::quote_for_message(line_.file) + " failed at line " +
            std::to_string(number) + ": " + platform::error_text(reader.error());

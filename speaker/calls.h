@@ -1,11 +1,13 @@
 // The calls speaker plays, in order: the MusicString arguments, then one per line of the
-// file. A file is read a line at a time as it is played, so its length never matters.
+// file. A file is read a line at a time as it is played, so its length never matters, and
+// no line longer than a text can be is ever held: memory stays flat for any input.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
 #include "speaker/command_line.h"
 #include "speaker/player.h"
 
@@ -15,9 +17,14 @@ class Calls {
  public:
   /// `line` must outlive the calls.
   explicit Calls(const CommandLine& line) : line_(line) {}
+  ~Calls();
+  Calls(const Calls&) = delete;
+  Calls& operator=(const Calls&) = delete;
 
-  /// Checks that the file can be read; an empty string or one line.
-  std::string check() const;
+  /// Opens the file, once and without waiting (a FIFO with no writer yet is waited for as
+  /// it is read, so its first writer's lines are read from the first byte). An empty
+  /// string, or one line saying why it cannot be read.
+  std::string open();
 
   /// Whether the calls are typed as they play: standard input from a terminal.
   bool typed() const;
@@ -25,14 +32,20 @@ class Calls {
   /// Whether the calls can be gone through twice: no file, or a regular file.
   bool rereadable() const;
 
-  /// Hands each call to `play` in order. While a file (a pipe, a terminal) has no line
-  /// ready, calls `idle` every tenth of a second; it may throw to end the run. Returns an
-  /// empty string, or one line when the file could not be read to its end.
+  /// Hands each call to `play` in order. While the file (a pipe, a FIFO, a terminal) has
+  /// no line ready it waits for input or for `host`'s ending_fd(), asks host.check_ending()
+  /// at every stretch of input read (which ends the run on a signal, however the input
+  /// runs), and calls `idle` at least every tenth of a second; both may throw to end the
+  /// run. A call longer than the longest text throws Failed (error 14) as soon as that is
+  /// known, the rest of it unread. Returns an empty string, or one line when the file
+  /// could not be read to its end.
   std::string each(const std::function<void(std::string_view, const Origin&)>& play,
-                   const std::function<void()>& idle) const;
+                   platform::Host& host, const std::function<void()>& idle) const;
 
  private:
   const CommandLine& line_;
+  int fd_ = -1;
+  bool own_fd_ = false;
 };
 
 }  // namespace speaker

@@ -37,14 +37,6 @@ void report_stop(const platform::RunStopped& stop) {
   if (stop.exit_status() != 128 + SIGINT) complain(stop.what());
 }
 
-// Ends the run in order if an ending signal has come, on a headless host: a wait that is
-// over before it starts looks at the signals and returns.
-void check_signals(platform::Host& host) {
-  platform::WaitFor now;
-  now.deadline = host.now();
-  host.wait(now);
-}
-
 void report_failure(const Failed& failed) {
   std::fputs(failure_report(program_name, failed.failure()).c_str(), stderr);
 }
@@ -72,11 +64,12 @@ std::uint64_t length_of(const Calls& calls, const services::MusicVariables& vari
   platform::SignalWatch signals(false);
   platform::headless::HeadlessConfig config;
   config.ending_signal = [&signals] { return signals.ending_signal(); };
+  config.signal_fd = signals.fd();
   platform::headless::HeadlessHost host(std::move(config));
   Player player(host, variables);
   try {
     calls.each([&player](std::string_view text, const Origin& origin) { player.play(text, origin); },
-               [&host] { check_signals(host); });
+               host, [] {});
     player.finish();
   } catch (const Failed&) {
     // Heard up to the failure; the real run reports it.
@@ -91,24 +84,26 @@ int run_headless(const app::Options& o, const Calls& calls,
   config.recording_title = program_name;
   // An ending signal ends the run with nothing written: an export is whole or absent.
   config.ending_signal = [&signals] { return signals.ending_signal(); };
+  // The end's writes to a slow reader and the reading of the calls give way to a signal.
+  config.signal_fd = signals.fd();
   platform::headless::HeadlessHost host(std::move(config));
-  int status = services::exit_status::normal_end;
+  // A run that fails, as one ended by a signal, writes nothing: every output already there
+  // stays as it was, and none is made (the host removes its temporary files as it goes).
   {
     Player player(host, variables);
     bool failed = false;
     try {
-      const std::string problem =
-          calls.each(performer(player, calls, failed), [&host] { check_signals(host); });
-      player.finish();
+      const std::string problem = calls.each(performer(player, calls, failed), host, [] {});
       if (!problem.empty()) {
         complain(problem);
-        status = services::exit_status::usage;
-      } else if (failed) {
-        status = services::exit_status::run_time_error;
+        return services::exit_status::usage;
       }
+      player.finish();
+      // Typed lines that failed were each reported as they came.
+      if (failed) return services::exit_status::run_time_error;
     } catch (const Failed& failure) {
       report_failure(failure);
-      status = services::exit_status::run_time_error;
+      return services::exit_status::run_time_error;
     } catch (const platform::RunStopped& stop) {
       report_stop(stop);
       return stop.exit_status();
@@ -120,7 +115,7 @@ int run_headless(const app::Options& o, const Calls& calls,
     complain(e.what());
     return services::exit_status::setup;
   }
-  return status;
+  return services::exit_status::normal_end;
 }
 
 int run_real(const app::Options& o, bool quiet, const Calls& calls,
@@ -144,10 +139,7 @@ int run_real(const app::Options& o, bool quiet, const Calls& calls,
   bool failed = false;
   try {
     const std::string problem = calls.each(
-        performer(player, calls, failed), [&] {
-          host.now();  // the line host looks at the signals here
-          redraw();
-        });
+        performer(player, calls, failed), host, redraw);
     player.finish();
     status.clear();
     if (!problem.empty()) {
@@ -196,12 +188,13 @@ int run_speaker(int argc, char** argv) {
     std::fprintf(stderr, "%s\nTry 'speaker --help' for more information.\n", usage_line);
     return services::exit_status::usage;
   }
-  if (const std::string problem = app::check_output_paths(o); !problem.empty()) {
+  // The file first: a closed standard input is seen before any descriptor takes its place.
+  Calls calls(line);
+  if (const std::string problem = calls.open(); !problem.empty()) {
     complain(problem);
     return services::exit_status::usage;
   }
-  const Calls calls(line);
-  if (const std::string problem = calls.check(); !problem.empty()) {
+  if (const std::string problem = app::check_output_paths(o); !problem.empty()) {
     complain(problem);
     return services::exit_status::usage;
   }

@@ -27,7 +27,7 @@ app::OptionTable speaker_table(CommandLine& line) {
          return std::string();
        },
        "  --file=FILE              one call per line of FILE (- for standard input), after\n"
-       "                           the arguments\n"},
+       "                           the arguments; a lone - argument is --file=-\n"},
       {"--quiet", Value::none, false,
        [&line](std::string_view) {
          line.quiet = true;
@@ -65,7 +65,10 @@ CommandLine read_command_line(std::span<const std::string_view> args) {
   bool only_strings = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (only_strings || arg.substr(0, 1) != "-" || arg == "-") {
+    if (arg == "-") {
+      // Standard input, as for other tools: a lone "-" is never a MusicString.
+      options.emplace_back("--file=-");
+    } else if (only_strings || arg.substr(0, 1) != "-") {
       line.strings.push_back(arg);
     } else if (arg == "--") {
       only_strings = true;

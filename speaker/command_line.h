@@ -29,7 +29,8 @@ struct CommandLine {
 
 /// Reads the arguments after the program name: the host options that make sense for a
 /// line-mode command (the launcher's own rows), --let and --file. "--" ends the options:
-/// everything after it is a MusicString. Options of the full-screen programs that have no
+/// everything after it is a MusicString but a lone "-", which is standard input (--file=-)
+/// wherever it stands. Options of the full-screen programs that have no
 /// meaning here (--window, --keys, --screen-dump) are refused.
 CommandLine read_command_line(std::span<const std::string_view> args);
 

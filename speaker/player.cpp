@@ -7,6 +7,7 @@
 #include "common/quote.h"
 #include "common/utf8.h"
 #include "services/program_end.h"
+#include "services/values.h"
 
 namespace speaker {
 namespace {
@@ -108,6 +109,10 @@ std::string failure_report(std::string_view program, const Failure& failure) {
   std::string report(program);
   report += ": ";
   report += services::error_message(failure.number);
+  if (failure.text.empty()) {
+    // A call too long to be held: there is no text to point into.
+    return report + " at " + origin_text(failure.origin) + ": " + failure.reason + "\n";
+  }
   report += " at " + origin_text(failure.origin) + ", column " +
             std::to_string(failure.column()) + ": " + failure.reason + "\n";
 
@@ -168,6 +173,11 @@ std::string define_variable(services::MusicVariables& variables, std::string_vie
   const std::string_view name = definition.substr(0, equals);
   const std::string_view value = definition.substr(equals + 1);
   if (name.empty()) return "--let: no name before \"=\" in " + common::quote_for_message(definition);
+  if (value.size() > services::longest_text) {
+    return "--let " + common::quote_for_message(name) + ": " +
+           std::string(services::error_message(14)) + ": the value is longer than " +
+           std::to_string(services::longest_text) + " bytes, the longest text";
+  }
   if (!std::all_of(name.begin(), name.end(), is_letter_or_digit)) {
     return "--let: bad name " + common::quote_for_message(name) +
            ": a name is letters and digits only (A to Z, 0 to 9)";

@@ -47,6 +47,8 @@ struct Failure {
 ///     TEXT            (a window of it around the command when it is long)
 ///     ^^^             (under the command)
 /// MESSAGE is the runtime's own ("Illegal function call", "Out of memory", "Type mismatch").
+/// A failure with no text (a call too long to be held) is the first line alone, without
+/// a column.
 std::string failure_report(std::string_view program, const Failure& failure);
 
 /// Thrown by Player::play for a MusicString that fails; the sound is stopped by then.

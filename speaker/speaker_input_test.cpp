@@ -1,0 +1,423 @@
+// What speaker does with the inputs people really give it: endless pipes of blank or
+// comment lines, /dev/zero, FIFOs with and without a writer, a closed standard input, lines
+// longer than any text, and calls that read for hours without a note; and what a failing
+// run leaves of the outputs (nothing new, nothing changed). Every one is run as a user runs
+// it: the built binary, its real descriptors and real signals.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::eventually;
+using test_support::ScratchDir;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Standard input of a process: /dev/null, closed, or a descriptor of ours.
+constexpr int null_input = -1;
+constexpr int closed_input = -2;
+
+// A process started with posix_spawnp: standard input as `input` says, standard output to
+// `output` (or /dev/null), standard error into the file `err` (or /dev/null), and the
+// ending signals at their defaults (a test run from a background job would have SIGINT
+// ignored). Killed and reaped at the end if it still runs.
+class Process {
+ public:
+  Process(std::vector<std::string> words, int input, const std::string& err = "", int output = -1) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (input == closed_input) {
+      posix_spawn_file_actions_addclose(&files, 0);
+    } else if (input == null_input) {
+      posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    } else {
+      posix_spawn_file_actions_adddup2(&files, input, 0);
+    }
+    if (output >= 0) {
+      posix_spawn_file_actions_adddup2(&files, output, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&files, 2, err.empty() ? "/dev/null" : err.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawnp(&pid_, argv[0], &files, &attributes, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attributes);
+  }
+  ~Process() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  /// The exit status, or -N when signal N killed it (not ended in order); one that has not
+  /// ended after a long while is killed and counts as -1000.
+  int exit_status() {
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s)) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      reaped_ = true;
+      return -1000;
+    }
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  }
+
+  /// Whether it has a handler of its own for `sig` (SigCgt in /proc/PID/status).
+  bool catches(int sig) const {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+    return false;
+  }
+
+  /// Bytes it has read so far (rchar of /proc/PID/io).
+  unsigned long long bytes_read() const {
+    std::istringstream io(read_file("/proc/" + std::to_string(pid_) + "/io"));
+    for (std::string line; std::getline(io, line);) {
+      if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
+    }
+    return 0;
+  }
+
+  /// The kernel function it sleeps in ("do_sys_poll", "fifo_open", ...), or "".
+  std::string waiting_in() const { return read_file("/proc/" + std::to_string(pid_) + "/wchan"); }
+
+  /// Its state letter (R, S, T, ...), or 0 when it is gone.
+  char state() const {
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+std::vector<std::string> speaker_words(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), test_support::program_path("speaker"));
+  return arguments;
+}
+
+// A pipe, both ends closed at the end unless taken.
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+  }
+  ~Pipe() {
+    close_reading();
+    close_writing();
+  }
+  void close_reading() {
+    if (ends[0] >= 0) ::close(ends[0]);
+    ends[0] = -1;
+  }
+  void close_writing() {
+    if (ends[1] >= 0) ::close(ends[1]);
+    ends[1] = -1;
+  }
+};
+
+// Texts of texts that queue nothing: "XA;" reads 200 "XB;", each 200 "XC;", each 200
+// "XD;", each 200 "XE;", each a tempo: 1.6 billion references, hours of reading.
+std::vector<std::string> hours_of_references(const std::string& host) {
+  std::vector<std::string> words = {host};
+  const char* names = "ABCDE";
+  for (int level = 0; level < 4; ++level) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += std::string("X") + names[level + 1] + ";";
+    words.push_back("--let");
+    words.push_back(std::string(1, names[level]) + "=" + text);
+  }
+  words.push_back("--let");
+  words.push_back("E=T120");
+  words.push_back("XA;");
+  return words;
+}
+
+// ---- every input ends in order ------------------------------------------------------------
+
+struct EndCase {
+  const char* what;
+  std::vector<std::string> arguments;
+  enum class Feed { none, blank_lines, comment_lines, fifo_without_writer, held_pipe } feed;
+  int sig;
+};
+
+// Each run is inside one wait or one long stretch of work when the signal comes: reading
+// lines that never stop (all skipped), waiting for a FIFO's writer or for a pipe's next
+// line, or inside one call that reads for hours without a note.
+const std::vector<EndCase> end_cases = {
+    {"endless blank lines from a pipe, real time", {"--audio=none", "--file=-"},
+     EndCase::Feed::blank_lines, SIGINT},
+    {"endless comment lines from a pipe, headless", {"--headless", "--file=-"},
+     EndCase::Feed::comment_lines, SIGTERM},
+    {"endless comment lines read as a lone -", {"--audio=none", "-"},
+     EndCase::Feed::comment_lines, SIGHUP},
+    {"a FIFO no writer has opened, headless", {"--headless", "--file=FIFO"},
+     EndCase::Feed::fifo_without_writer, SIGTERM},
+    {"a FIFO no writer has opened, real time", {"--audio=none", "--file=FIFO"},
+     EndCase::Feed::fifo_without_writer, SIGUSR1},
+    {"a pipe held open with no line, headless", {"--headless", "-"}, EndCase::Feed::held_pipe,
+     SIGALRM},
+    {"one call reading texts for hours, headless", hours_of_references("--headless"), EndCase::Feed::none,
+     SIGTERM},
+    {"one call reading texts for hours, real time", hours_of_references("--audio=none"), EndCase::Feed::none,
+     SIGQUIT},
+};
+
+TEST(SpeakerEnds, EverySignalEndsTheRunInOrderWhateverTheInputDoes) {
+  for (const EndCase& c : end_cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& a : arguments) {
+      if (a == "--file=FIFO") a = "--file=" + dir / "fifo";
+    }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    Pipe pipe;
+    std::unique_ptr<Process> feeder;
+    int input = null_input;
+    if (c.feed == EndCase::Feed::blank_lines || c.feed == EndCase::Feed::comment_lines) {
+      feeder = std::make_unique<Process>(
+          std::vector<std::string>{"yes", c.feed == EndCase::Feed::blank_lines ? "" : "# no call"},
+          null_input, "", pipe.ends[1]);
+      pipe.close_writing();
+      input = pipe.ends[0];
+    } else if (c.feed == EndCase::Feed::held_pipe) {
+      input = pipe.ends[0];
+    }
+    Process run(speaker_words(arguments), input, dir / "err");
+    pipe.close_reading();
+    ASSERT_GT(run.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return run.catches(c.sig); }, 10s)) << "no handler installed";
+    // The moment: inside the read, the wait or the call.
+    switch (c.feed) {
+      case EndCase::Feed::blank_lines:
+      case EndCase::Feed::comment_lines:
+        ASSERT_TRUE(eventually([&] { return run.bytes_read() > 1'000'000; }, 10s)) << "reads nothing";
+        break;
+      case EndCase::Feed::fifo_without_writer:
+      case EndCase::Feed::held_pipe:
+        ASSERT_TRUE(eventually([&] { return run.waiting_in() == "do_sys_poll"; }, 10s))
+            << "waits in " << run.waiting_in();
+        break;
+      case EndCase::Feed::none:
+        ASSERT_TRUE(eventually([&] { return run.state() == 'R'; }, 10s));
+        break;
+    }
+    ::kill(run.pid(), c.sig);
+    EXPECT_EQ(run.exit_status(), 128 + c.sig);
+    const std::string name = c.sig == SIGINT ? "" : std::string("speaker: ended by SIG") + ::sigabbrev_np(c.sig) + "\n";
+    EXPECT_EQ(read_file(dir / "err"), name) << "Ctrl+C has no message, any other signal one line";
+  }
+}
+
+// ---- FIFOs and standard input -------------------------------------------------------------
+
+TEST(SpeakerInput, AFifoIsReadOnceFromItsFirstWritersFirstByte) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  // The writer is there first, waiting for a reader, and goes as soon as its line is in.
+  std::thread writer([&] {
+    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string line = "T255 L64 C\n";
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+  });
+  Process run(speaker_words({"--headless", "--trace=" + dir / "trace.tsv", "--file=" + dir / "fifo"}),
+              null_input, dir / "err");
+  const int status = run.exit_status();
+  if (status == -1000) {
+    // Killed for hanging: let a writer still waiting go.
+    const int fd = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  writer.join();
+  EXPECT_EQ(status, 0) << read_file(dir / "err");
+  // T255 L64: 5 units, sounding 4 (6 ticks) of C of octave 4, 1047 Hz: divisor 1139.
+  EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t1139\t6\n7\tstop\n");
+}
+
+TEST(SpeakerInput, AClosedStandardInputIsOneLineAndStatusTwo) {
+  for (const char* form : {"--file=-", "-"}) {
+    SCOPED_TRACE(form);
+    ScratchDir dir;
+    Process run(speaker_words({"--headless", form}), closed_input, dir / "err");
+    EXPECT_EQ(run.exit_status(), 2);
+    EXPECT_EQ(read_file(dir / "err"), "speaker: --file=-: standard input is closed\n");
+  }
+}
+
+TEST(SpeakerInput, ALoneDashIsStandardInputAfterTheArguments) {
+  ScratchDir dir;
+  Pipe pipe;
+  const std::string lines = "L64\nC\n";
+  ASSERT_EQ(::write(pipe.ends[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  pipe.close_writing();
+  // T255 from the argument, then L64 and C from standard input: 6 ticks of C.
+  Process run(speaker_words({"--headless", "--trace=" + dir / "trace.tsv", "-", "T255"}),
+              pipe.ends[0], dir / "err");
+  EXPECT_EQ(run.exit_status(), 0) << read_file(dir / "err");
+  EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t1139\t6\n7\tstop\n");
+  Process twice(speaker_words({"--headless", "-", "--file=-"}), null_input, dir / "err");
+  EXPECT_EQ(twice.exit_status(), 2);
+}
+
+// ---- lines longer than any text -----------------------------------------------------------
+
+// The runtime holds texts of up to 32,767 characters; its error for a longer one is 14,
+// "Out of string space".
+constexpr std::size_t longest_text = 32'767;
+
+struct LongCase {
+  const char* what;
+  std::string shell;  // run by sh: SPEAKER stands for the binary
+  int status;
+  std::string err;
+};
+
+std::string too_long_at(const std::string& origin) {
+  return "speaker: Out of string space at " + origin + ": longer than 32767 bytes, the longest text\n";
+}
+
+TEST(SpeakerInput, ALineLongerThanAnyTextIsRefusedAtOnceInFlatMemory) {
+  ScratchDir dir;
+  const std::string blanks(longest_text, ' ');
+  std::ofstream(dir / "longest.txt") << "C\r\n" << blanks << "\r\nP64\n";
+  std::ofstream(dir / "longer.txt") << "T255 L64 C\n# fine\n" << std::string(longest_text + 1, '#') << "\nC\n";
+  std::ofstream(dir / "longest_arg") << std::string(longest_text, 'P') ;
+  // Every run may map at most 200 MB: far more than any one of them needs, far less than an
+  // endless line held whole. A run that held it would fail with "internal error".
+  const std::vector<LongCase> cases = {
+      {"/dev/zero as the file", "SPEAKER --headless --file=/dev/zero", 1, too_long_at("line 1")},
+      {"/dev/zero on standard input", "SPEAKER --headless - </dev/zero", 1, too_long_at("line 1")},
+      {"an endless line from a pipe", "tr -d '\\n' </dev/zero | SPEAKER --audio=none -", 1,
+       too_long_at("line 1")},
+      {"a line one byte too long after two good ones", "SPEAKER --headless --file=" + dir / "longer.txt",
+       1, too_long_at("line 3")},
+      {"the longest text is a call, its \"\\r\" apart", "SPEAKER --headless --file=" + dir / "longest.txt", 0, ""},
+      {"an argument one byte too long", "SPEAKER --headless C \"P$(cat " + dir / "longest_arg" + ")\"", 1,
+       too_long_at("argument 2")},
+      {"a --let value one byte too long", "SPEAKER --headless --let \"A=P$(cat " + dir / "longest_arg" + ")\" XA\\;", 2,
+       "speaker: --let \"A\": Out of string space: the value is longer than 32767 bytes, the longest text\n"},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string command = c.shell;
+    command.replace(command.find("SPEAKER"), 7, test_support::program_path("speaker"));
+    const std::string script = "ulimit -v 200000; " + command + " 2>" + dir / "err";
+    const int status = std::system(script.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
+    EXPECT_EQ(read_file(dir / "err"), c.err);
+  }
+}
+
+// ---- a failure keeps what was there -------------------------------------------------------
+
+TEST(SpeakerOutputs, ARunThatFailsLeavesEveryOutputAsItWasAndMakesNone) {
+  struct Case {
+    const char* what;
+    std::string calls;  // the file of calls
+  };
+  const std::string too_long(longest_text + 1, 'C');
+  for (const Case& c : {Case{"a string fails at line 2", "T255 L64 C\nO9\n"},
+                        Case{"line 2 is too long to be a text", "T255 L64 C\n" + too_long + "\n"}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::ofstream(dir / "calls.txt") << c.calls;
+    std::ofstream(dir / "song.wav") << "the good take";
+    std::ofstream(dir / "trace.tsv") << "the good trace";
+    const std::string run = test_support::program_path("speaker") + " --headless --file=" + dir / "calls.txt";
+    const std::string outputs = " --export=" + dir / "song.wav" + " --trace=" + dir / "trace.tsv";
+    int status = std::system((run + outputs + " 2>" + dir / "err").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(read_file(dir / "err").find(" at line 2"), std::string::npos) << read_file(dir / "err");
+    EXPECT_EQ(read_file(dir / "song.wav"), "the good take");
+    EXPECT_EQ(read_file(dir / "trace.tsv"), "the good trace");
+    // Outputs that did not exist are not made; no temporary file is left either.
+    status = std::system((run + " --export=" + dir / "new.flac" + " --trace=" + dir / "new.tsv" +
+                          " 2>" + dir / "err").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"calls.txt", "err", "song.wav", "trace.tsv"}));
+  }
+}
+
+TEST(SpeakerOutputs, AnExportOfNoSoundIsAFileOfLengthZero) {
+  struct Case {
+    const char* name;
+    std::string calls;
+    int container;
+  };
+  for (const Case& c : {Case{"empty.flac", "P0", SF_FORMAT_FLAC}, Case{"empty.wav", "P0", SF_FORMAT_WAVEX},
+                        Case{"nothing.flac", "--file=EMPTY", SF_FORMAT_FLAC}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::ofstream(dir / "empty.txt") << "";
+    std::string calls = c.calls;
+    if (calls == "--file=EMPTY") calls = "--file=" + dir / "empty.txt";
+    Process run(speaker_words({"--headless", "--export=" + dir / c.name, calls}), null_input, dir / "err");
+    ASSERT_EQ(run.exit_status(), 0) << read_file(dir / "err");
+    SF_INFO info{};
+    SNDFILE* file = sf_open((dir / c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    float sample = 0;
+    EXPECT_EQ(sf_read_float(file, &sample, 1), 0) << "no samples";
+    sf_close(file);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.container);
+    EXPECT_EQ(info.samplerate, 48'000);
+  }
+}
+
+}  // namespace
