@@ -263,28 +263,44 @@ TEST(SpeakerEnds, EverySignalEndsTheRunInOrderWhateverTheInputDoes) {
 // ---- FIFOs and standard input -------------------------------------------------------------
 
 TEST(SpeakerInput, AFifoIsReadOnceFromItsFirstWritersFirstByte) {
-  ScratchDir dir;
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  // The writer is there first, waiting for a reader, and goes as soon as its line is in.
-  std::thread writer([&] {
-    const int fd = ::open((dir / "fifo").c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    const std::string line = "T255 L64 C\n";
-    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-    ::close(fd);
-  });
-  Process run(speaker_words({"--headless", "--trace=" + dir / "trace.tsv", "--file=" + dir / "fifo"}),
-              null_input, dir / "err");
-  const int status = run.exit_status();
-  if (status == -1000) {
-    // Killed for hanging: let a writer still waiting go.
-    const int fd = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The writer is there before the reader, or comes once the reader waits for it; either
+  // way it writes one line and goes at once.
+  // A line written when no reader is left is lost with EPIPE, not with this process.
+  struct IgnoredPipeSignal {
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~IgnoredPipeSignal() { std::signal(SIGPIPE, previous); }
+  } ignored;
+  for (const bool writer_first : {true, false}) {
+    SCOPED_TRACE(writer_first ? "the writer first" : "the reader first");
+    ScratchDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto write_line = [fifo] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::string line = "T255 L64 C\n";
+      [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+      ::close(fd);
+    };
+    std::thread writer;
+    if (writer_first) writer = std::thread(write_line);
+    Process run(speaker_words({"--headless", "--trace=" + dir / "trace.tsv", "--file=" + fifo}),
+                null_input, dir / "err");
+    if (!writer_first) {
+      // It holds the FIFO open and waits in poll, where a signal is seen too.
+      EXPECT_TRUE(eventually([&] { return run.waiting_in() == "do_sys_poll"; }, 10s))
+          << "waits in " << run.waiting_in();
+      writer = std::thread(write_line);
+    }
+    const int status = run.exit_status();
+    // A writer still waiting for a reader (the run was killed for hanging) is let go.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
     if (fd >= 0) ::close(fd);
+    EXPECT_EQ(status, 0) << read_file(dir / "err");
+    // T255 L64: 5 units, sounding 4 (6 ticks) of C of octave 4, 1047 Hz: divisor 1139.
+    EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t1139\t6\n7\tstop\n");
   }
-  writer.join();
-  EXPECT_EQ(status, 0) << read_file(dir / "err");
-  // T255 L64: 5 units, sounding 4 (6 ticks) of C of octave 4, 1047 Hz: divisor 1139.
-  EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t1139\t6\n7\tstop\n");
 }
 
 TEST(SpeakerInput, AClosedStandardInputIsOneLineAndStatusTwo) {
