@@ -25,7 +25,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/test_support.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
