@@ -89,9 +89,11 @@ int run_headless(const app::Options& o, const Calls& calls,
   platform::headless::HeadlessHost host(std::move(config));
   // A run that fails, as one ended by a signal, writes nothing: every output already there
   // stays as it was, and none is made (the host removes its temporary files as it goes).
+  // Lines typed at a terminal are the exception: one that fails is skipped, nothing of it
+  // sounds, and the outputs hold whole what the others played.
+  bool failed = false;
   {
     Player player(host, variables);
-    bool failed = false;
     try {
       const std::string problem = calls.each(performer(player, calls, failed), host, [] {});
       if (!problem.empty()) {
@@ -99,8 +101,6 @@ int run_headless(const app::Options& o, const Calls& calls,
         return services::exit_status::usage;
       }
       player.finish();
-      // Typed lines that failed were each reported as they came.
-      if (failed) return services::exit_status::run_time_error;
     } catch (const Failed& failure) {
       report_failure(failure);
       return services::exit_status::run_time_error;
@@ -115,7 +115,8 @@ int run_headless(const app::Options& o, const Calls& calls,
     complain(e.what());
     return services::exit_status::setup;
   }
-  return services::exit_status::normal_end;
+  // Typed lines that failed were each reported as they came.
+  return failed ? services::exit_status::run_time_error : services::exit_status::normal_end;
 }
 
 int run_real(const app::Options& o, bool quiet, const Calls& calls,
