@@ -106,7 +106,8 @@ std::string speaker_usage() {
          "call, then one call per line of FILE (blank lines and lines starting with # are\n"
          "skipped). Tempo, length, octave, articulation and mode carry from one call to the\n"
          "next. It ends when everything has sounded. With --headless and no output it only\n"
-         "checks the strings.\n"
+         "checks the strings. The language (every command, its range and default): the\n"
+         "MUSIC STRINGS section of speaker(1).\n"
          "\n" +
          app::options_help(speaker_table(unused)) +
          "  --help, --version\n"

@@ -151,6 +151,95 @@ TEST(SpeakerTrace, EachCommandSoundsAsTheRulesSay) {
   }
 }
 
+// The examples of speaker(1)'s MUSIC STRINGS section, as the page prints them, each with
+// what the page says it plays.
+std::vector<std::string> manual_examples() {
+  std::ifstream page("dist/man/speaker.1");
+  std::vector<std::string> examples;
+  bool in_examples = false;
+  for (std::string line; std::getline(page, line);) {
+    if (line.starts_with(".S")) in_examples = line == ".Ss Examples";
+    if (in_examples && line.starts_with(".Dl speaker ")) examples.push_back(line.substr(12));
+  }
+  return examples;
+}
+
+TEST(SpeakerTrace, TheManualsExamplesPlayAsItSays) {
+  const auto quarters = [](std::vector<int> pitches) {
+    std::vector<Entry> entries;
+    for (const int hz : pitches) {
+      entries.push_back(note(hz, 175));
+      entries.push_back(gap(25));
+    }
+    return entries;
+  };
+  const auto join = [](std::vector<Entry> a, const std::vector<Entry>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<std::pair<std::string, std::vector<Entry>>> said = {
+      {"'O2 C A'", quarters({262, 440})},
+      {"'T120 L4 O2 CDEFGAB>C'", quarters({262, 294, 330, 349, 392, 440, 494, 523})},
+      // Eighths 100 units, a dotted eighth 150, a sixteenth 50, a doubly dotted quarter 350.
+      {"'L8 C D E8. F16 G4..'",
+       {note(1047, 87), gap(12), note(1175, 87), gap(12), note(1319, 131), gap(18),
+        note(1397, 43), gap(6), note(1568, 306), gap(43)}},
+      {"'N25 N34;8 N0'", {note(262, 175), gap(25), note(440, 87), gap(12), rest(200)}},
+      {"'MS CDE ML CDE MN CDE'",
+       join({note(1047, 150), gap(50), note(1175, 150), gap(50), note(1319, 150), gap(50),
+             note(1047, 200), note(1175, 200), note(1319, 200)},
+            quarters({1047, 1175, 1319}))},
+      {"'O6 C > C'", quarters({4186, 4186})},
+      {"--let OCT=2 --let TUNE=CDEC 'O=OCT; XTUNE; XTUNE;'",
+       quarters({262, 294, 330, 262, 262, 294, 330, 262})},
+      {"--let N=2.5e1 'N=N;'", quarters({262})},
+  };
+  const std::vector<std::string> examples = manual_examples();
+  ASSERT_FALSE(examples.empty()) << "no examples found in dist/man/speaker.1";
+  for (const std::string& example : examples) {
+    SCOPED_TRACE(example);
+    const auto expected = std::find_if(said.begin(), said.end(),
+                                       [&](const auto& entry) { return entry.first == example; });
+    ASSERT_NE(expected, said.end()) << "an example of the manual this test does not know";
+    const Outcome run = speaker("--headless " + example);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.trace, trace_of(expected->second));
+  }
+  EXPECT_EQ(examples.size(), said.size()) << "an example left the manual";
+}
+
+TEST(SpeakerTrace, LetValuesAreNumbersInTheFormsTheManualLists) {
+  // As the octave of "O=V; C": a number sets it (to the nearest whole, halves to even), a
+  // text is a type mismatch.
+  const std::vector<std::pair<std::string, int>> numbers = {
+      {"3", 523}, {"+2", 262}, {"2.", 262}, {"0.5e1", 2093}, {"50E-1", 2093}, {".5", 65}, {"1.5", 262}};
+  for (const auto& [value, hz] : numbers) {
+    SCOPED_TRACE(value);
+    const Outcome run = speaker("--headless --let V=" + shell_quoted(value) + " 'O=V; C'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.trace, trace_of({note(hz, 175), gap(25)}));
+  }
+  for (const std::string value : {"0x10", "1,5", "1e", " 3", "3 ", "e5", "."}) {
+    SCOPED_TRACE(value);
+    const Outcome run = speaker("--headless --let V=" + shell_quoted(value) + " 'O=V; C'", "", false);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Type mismatch"), std::string::npos) << run.err;
+  }
+  // A negative number is a number, and out of the octave's range.
+  const Outcome negative = speaker("--headless --let V=-2 'O=V; C'", "", false);
+  EXPECT_NE(negative.err.find("octave -2 (from V) is outside 0 to 6"), std::string::npos) << negative.err;
+}
+
+TEST(SpeakerTrace, OneHundredTwentyQuarterNotesAtT120Last61Point6Seconds) {
+  const Outcome run = speaker("--headless 'T120 L4 " + std::string(120, 'C') + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::size_t last = run.trace.rfind('\n', run.trace.size() - 2);
+  ASSERT_NE(last, std::string::npos);
+  const long stop = std::stol(run.trace.substr(last + 1));
+  EXPECT_NE(run.trace.find("\tstop", last), std::string::npos);
+  EXPECT_NEAR(static_cast<double>(stop - 1) * 2048 / timer_hz, 61.6, 0.05);
+}
+
 TEST(SpeakerTrace, VariablesFromLetFeedXAndEquals) {
   // A text played in place of "XTUNE;", then E.
   EXPECT_EQ(speaker("--headless --let TUNE=CD XTUNE\\;E").trace,
