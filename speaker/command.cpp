@@ -111,6 +111,10 @@ int run_headless(const app::Options& o, const Calls& calls,
   }
   try {
     host.finish();
+  } catch (const platform::RunStopped& stop) {
+    // A signal while the end waits on a slow reader of an output.
+    report_stop(stop);
+    return stop.exit_status();
   } catch (const std::exception& e) {
     complain(e.what());
     return services::exit_status::setup;

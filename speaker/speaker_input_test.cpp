@@ -187,13 +187,14 @@ std::vector<std::string> hours_of_references(const std::string& host) {
 struct EndCase {
   const char* what;
   std::vector<std::string> arguments;
-  enum class Feed { none, blank_lines, comment_lines, fifo_without_writer, held_pipe } feed;
+  enum class Feed { none, blank_lines, comment_lines, fifo_without_writer, held_pipe, unread_output } feed;
   int sig;
 };
 
 // Each run is inside one wait or one long stretch of work when the signal comes: reading
 // lines that never stop (all skipped), waiting for a FIFO's writer or for a pipe's next
-// line, or inside one call that reads for hours without a note.
+// line, inside one call that reads for hours without a note, or at the end, writing a
+// trace to a FIFO whose reader holds it open and reads nothing.
 const std::vector<EndCase> end_cases = {
     {"endless blank lines from a pipe, real time", {"--audio=none", "--file=-"},
      EndCase::Feed::blank_lines, SIGINT},
@@ -207,6 +208,10 @@ const std::vector<EndCase> end_cases = {
      EndCase::Feed::fifo_without_writer, SIGUSR1},
     {"a pipe held open with no line, headless", {"--headless", "-"}, EndCase::Feed::held_pipe,
      SIGALRM},
+    // 4,000 notes: a trace of some 60 KB and its stops, more than a pipe holds.
+    {"a trace to a FIFO nobody reads, headless",
+     {"--headless", "--trace=FIFO", "T255 L64 " + std::string(4000, 'C')}, EndCase::Feed::unread_output,
+     SIGTERM},
     {"one call reading texts for hours, headless", hours_of_references("--headless"), EndCase::Feed::none,
      SIGTERM},
     {"one call reading texts for hours, real time", hours_of_references("--audio=none"), EndCase::Feed::none,
@@ -220,8 +225,13 @@ TEST(SpeakerEnds, EverySignalEndsTheRunInOrderWhateverTheInputDoes) {
     std::vector<std::string> arguments = c.arguments;
     for (std::string& a : arguments) {
       if (a == "--file=FIFO") a = "--file=" + dir / "fifo";
+      if (a == "--trace=FIFO") a = "--trace=" + dir / "fifo";
     }
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // The reader of an output that never reads: it holds the FIFO open to the end.
+    const int unread = c.feed == EndCase::Feed::unread_output
+                           ? ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)
+                           : -1;
     Pipe pipe;
     std::unique_ptr<Process> feeder;
     int input = null_input;
@@ -246,6 +256,7 @@ TEST(SpeakerEnds, EverySignalEndsTheRunInOrderWhateverTheInputDoes) {
         break;
       case EndCase::Feed::fifo_without_writer:
       case EndCase::Feed::held_pipe:
+      case EndCase::Feed::unread_output:
         ASSERT_TRUE(eventually([&] { return run.waiting_in() == "do_sys_poll"; }, 10s))
             << "waits in " << run.waiting_in();
         break;
@@ -257,6 +268,7 @@ TEST(SpeakerEnds, EverySignalEndsTheRunInOrderWhateverTheInputDoes) {
     EXPECT_EQ(run.exit_status(), 128 + c.sig);
     const std::string name = c.sig == SIGINT ? "" : std::string("speaker: ended by SIG") + ::sigabbrev_np(c.sig) + "\n";
     EXPECT_EQ(read_file(dir / "err"), name) << "Ctrl+C has no message, any other signal one line";
+    if (unread >= 0) ::close(unread);
   }
 }
 
