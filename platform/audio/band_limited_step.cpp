@@ -2,6 +2,8 @@
 
 #include <array>
 #include <algorithm>
+#include <cassert>
+#include <utility>
 #include <cmath>
 
 namespace platform::audio {
@@ -66,9 +68,24 @@ Design design_for(std::uint32_t rate_hz) {
 
 }  // namespace
 
+#ifdef MUSIC_BUILT_STEP
+// The rows for 48 kHz and up, made at build time by compute_rows (baked_step.cpp): working
+// them out takes a few milliseconds, longer than a short export takes in all.
+extern "C" [[gnu::visibility("hidden")]] const float music_built_step_rows[];
+extern "C" [[gnu::visibility("hidden")]] const float music_built_step_end[];
+#endif
+
 const BandLimitedStep& BandLimitedStep::for_rate(std::uint32_t rate_hz) {
   static_assert(max_step_taps == 96);
   const Design d = design_for(rate_hz);
+#ifdef MUSIC_BUILT_STEP
+  if (d.cutoff == 0.5 && d.taps == common_step_taps) {
+    assert(music_built_step_end - music_built_step_rows == step_phases * 2 * common_step_taps &&
+           "the built step table is not the size of the rows");
+    static const BandLimitedStep built(common_step_taps, music_built_step_rows);
+    return built;
+  }
+#endif
   if (d.cutoff != 0.5) {
     static const BandLimitedStep low(design_for(8'000).taps, design_for(8'000).cutoff);
     return low;
@@ -82,6 +99,12 @@ const BandLimitedStep& BandLimitedStep::for_rate(std::uint32_t rate_hz) {
     case 96: { static const BandLimitedStep t(96, 0.5); return t; }
     default: { static const BandLimitedStep t(48, 0.5); return t; }
   }
+}
+
+std::vector<float> BandLimitedStep::compute_rows(std::uint32_t rate_hz) {
+  const Design d = design_for(rate_hz);
+  BandLimitedStep step(d.taps, d.cutoff);
+  return std::move(step.computed_);
 }
 
 BandLimitedStep::BandLimitedStep(int taps, double cutoff) : taps_(taps) {
@@ -133,9 +156,10 @@ BandLimitedStep::BandLimitedStep(int taps, double cutoff) : taps_(taps) {
   auto value = [&](int phase, int tap) {
     return step[static_cast<std::size_t>((tap + 1) * step_phases - phase)];
   };
-  rows_.resize(static_cast<std::size_t>(step_phases) * 2 * taps);
+  computed_.resize(static_cast<std::size_t>(step_phases) * 2 * taps);
+  rows_ = computed_.data();
   for (int p = 0; p < step_phases; ++p) {
-    float* row = &rows_[static_cast<std::size_t>(p) * 2 * taps];
+    float* row = &computed_[static_cast<std::size_t>(p) * 2 * taps];
     for (int j = 0; j < taps; ++j) {
       row[j] = static_cast<float>(value(p, j));
       row[taps + j] = static_cast<float>(value(p + 1, j) - value(p, j));

@@ -28,16 +28,29 @@ class BandLimitedStep {
   /// 44.1 kHz). Below 40 kHz it passes 5/12 of the rate and stops at Nyquist (88 taps).
   static const BandLimitedStep& for_rate(std::uint32_t rate_hz);
 
+  BandLimitedStep(const BandLimitedStep&) = delete;
+  BandLimitedStep& operator=(const BandLimitedStep&) = delete;
+
   /// Samples one step touches; the stream runs half as many late.
   int taps() const { return taps_; }
 
   /// Row `phase`: taps() values, then taps() differences to the next row.
   const float* row(int phase) const { return &rows_[static_cast<std::size_t>(phase) * 2 * static_cast<std::size_t>(taps_)]; }
 
+  /// The rows of the step for `rate_hz`, worked out now (for_rate's tables are made this
+  /// way, or at build time by this same code): step_phases rows of 2 * taps values.
+  static std::vector<float> compute_rows(std::uint32_t rate_hz);
+
  private:
   BandLimitedStep(int taps, double cutoff);
+  // Over rows made at build time, which it does not copy.
+  BandLimitedStep(int taps, const float* rows) : taps_(taps), rows_(rows) {}
   int taps_;
-  std::vector<float> rows_;
+  std::vector<float> computed_;
+  const float* rows_;  // computed_'s, or the build's
 };
+
+/// The taps of the step for rates of 48 kHz and up, the one most runs use.
+inline constexpr int common_step_taps = 48;
 
 }  // namespace platform::audio
