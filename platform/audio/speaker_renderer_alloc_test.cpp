@@ -38,24 +38,26 @@ struct Listener final : TickObserver {
 };
 
 TEST(SpeakerRendererRealTime, RenderingAllocatesNothing) {
-  for (const std::uint32_t rate : {0u, 22'050u, 44'100u, 48'000u, 96'000u}) {
-    std::vector<ScriptedEntry> entries;
-    for (int i = 0; i < 300; ++i) {
-      entries.push_back({static_cast<std::uint16_t>(i % 5 == 0 ? 18 : 37 + (i * 997) % 32000),
-                         static_cast<std::uint16_t>(1 + i % 9)});
+  for (const SpeakerModel model : speaker_models) {
+    for (const std::uint32_t rate : {0u, 22'050u, 44'100u, 48'000u, 96'000u}) {
+      std::vector<ScriptedEntry> entries;
+      for (int i = 0; i < 300; ++i) {
+        entries.push_back({static_cast<std::uint16_t>(i % 5 == 0 ? 18 : 37 + (i * 997) % 32000),
+                           static_cast<std::uint16_t>(1 + i % 9)});
+      }
+      ScriptedClock clock(entries, 2);
+      SpeakerRenderer renderer(rate, default_volume, model);
+      Listener listener;
+      std::vector<float> buffer(4096);
+      counting = true;
+      allocations = 0;
+      for (std::size_t n : {1u, 7u, 255u, 256u, 257u, 512u, 4096u}) {
+        for (int repeat = 0; repeat < 20; ++repeat) renderer.render(buffer.data(), n, &clock, &listener);
+      }
+      counting = false;
+      EXPECT_EQ(allocations, 0u) << rate << " Hz, " << speaker_model_name(model);
+      EXPECT_GT(listener.ticks, 0u);
     }
-    ScriptedClock clock(entries, 2);
-    SpeakerRenderer renderer(rate, default_volume);
-    Listener listener;
-    std::vector<float> buffer(4096);
-    counting = true;
-    allocations = 0;
-    for (std::size_t n : {1u, 7u, 255u, 256u, 257u, 512u, 4096u}) {
-      for (int repeat = 0; repeat < 20; ++repeat) renderer.render(buffer.data(), n, &clock, &listener);
-    }
-    counting = false;
-    EXPECT_EQ(allocations, 0u) << rate << " Hz";
-    EXPECT_GT(listener.ticks, 0u);
   }
 }
 
