@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 
+#include "common/quote.h"
 #include "common/utf8.h"
 #include "platform/cp437.h"
 #include "platform/keys/pc_keys.h"
@@ -130,13 +131,13 @@ std::string seconds_problem(std::string_view text) {
   if (!whole.empty() || !fraction.empty()) {
     if (digits(whole) && digits(fraction)) {
       if (fraction.size() > 9) {
-        return "time " + quote_for_message(text) + " has more than nine decimals";
+        return "time " + common::quote_for_message(text) + " has more than nine decimals";
       }
-      return "time " + quote_for_message(text) + " is past the limit of " +
+      return "time " + common::quote_for_message(text) + " is past the limit of " +
              std::to_string(max_seconds) + " seconds";
     }
   }
-  return "bad time " + quote_for_message(text) + " (seconds, e.g. 0.5)";
+  return "bad time " + common::quote_for_message(text) + " (seconds, e.g. 0.5)";
 }
 
 KeyScript parse_key_script(std::string_view script) {
@@ -145,7 +146,7 @@ KeyScript parse_key_script(std::string_view script) {
                   const std::string& why) {
     result.keys.clear();
     result.names.clear();
-    result.error = "--keys: entry " + std::to_string(number) + " " + quote_for_message(token) +
+    result.error = "--keys: entry " + std::to_string(number) + " " + common::quote_for_message(token) +
                    " (at character " + std::to_string(column + 1) + "): " + why;
     return result;
   };
@@ -172,7 +173,7 @@ KeyScript parse_key_script(std::string_view script) {
     const std::string_view name = script.substr(start, at - start);
     const std::string_view time = script.substr(at + 1, end - at - 1);
     const auto event = key_by_name(name);
-    if (!event) return fail(number, start, token, "unknown key name " + quote_for_message(name));
+    if (!event) return fail(number, start, token, "unknown key name " + common::quote_for_message(name));
     const auto periods = parse_seconds(time);
     if (!periods) {
       return fail(number, at + 1, token, seconds_problem(time));

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "common/quote.h"
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 
@@ -42,8 +41,5 @@ struct KeyScript {
 /// character of an entry always belongs to its name, so ",@1" and "@@2" are the comma and
 /// the at sign.
 KeyScript parse_key_script(std::string_view script);
-
-/// How the launcher's messages quote what the user gave: the one rule of common/quote.h.
-using common::quote_for_message;
 
 }  // namespace app

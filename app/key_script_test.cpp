@@ -169,11 +169,5 @@ TEST(KeyScript, TakesCodePage437CharactersWrittenAsUtf8) {
   EXPECT_EQ(s.keys[2].at, 2u * 1'193'180u);
 }
 
-TEST(QuoteForMessage, EscapesWhatCouldBreakTheLine) {
-  EXPECT_EQ(quote_for_message("F1"), "\"F1\"");
-  EXPECT_EQ(quote_for_message("a\"b\\c"), "\"a\\\"b\\\\c\"");
-  EXPECT_EQ(quote_for_message(std::string("\0\x1F\x7F\xFF", 4)), "\"\\x00\\x1F\\x7F\\xFF\"");
-}
-
 }  // namespace
 }  // namespace app

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "app/key_script.h"
+#include "common/quote.h"
 
 namespace app {
 
@@ -31,12 +31,12 @@ AppliedOptions apply_options(std::span<const std::string_view> args, const Optio
     const std::string_view value = has_value ? arg.substr(equals + 1) : std::string_view{};
 
     if (name.substr(0, 2) != "--") {
-      return fail("unexpected argument " + quote_for_message(arg) +
+      return fail("unexpected argument " + common::quote_for_message(arg) +
                   " (the programs take only host options; see --help)");
     }
     const auto row = std::find_if(table.begin(), table.end(),
                                   [&](const OptionRule& rule) { return rule.name == name; });
-    if (row == table.end()) return fail("unknown option " + quote_for_message(name) + " (see --help)");
+    if (row == table.end()) return fail("unknown option " + common::quote_for_message(name) + " (see --help)");
     if (!result.given.insert(std::string(name)).second && !row->repeatable) {
       return fail(std::string(name) + " is given twice");
     }

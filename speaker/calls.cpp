@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "app/key_script.h"
+#include "common/quote.h"
 #include "platform/output_file.h"
 #include "services/values.h"
 
@@ -103,7 +103,7 @@ class LineReader {
 }
 
 std::string cannot_read(const std::string& name, int error) {
-  return "--file: cannot read " + app::quote_for_message(name) + ": " + platform::error_text(error);
+  return "--file: cannot read " + common::quote_for_message(name) + ": " + platform::error_text(error);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ std::string Calls::open() {
   own_fd_ = true;
   struct stat info {};
   if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
-    return "--file: " + app::quote_for_message(line_.file) + " is a folder";
+    return "--file: " + common::quote_for_message(line_.file) + " is a folder";
   }
   return {};
 }
@@ -163,7 +163,7 @@ std::string Calls::each(const std::function<void(std::string_view, const Origin&
     if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
   }
   if (reader.error() != 0) {
-    return "--file: reading " + app::quote_for_message(line_.file) + " failed at line " +
+    return "--file: reading " + common::quote_for_message(line_.file) + " failed at line " +
            std::to_string(number) + ": " + platform::error_text(reader.error());
   }
   return {};

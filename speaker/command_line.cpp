@@ -1,7 +1,7 @@
 #include "speaker/command_line.h"
 
-#include "app/key_script.h"
 #include "app/option_table.h"
+#include "common/quote.h"
 
 namespace speaker {
 namespace {
@@ -73,7 +73,7 @@ CommandLine read_command_line(std::span<const std::string_view> args) {
     } else if (arg == "--") {
       only_strings = true;
     } else if (arg.substr(0, 2) != "--") {
-      return fail("unknown option " + app::quote_for_message(arg) + " (see --help)");
+      return fail("unknown option " + common::quote_for_message(arg) + " (see --help)");
     } else if (arg == "--let" && i + 1 < args.size()) {
       // The one option whose value may also be the next argument: --let NAME=VALUE.
       options.push_back("--let=" + std::string(args[++i]));

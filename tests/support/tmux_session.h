@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/utf8.h"
 #include "tests/support/test_support.h"
 
 namespace platform::terminal::testing {
@@ -154,7 +156,7 @@ inline std::vector<std::vector<ShownCell>> parse_capture(const std::string& text
       ++i;
       continue;
     }
-    std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    const std::size_t length = common::read_utf8(std::string_view(text).substr(i)).length;
     ShownCell cell = pen;
     cell.glyph = text.substr(i, length);
     rows.back().push_back(cell);
@@ -168,8 +170,7 @@ inline std::vector<std::vector<ShownCell>> parse_capture(const std::string& text
 inline std::vector<std::string> glyphs_of(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    const std::size_t length = common::read_utf8(std::string_view(text).substr(i)).length;
     out.push_back(text.substr(i, length));
     i += length;
   }
