@@ -1,11 +1,10 @@
+// The terminal host itself: taking the terminal over and handing it back, waits on keys,
+// signals and the sound clock, and the screen drawn through the renderer. Its set-up pieces,
+// the crash guard and the keys terminfo names have files of their own beside it.
 #include "platform/terminal/terminal_host.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,18 +15,19 @@
 #include <cstring>
 #include <deque>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "common/locale.h"
 #include "common/write_all.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
-#include "platform/keys/pc_keys.h"
+#include "platform/terminal/crash_guard.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/screen_renderer.h"
+#include "platform/terminal/terminal_setup.h"
 #include "platform/terminal/terminfo.h"
+#include "platform/terminal/terminfo_keys.h"
 
 namespace platform::terminal {
 namespace {
@@ -35,313 +35,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int needed_rows = screen_rows, needed_columns = screen_columns;
-constexpr const char* alternatives = "or run with --window or --headless";
 // More keystrokes than this waiting unread are dropped, as a full PC keyboard buffer does.
 constexpr std::size_t key_queue_limit = 64;
 // How long after the sound output's own estimate a clock wait wakes up.
 constexpr std::chrono::microseconds clock_margin{150};
-
-// ---- the crash guard ----------------------------------------------------------------------
-// A crash cannot unwind to the frame, so its handler puts the terminal back from what was
-// prepared in advance: the saved modes and a reset sequence, in static storage because a
-// signal handler can reach nothing else. One terminal host lives at a time.
-namespace crash {
-
-constexpr int signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-char reset_bytes[256];
-std::size_t reset_length = 0;
-int tty_fd = -1;
-struct termios tty_modes;
-volatile std::sig_atomic_t armed = 0;
-struct sigaction previous[std::size(signals)];
-// Its own stack, so a stack overflow still gets the terminal back.
-alignas(16) char handler_stack[64 * 1024];
-stack_t previous_stack;
-
-extern "C" void on_crash(int sig, siginfo_t* info, void*) {
-  if (armed) {
-    armed = 0;
-    [[maybe_unused]] ssize_t ignored = ::write(tty_fd, reset_bytes, reset_length);
-    ::tcsetattr(tty_fd, TCSANOW, &tty_modes);
-  }
-  // Hand the signal on to whoever had it before (the default action, or a sanitizer's
-  // report). A fault raised by the processor happens again on return, with its own details;
-  // a signal that was sent is sent again.
-  for (std::size_t i = 0; i < std::size(signals); ++i) {
-    if (signals[i] == sig) ::sigaction(sig, &previous[i], nullptr);
-  }
-  if (info == nullptr || info->si_code <= 0) ::raise(sig);
-}
-
-void arm(int fd, const struct termios& modes, const std::string& reset) {
-  tty_fd = fd;
-  tty_modes = modes;
-  reset_length = std::min(reset.size(), sizeof reset_bytes);
-  std::memcpy(reset_bytes, reset.data(), reset_length);
-  stack_t stack{};
-  stack.ss_sp = handler_stack;
-  stack.ss_size = sizeof handler_stack;
-  ::sigaltstack(&stack, &previous_stack);
-  struct sigaction action {};
-  action.sa_sigaction = on_crash;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
-  for (std::size_t i = 0; i < std::size(signals); ++i) {
-    ::sigaction(signals[i], &action, &previous[i]);
-  }
-  armed = 1;
-}
-
-void disarm() {
-  armed = 0;
-  for (std::size_t i = 0; i < std::size(signals); ++i) {
-    ::sigaction(signals[i], &previous[i], nullptr);
-  }
-  ::sigaltstack(&previous_stack, nullptr);
-  tty_fd = -1;
-}
-
-}  // namespace crash
-
-// ---- set-up -------------------------------------------------------------------------------
-
-/// One open descriptor, closed when its owner goes, so a set-up that stops half way leaks
-/// nothing.
-class Descriptor {
- public:
-  Descriptor() = default;
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Descriptor& operator=(Descriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
-/// The loaded terminfo entry, freed when its owner goes.
-class TerminfoEntry {
- public:
-  TerminfoEntry() = default;
-  TerminfoEntry(TerminfoEntry&& other) noexcept : loaded_(std::exchange(other.loaded_, false)) {}
-  TerminfoEntry& operator=(TerminfoEntry&&) = delete;
-  ~TerminfoEntry() {
-    if (loaded_) terminfo::unload();
-  }
-  /// Loads `term` for the terminal on `fd`; an empty text on success, else what went wrong.
-  std::string load(const std::string& term, int fd) {
-    std::string problem = terminfo::load(term, fd);
-    loaded_ = problem.empty();
-    return problem;
-  }
-
- private:
-  bool loaded_ = false;
-};
-
-std::string with_reason(const std::string& what) {
-  return what + " (" + std::strerror(errno) + "); " + alternatives;
-}
-
-struct Size {
-  int rows = 0, columns = 0;
-};
-
-Size terminal_size(int fd) {
-  struct winsize ws {};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    return {ws.ws_row, ws.ws_col};
-  }
-  return {terminfo::number("lines"), terminfo::number("cols")};
-}
-
-// Empty when the character type locale is UTF-8; else what is wrong, naming the variable
-// that decides (LC_ALL over LC_CTYPE over LANG) and whether its locale is missing or simply
-// not UTF-8.
-std::string locale_problem() {
-  const common::LocaleSetting setting = common::ctype_setting();
-  // Asked of a locale object of our own: the process's locale stays as the launcher left it.
-  locale_t here = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (here != static_cast<locale_t>(0)) {
-    const std::string codeset = ::nl_langinfo_l(CODESET, here);
-    ::freelocale(here);
-    if (codeset == "UTF-8" || codeset == "utf8") return {};
-  }
-  if (setting.variable.empty()) {
-    return "no locale is set (LC_ALL, LC_CTYPE and LANG are all empty), so it is \"C\", which is "
-           "not UTF-8 (set LANG=C.UTF-8 or another UTF-8 locale)";
-  }
-  const std::string& decider = setting.variable;
-  const std::string which = "the locale \"" + setting.value + "\" that " + decider + " names";
-  const std::string remedy = decider + "=C.UTF-8";
-  // A UTF-8 setting that the deciding variable overrides is what the user most likely meant.
-  std::string overridden;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (name == decider || v == nullptr || *v == '\0') continue;
-    if (common::names_utf8(v)) {
-      overridden = std::string(name) + "=" + v;
-      break;
-    }
-  }
-  std::string advice = overridden.empty() ? "set " + remedy + " or another UTF-8 locale"
-                                          : decider + " overrides " + overridden + "; unset " +
-                                                decider + " or set " + remedy;
-  if (here == static_cast<locale_t>(0)) {
-    return which + " is not installed (" + advice + ", or install it)";
-  }
-  return which + " is not UTF-8 (" + advice + ")";
-}
-
-ColourDepth colour_depth() {
-  const char* colorterm = std::getenv("COLORTERM");
-  const std::string ct = colorterm ? colorterm : "";
-  const int colours = terminfo::number("colors");
-  if (colours >= 8 && (ct == "truecolor" || ct == "24bit" || terminfo::flag("RGB") ||
-                       terminfo::flag("Tc") || colours >= (1 << 24))) {
-    return ColourDepth::direct;
-  }
-  if (colours >= 256) return ColourDepth::indexed256;
-  if (colours >= 16) return ColourDepth::sixteen;
-  if (colours >= 8) return ColourDepth::eight;
-  return ColourDepth::none;
-}
-
-Capabilities read_capabilities() {
-  Capabilities caps;
-  caps.clear = terminfo::text("clear");
-  if (caps.clear.empty()) caps.clear = "\x1b[H\x1b[2J";
-  caps.plain = terminfo::text("sgr0");
-  caps.blink = terminfo::text("blink");
-  caps.bold = terminfo::text("bold");
-  caps.reverse = terminfo::text("rev");
-  caps.cursor_hidden = terminfo::text("civis");
-  caps.cursor_shown = terminfo::text("cnorm");
-  caps.margins_off = terminfo::text("rmam");
-  caps.margins_on = terminfo::text("smam");
-  caps.last_cell_scrolls = terminfo::flag("am") && !terminfo::flag("xenl");
-  caps.depth = colour_depth();
-  std::vector<std::string> moves(screen_rows * screen_columns);
-  const std::string cup = terminfo::text("cup");
-  for (int r = 0; r < screen_rows; ++r) {
-    for (int c = 0; c < screen_columns; ++c) moves[r * screen_columns + c] = terminfo::format(cup, r, c);
-  }
-  caps.move = [moves = std::move(moves)](int r, int c) { return moves[r * screen_columns + c]; };
-  std::string setaf = terminfo::text("setaf"), setab = terminfo::text("setab");
-  if (setaf.empty()) setaf = "\x1b[3%p1%dm";
-  if (setab.empty()) setab = "\x1b[4%p1%dm";
-  std::vector<std::string> fg(256), bg(256);
-  const int colours = std::max(terminfo::number("colors"), 8);
-  for (int i = 0; i < 256 && i < colours; ++i) {
-    fg[i] = terminfo::format(setaf, i);
-    bg[i] = terminfo::format(setab, i);
-  }
-  caps.foreground = [fg = std::move(fg)](int n) { return fg[n & 255]; };
-  caps.background = [bg = std::move(bg)](int n) { return bg[n & 255]; };
-  return caps;
-}
-
-// The keys terminfo names, with the modifiers of xterm's numbering of F13 and above.
-std::vector<std::pair<std::string, KeyEvent>> terminfo_keys() {
-  std::vector<std::pair<std::string, KeyEvent>> keys;
-  auto add = [&keys](const char* name, KeyEvent key) {
-    std::string sequence = terminfo::text(name);
-    if (!sequence.empty()) keys.emplace_back(std::move(sequence), key);
-  };
-  constexpr int f_mods[] = {0, modifier::shift, modifier::ctrl, modifier::ctrl | modifier::shift,
-                            modifier::alt, modifier::alt | modifier::shift};
-  for (int n = 1; n <= 63; ++n) {
-    const std::string name = "kf" + std::to_string(n);
-    add(name.c_str(), function_key((n - 1) % 12 + 1, f_mods[(n - 1) / 12]));
-  }
-  using keys::KeyPosition;
-  struct Named {
-    const char* plain;
-    const char* extended;  // name stem of the modified forms (kUP5 is Ctrl with Up)
-    KeyPosition key;
-  };
-  constexpr Named cursor_keys[] = {
-      {"kcuu1", "kUP", KeyPosition::up},       {"kcud1", "kDN", KeyPosition::down},
-      {"kcub1", "kLFT", KeyPosition::left},    {"kcuf1", "kRIT", KeyPosition::right},
-      {"khome", "kHOM", KeyPosition::home},    {"kend", "kEND", KeyPosition::end},
-      {"kpp", "kPRV", KeyPosition::pageup},    {"knp", "kNXT", KeyPosition::pagedown},
-      {"kich1", "kIC", KeyPosition::insert},   {"kdch1", "kDC", KeyPosition::delete_key},
-  };
-  for (const auto& k : cursor_keys) {
-    add(k.plain, cursor_key(k.key, 0));
-    for (int m = 2; m <= 8; ++m) {
-      const std::string name = std::string(k.extended) + std::to_string(m);
-      add(name.c_str(), cursor_key(k.key, (m - 1) & 7));
-    }
-  }
-  add("kcbt", keys::pc_key_at(KeyPosition::tab)->shift.event());
-  add("kent", character_key(13));
-  return keys;
-}
-
-std::chrono::milliseconds escape_delay() {
-  // ESCDELAY is in milliseconds, as curses reads it.
-  if (const char* value = std::getenv("ESCDELAY")) {
-    char* end = nullptr;
-    const long ms = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && ms >= 0 && ms <= 10000) return std::chrono::milliseconds(ms);
-  }
-  return std::chrono::milliseconds(50);
-}
-
-// `text` broken at blanks into lines that fit the terminal's width (a word longer than a
-// line is cut), one column short of it so that no line leaves the cursor waiting to wrap,
-// and no more lines than the terminal has rows. Lines are joined by CR LF: output
-// processing is off in raw mode.
-std::string fitted(const std::string& text, Size size) {
-  const std::size_t width = static_cast<std::size_t>(std::max(size.columns - 1, 1));
-  std::vector<std::string> lines;
-  std::string line;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    std::string word = text.substr(at, end - at);
-    at = end + 1;
-    while (word.size() > width) {
-      if (!line.empty()) lines.push_back(std::move(line));
-      line.clear();
-      lines.push_back(word.substr(0, width));
-      word.erase(0, width);
-    }
-    if (line.empty()) {
-      line = std::move(word);
-    } else if (line.size() + 1 + word.size() <= width) {
-      line += ' ' + word;
-    } else {
-      lines.push_back(std::move(line));
-      line = std::move(word);
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  if (static_cast<int>(lines.size()) > std::max(size.rows, 1)) lines.resize(std::max(size.rows, 1));
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) out += (i == 0 ? "" : "\r\n") + lines[i];
-  return out;
-}
-
-std::string size_text(Size s) { return std::to_string(s.columns) + "x" + std::to_string(s.rows); }
-
-// ---- the host -----------------------------------------------------------------------------
 
 class TerminalHost final : public Host {
  public:
@@ -380,7 +77,7 @@ class TerminalHost final : public Host {
     }
     // Nothing below can fail: the terminal is changed only once the host surely runs.
     enter_raw_mode();
-    crash::arm(tty_, saved_modes_, restore_);
+    crash_guard::arm(tty_, saved_modes_, restore_);
   }
 
   ~TerminalHost() override {
@@ -389,7 +86,7 @@ class TerminalHost final : public Host {
     out_ += restore_;
     write_out(false);
     ::tcsetattr(tty_, TCSADRAIN, &saved_modes_);
-    crash::disarm();
+    crash_guard::disarm();
     // The descriptors and the terminfo entry go with their owners, after the report below
     // has been written.
     if (!console_text_.empty()) {
