@@ -3,10 +3,13 @@
 // command does.
 #include <emscripten.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/web/baked_font.h"
 #include "platform/web/page_link.h"
+#include "platform/record/piano_roll.h"
 #include "platform/web/web_host.h"
 #include "speaker/player.h"
 
@@ -21,7 +24,9 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text) {
   const platform::display::PcFont font = platform::web::baked_pc_font();
   PageLink page;
-  platform::web::WebHost host(page, font, {});
+  platform::web::WebConfig config;
+  config.record = true;
+  platform::web::WebHost host(page, font, std::move(config));
   page_host_started(&host);
   int status = 0;
   std::string message;
@@ -39,6 +44,16 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text) {
   }
   page_host_ended(&host, status, static_cast<double>(host.now()), message.c_str());
   return status;
+}
+
+/// The piano roll of what has sounded up to `end_period` on `host` (a running or just
+/// ended play), as SVG text in memory the page frees with _free.
+EMSCRIPTEN_KEEPALIVE char* web_speaker_plot(void* host, double end_period) {
+  const std::string svg = platform::record::piano_roll_svg(
+      platform::web::host_at(host).sounded(), static_cast<std::uint64_t>(end_period), "speaker");
+  char* text = static_cast<char*>(std::malloc(svg.size() + 1));
+  if (text != nullptr) std::memcpy(text, svg.c_str(), svg.size() + 1);
+  return text;
 }
 
 }  // extern "C"

@@ -162,7 +162,10 @@ std::string piano_roll_svg(std::span<const SoundEvent> events, std::uint64_t run
     }
     const double x0 = L::margin + L::keys_width;
     auto x_of = [&](double t) { return (t - from) * L::mm_per_second; };
-    body += "<g class=\"system\" transform=\"translate(" + mm(x0) + " " + mm(y) + ")\">";
+    // Its times and the height of its lines, for a page that draws a cursor over it.
+    body += "<g class=\"system\" transform=\"translate(" + mm(x0) + " " + mm(y) +
+            ")\" data-from=\"" + mm(from) + "\" data-to=\"" + mm(to) + "\" data-height=\"" +
+            mm(rest_top + rest_height) + "\">";
     body += "<use xlink:href=\"#staff\"/>";
     // Beats of every tempo stretch within the system.
     std::string beats;
@@ -248,7 +251,7 @@ std::string piano_roll_svg(std::span<const SoundEvent> events, std::uint64_t run
 
   svg += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-         "version=\"1.1\" width=\"" + mm(width) + "mm\" height=\"" + mm(height) +
+         "version=\"1.1\" data-mm-per-second=\"" + mm(L::mm_per_second) + "\" width=\"" + mm(width) + "mm\" height=\"" + mm(height) +
          "mm\" viewBox=\"0 0 " + mm(width) + " " + mm(height) + "\" font-family=\"sans-serif\">\n";
   svg += "<title>" + escaped(title) + ": what sounded</title>\n";
   svg += "<style>"

@@ -28,7 +28,9 @@ struct PianoRollLayout {
 std::string key_name(int key);
 
 /// The piano roll of `events`, a run of `end_periods` timer periods, as a whole SVG
-/// document titled `title`.
+/// document titled `title`. Each system is a group of class "system" whose origin is its
+/// start on the top of its keyboard, with data-from and data-to (its seconds) and
+/// data-height (millimetres down to the foot of its rest strip).
 std::string piano_roll_svg(std::span<const SoundEvent> events, std::uint64_t end_periods,
                            std::string_view title);
 

@@ -39,6 +39,7 @@ void WebHost::run_tick() {
   output_.entry_length = 0;
   output_.switched_off = false;
   if (clock_ != nullptr) clock_->playback_tick(tick, output_);
+  if (config_.record) record::record_tick(sounded_, tick, output_);
   unsent_.push_back(static_cast<std::uint32_t>(output_.divisor) |
                     (output_.speaker_on ? 1u << 16 : 0u) | (output_.entry_started ? 1u << 17 : 0u));
   if (unsent_.size() == unsent_.capacity()) flush_ticks();

@@ -27,6 +27,7 @@
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
 #include "platform/keys/keymap.h"
+#include "platform/record/sound_events.h"
 
 namespace platform::web {
 
@@ -53,6 +54,8 @@ inline constexpr std::uint64_t lead_samples = 3072;
 struct WebConfig {
   /// Keys at times of the playback clock (for tests); empty: the page's keys.
   std::vector<headless::ScriptedKey> scripted_keys;
+  /// Keep what sounded (for a page that draws it as it plays).
+  bool record = false;
 };
 
 class WebHost final : public Host {
@@ -86,6 +89,9 @@ class WebHost final : public Host {
   /// The cells as shown (for the page's test hooks).
   const ScreenImage& shown() const { return shown_.image(); }
 
+  /// What has sounded so far, as the clock has run it (kept with WebConfig::record).
+  const std::vector<record::SoundEvent>& sounded() const { return sounded_; }
+
  private:
   bool key_ready() const;
   void advance_to(std::uint64_t target);
@@ -106,6 +112,7 @@ class WebHost final : public Host {
   PlaybackClock* clock_ = nullptr;
   TickOutput output_;
   std::vector<std::uint32_t> unsent_;  // tick states not yet handed to the worklet
+  std::vector<record::SoundEvent> sounded_;
   std::uint64_t first_unsent_ = 1;
   int stop_status_ = 0;
   std::string stop_reason_;

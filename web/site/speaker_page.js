@@ -10,10 +10,11 @@
   const download = document.getElementById('download');
   const status = document.getElementById('status');
   const error = document.getElementById('error');
+  const roll = document.getElementById('roll');
 
   // What the tests read.
   const page = { state: 'loading', plays: 0, exitStatus: null, message: '', rate: 0,
-                 recorded: null, wav: null };
+                 recorded: null, wav: null, plot: null, cursorTime: null, failureAt: null };
   window.speakerPage = page;
   const setState = (state, line) => {
     page.state = state;
@@ -28,6 +29,74 @@
   let generation = 0;
   let soundBytes = null;
   let chunks = [];
+
+  // The piano roll: the command's own drawing (--plot) of what has sounded so far, redrawn
+  // as the play goes on, with a cursor where the sound is heard.
+  let plotTimer = 0;
+  let heardSamples = 0;
+  const svgNS = 'http://www.w3.org/2000/svg';
+
+  function drawPlot(from, endPeriod) {
+    const text = module._web_speaker_plot(from, endPeriod);
+    if (!text) return;
+    roll.innerHTML = module.UTF8ToString(text).replace(/^<\?xml[^>]*>\s*/, '');
+    module._free(text);
+    roll.hidden = false;
+    page.plot = roll.querySelector('svg');
+    placeCursor();
+  }
+
+  // The system holding `seconds` (the last one past its end), and where in it.
+  function systemAt(seconds) {
+    const svg = roll.querySelector('svg');
+    if (!svg) return null;
+    const systems = Array.from(svg.querySelectorAll('g.system'));
+    if (!systems.length) return null;
+    const group = systems.find((g) => seconds < Number(g.dataset.to)) || systems[systems.length - 1];
+    const scale = Number(svg.dataset.mmPerSecond);
+    return { group, x: (Math.min(seconds, Number(group.dataset.to)) - Number(group.dataset.from)) * scale,
+             height: Number(group.dataset.height) };
+  }
+
+  function mark(className, seconds, title) {
+    const at = systemAt(seconds);
+    if (!at) return null;
+    let line = roll.querySelector('.' + className);
+    if (!line) {
+      line = document.createElementNS(svgNS, 'line');
+      line.setAttribute('class', className);
+      line.setAttribute('stroke', className === 'cursor' ? '#e08000' : '#d0202a');
+      line.setAttribute('stroke-width', className === 'cursor' ? '0.6' : '1.2');
+      if (title) {
+        const tip = document.createElementNS(svgNS, 'title');
+        tip.textContent = title;
+        line.appendChild(tip);
+      }
+    }
+    if (line.parentNode !== at.group) {
+      at.group.appendChild(line);
+      if (className === 'cursor') {
+        // Keep the system being heard in view.
+        const box = at.group.getBoundingClientRect(), view = roll.getBoundingClientRect();
+        if (box.top < view.top || box.bottom > view.bottom) roll.scrollTop += box.top - view.top - 8;
+      }
+    }
+    for (const [name, value] of [['x1', at.x], ['x2', at.x], ['y1', -1], ['y2', at.height + 1]])
+      line.setAttribute(name, String(value));
+    return line;
+  }
+
+  function placeCursor() {
+    if (page.rate > 0 && page.cursorTime !== null) mark('cursor', page.cursorTime);
+    if (page.failureAt !== null) mark('failure', page.failureAt, page.message.split('\n')[0]);
+  }
+
+  function followSound() {
+    if (!page.rate) return;
+    page.cursorTime = heardSamples / page.rate;
+    placeCursor();
+    if (page.state === 'playing' || page.state === 'ended') requestAnimationFrame(followSound);
+  }
 
   const wakeProgram = () => {
     const resume = wake;
@@ -83,6 +152,7 @@
   function onWorkletMessage(event) {
     const m = event.data;
     if (m.generation !== generation) return;
+    if (m.rendered !== undefined) heardSamples = m.rendered;
     if (m.rendered !== undefined && host) {
       module._web_rendered(host, m.rendered);
       wakeProgram();
@@ -118,6 +188,12 @@
     download.hidden = true;
     error.hidden = true;
     error.textContent = '';
+    roll.hidden = true;
+    roll.innerHTML = '';
+    page.plot = null;
+    page.cursorTime = null;
+    page.failureAt = null;
+    heardSamples = 0;
     module.ccall('web_speaker_play', 'number', ['string'], [text.value], { async: true });
   }
 
@@ -141,9 +217,17 @@
       module._web_audio_started(host, audio.context.sampleRate);
       stop.disabled = false;
       setState('playing', 'Playing.');
+      page.cursorTime = 0;
+      requestAnimationFrame(followSound);
+      plotTimer = setInterval(() => { if (host) drawPlot(host, module._web_now(host)); }, 400);
     };
     module.webHostEnded = (ended, exitStatus, endPeriod, message) => {
       host = 0;
+      clearInterval(plotTimer);
+      // A string that fails writes no file from the command; here its place is marked.
+      if (exitStatus === 1) page.failureAt = endPeriod / 1193180;
+      page.message = message;
+      drawPlot(ended, endPeriod);
       post({ generation, end: endPeriod });
       page.exitStatus = exitStatus;
       page.message = message;

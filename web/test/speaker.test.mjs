@@ -81,3 +81,60 @@ test('Stop ends the playing at once', async () => {
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// The tones of a piano roll: each bar's place and size as the SVG text gives them.
+function toneBars(svgText) {
+  const bars = [];
+  for (const group of svgText.matchAll(/<g class="tone">(.*?)<\/g>/g)) {
+    for (const rect of group[1].matchAll(/<rect x="([^"]+)" y="([^"]+)" width="([^"]+)" height="([^"]+)"/g))
+      bars.push(rect.slice(1, 5).join(' '));
+  }
+  return bars;
+}
+
+test('the page draws what sounded as --plot does, with a cursor following the sound', async () => {
+  const text = 'T120 L4 O2 C E G >C\nMS L8 C <G E C';
+  const { page, problems } = await playText(text);
+  // While it plays: the cursor stands in a system, where the sound heard so far puts it.
+  await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.cursorTime > 0.5
+                                  && document.querySelector('#roll g.system line.cursor') !== null);
+  const cursor = await page.evaluate(() => {
+    const line = document.querySelector('#roll line.cursor');
+    const group = line.parentNode;
+    return { x: Number(line.getAttribute('x1')), from: Number(group.dataset.from),
+             to: Number(group.dataset.to), heard: window.speakerPage.cursorTime };
+  });
+  assert.ok(cursor.heard >= cursor.from && cursor.heard <= cursor.to, JSON.stringify(cursor));
+  assert.ok(Math.abs(cursor.x - (cursor.heard - cursor.from) * 25) < 2, JSON.stringify(cursor));
+  const later = cursor.heard + 0.5;
+  await s.waitForPage(page, (t) => window.speakerPage.cursorTime > t, later);
+  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  const drawn = await page.evaluate(() => document.getElementById('roll').innerHTML);
+  const native = nativeSpeaker(text, (dir) => [`--plot=${path.join(dir, 'roll.svg')}`]);
+  assert.equal(native.status, 0, native.stderr);
+  const expected = toneBars(fs.readFileSync(path.join(native.dir, 'roll.svg'), 'utf8'));
+  assert.equal(expected.length, 8);
+  assert.deepEqual(toneBars(drawn), expected);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a string that fails is marked where it failed on the picture', async () => {
+  const { page, problems } = await playText('T180 L8 O3 CDE\n\nCDE O7 C');
+  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  const mark = await page.evaluate(() => {
+    const line = document.querySelector('#roll g.system line.failure');
+    const bars = Array.from(document.querySelectorAll('#roll g.tone rect'));
+    return line && { x: Number(line.getAttribute('x1')), title: line.textContent,
+                     at: window.speakerPage.failureAt, bars: bars.length,
+                     lastStart: Math.max(...bars.map((bar) => Number(bar.getAttribute('x')))) };
+  });
+  assert.ok(mark, 'no failure mark');
+  // The sound stops where the string fails, a note or two into the first line (the call
+  // runs ahead of what is heard): the mark stands after every bar that sounded.
+  assert.ok(mark.bars >= 1 && mark.bars <= 6 && mark.lastStart < mark.x, JSON.stringify(mark));
+  assert.ok(Math.abs(mark.x - mark.at * 25) < 0.5, JSON.stringify(mark));
+  assert.match(mark.title, /Illegal function call/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
