@@ -369,6 +369,14 @@ class Outputs(unittest.TestCase):
             self.assertEqual(result.returncode, 2)
             self.assertIn(b"--plot works only with --headless", result.stderr)
 
+    def test_a_failed_run_writes_neither(self):
+        with tempfile.TemporaryDirectory() as d:
+            svg, mid = os.path.join(d, "a.svg"), os.path.join(d, "a.mid")
+            result = run("speaker", ["--headless", "--plot=" + svg, "--export=" + mid, "C D", "O7 C"],
+                         check=False)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertEqual(os.listdir(d), [])  # no file, not even a temporary one
+
     def test_sound_and_midi_in_one_run(self):
         with tempfile.TemporaryDirectory() as d:
             wav, mid = os.path.join(d, "a.wav"), os.path.join(d, "a.mid")
