@@ -92,16 +92,6 @@ class LineReader {
   int error_ = 0;
 };
 
-// A call the runtime could not hold: its own error for a text too long, and where.
-[[noreturn]] void too_long(const Origin& origin) {
-  Failure failure;
-  failure.number = 14;
-  failure.origin = origin;
-  failure.reason = "longer than " + std::to_string(services::longest_text) +
-                   " bytes, the longest text";
-  throw Failed(std::move(failure));
-}
-
 std::string cannot_read(const std::string& name, int error) {
   return "--file: cannot read " + common::quote_for_message(name) + ": " + platform::error_text(error);
 }
@@ -144,9 +134,7 @@ bool Calls::rereadable() const {
 std::string Calls::each(const std::function<void(std::string_view, const Origin&)>& play,
                         platform::Host& host, const std::function<void()>& idle) const {
   for (std::size_t i = 0; i < line_.strings.size(); ++i) {
-    const Origin origin{Origin::Kind::argument, i + 1};
-    if (line_.strings[i].size() > services::longest_text) too_long(origin);
-    play(line_.strings[i], origin);
+    play(line_.strings[i], Origin{Origin::Kind::argument, i + 1});
   }
   if (!line_.has_file) return {};
   // A regular file is read from its start each time through.
@@ -157,7 +145,10 @@ std::string Calls::each(const std::function<void(std::string_view, const Origin&
   for (;; ++number) {
     const LineReader::Got got = reader.next(text, idle);
     if (got == LineReader::Got::end) break;
-    if (got == LineReader::Got::too_long) too_long(Origin{Origin::Kind::line, number});
+    // Not held, so never played: the runtime's own failure, from here.
+    if (got == LineReader::Got::too_long) {
+      throw Failed(too_long_failure(Origin{Origin::Kind::line, number}));
+    }
     // Some editors begin a UTF-8 file with a byte-order mark: it is no part of the call.
     if (number == 1 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});

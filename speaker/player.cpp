@@ -213,7 +213,20 @@ Player::Player(platform::Host& host, services::MusicVariables variables)
 
 Player::~Player() { music_.set_listener(nullptr); }
 
+Failure too_long_failure(const Origin& origin) {
+  Failure failure;
+  failure.number = 14;
+  failure.origin = origin;
+  failure.reason = "longer than " + std::to_string(services::longest_text) +
+                   " bytes, the longest text";
+  return failure;
+}
+
 void Player::play(std::string_view text, const Origin& origin) {
+  if (text.size() > services::longest_text) {
+    queue_.stop_sound();
+    throw Failed(too_long_failure(origin));
+  }
   text_ = text;
   origin_ = origin;
   try {

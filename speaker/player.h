@@ -51,6 +51,10 @@ struct Failure {
 /// a column.
 std::string failure_report(std::string_view program, const Failure& failure);
 
+/// The failure of a call longer than the longest text the runtime holds: error 14, with no
+/// text to point into.
+Failure too_long_failure(const Origin& origin);
+
 /// Thrown by Player::play for a MusicString that fails; the sound is stopped by then.
 class Failed : public std::exception {
  public:
@@ -91,8 +95,8 @@ class Player final : private services::MusicListener {
   Player& operator=(const Player&) = delete;
 
   /// Performs one call. Returns as play_music does, a note or two ahead of what is heard.
-  /// A MusicString that fails stops the sound and throws Failed; whatever the host throws
-  /// to end the run (RunStopped) passes through.
+  /// A MusicString that fails (one longer than the longest text included) stops the sound
+  /// and throws Failed; whatever the host throws to end the run (RunStopped) passes through.
   void play(std::string_view text, const Origin& origin);
 
   /// Performs a text of several lines as a file's lines are performed: one call per line,

@@ -122,6 +122,25 @@ TEST(Player, AFailureCarriesTheCallAndStopsTheSound) {
   player.finish();
 }
 
+// The runtime holds texts of up to 32,767 characters; a longer call is its error 14, "Out
+// of string space", on any front end (a page's text box too), before a note of it sounds.
+TEST(Player, ACallLongerThanTheLongestTextIsErrorFourteen) {
+  platform::headless::HeadlessHost host({});
+  Player player(host, {});
+  const std::string longest(32'767, ' ');
+  player.play(longest, Origin{Origin::Kind::argument, 1});
+  try {
+    player.play_lines("C\n" + longest + "C\n");
+    FAIL() << "a call of 32,768 bytes was played";
+  } catch (const Failed& failed) {
+    EXPECT_EQ(failed.failure().number, 14);
+    EXPECT_EQ(failed.failure().origin.number, 2u);
+    EXPECT_EQ(failure_report("speaker", failed.failure()),
+              "speaker: Out of string space at line 2: longer than 32767 bytes, the longest text\n");
+  }
+  EXPECT_FALSE(player.sounding().playing);
+}
+
 TEST(Player, PlayLinesCountsEveryLineAndSkipsBlanksAndComments) {
   platform::headless::HeadlessHost host({});
   Player player(host, {});

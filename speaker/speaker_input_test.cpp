@@ -382,7 +382,14 @@ TEST(SpeakerInput, ALineLongerThanAnyTextIsRefusedAtOnceInFlatMemory) {
     SCOPED_TRACE(c.what);
     std::string command = c.shell;
     command.replace(command.find("SPEAKER"), 7, test_support::program_path("speaker"));
-    const std::string script = "ulimit -v 200000; " + command + " 2>" + dir / "err";
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer maps terabytes of shadow memory: no limit on the address space fits
+    // it. The statuses and messages are still checked; the memory only without it.
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 200000; ";
+#endif
+    const std::string script = limit + command + " 2>" + dir / "err";
     const int status = std::system(script.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status);
     EXPECT_EQ(read_file(dir / "err"), c.err);
