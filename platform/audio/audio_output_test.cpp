@@ -144,6 +144,62 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
   }
 }
 
+// The device renders with the speaker model asked for: the disk driver's samples are the
+// cone's, bit for bit, not the ideal square's.
+TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
+  const test_support::ScratchDir scratch("audio_output_test");
+  const std::string file = (scratch.path() / "device.raw").string();
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  const std::vector<ScriptedEntry> entries = {{2711, 33}, {1000, 20}};
+  std::uint64_t first_tick = 0;
+  {
+    AudioOptions options;
+    options.mode = AudioOptions::Mode::device;
+    options.model = SpeakerModel::cone;
+    std::string notice;
+    auto output = open_audio(options, notice);
+    ASSERT_FALSE(output->silent());
+    first_tick = output->now() / playback_tick_periods + 300;
+    ScriptedClock clock(entries, first_tick);
+    output->attach(&clock);
+    wait_until(*output, (first_tick + clock.total_ticks() + 60) * playback_tick_periods);
+    output->attach(nullptr);
+  }
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ::unsetenv("SDL_AUDIODRIVER");
+  ::unsetenv("SDL_DISKAUDIOFILE");
+  std::vector<float> played(bytes.size() / sizeof(float));
+  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  const std::uint32_t rate = 48'000;
+  ASSERT_GT(played.size(), (first_tick + 53 + 20) * 2048ull * rate / timer_hz);
+
+  const auto rendered_with = [&](SpeakerModel model) {
+    ScriptedClock clock(entries, first_tick);
+    SpeakerRenderer renderer(rate, default_volume, model);
+    std::vector<float> y(played.size());
+    renderer.render(y.data(), y.size(), &clock, nullptr);
+    return y;
+  };
+  const std::vector<float> cone = rendered_with(SpeakerModel::cone);
+  const std::vector<float> ideal = rendered_with(SpeakerModel::ideal);
+  const auto first_sound = [](const std::vector<float>& y) {
+    return static_cast<std::size_t>(std::find_if(y.begin(), y.end(), [](float v) { return v != 0.0f; }) - y.begin());
+  };
+  ASSERT_LT(first_sound(played), played.size());
+  ASSERT_GE(first_sound(played), first_sound(cone));
+  const std::size_t lead = first_sound(played) - first_sound(cone);
+  std::size_t differing_from_cone = 0;
+  std::size_t differing_from_ideal = 0;
+  for (std::size_t n = lead; n < played.size(); ++n) {
+    differing_from_cone += played[n] != cone[n - lead];
+    differing_from_ideal += played[n] != ideal[n - lead];
+  }
+  EXPECT_EQ(differing_from_cone, 0u);
+  EXPECT_GT(differing_from_ideal, played.size() / 4);
+}
+
 TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
   const test_support::ScratchDir scratch("audio_output_test");
   const fs::path& folder = scratch.path();
