@@ -15,10 +15,10 @@ _speaker_music() {
     # After a lone --, every word is a MusicString.
     [[ " ${line% *} " == *" -- "* ]] && { COMPREPLY=(); return; }
     options="--let --file= --quiet --headless --audio= --audio-buffer= --volume= --speaker= --export= --rate=
-      --trace= --help --version --"
+      --trace= --plot= --help --version --"
   else
     options="--window --headless --audio= --audio-buffer= --volume= --speaker= --keys= --export= --rate=
-      --trace= --screen-dump= --help --version"
+      --trace= --plot= --screen-dump= --help --version"
   fi
   # What bash replaces: the part of the word after its last break character.
   local breaks=${COMP_WORDBREAKS//[[:space:]]/}
@@ -78,7 +78,8 @@ _speaker_music() {
       while IFS= read -r file; do
         if [[ -d "$file" ]]; then
           candidates+=("--export=$file/")
-        elif [[ "${file,,}" == *.wav || "${file,,}" == *.flac ]]; then
+        elif [[ "${file,,}" == *.wav || "${file,,}" == *.flac || "${file,,}" == *.mid ||
+                "${file,,}" == *.midi ]]; then
           candidates+=("--export=$file")
         fi
       done < <(compgen -f -- "$value")
@@ -94,7 +95,7 @@ _speaker_music() {
       done < <(compgen -f -- "$value")
       compopt -o nospace 2>/dev/null
       ;;
-    --trace=* | --screen-dump=*)
+    --trace=* | --plot=* | --screen-dump=*)
       local option=${current%%=*}
       local value=${current#*=}
       local file

@@ -9,7 +9,7 @@ compopt() { :; }  # only meaningful inside a real completion
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-touch take.wav TAKE.FLAC take.flac.txt notes.txt
+touch take.wav TAKE.FLAC take.flac.txt notes.txt tune.mid
 mkdir takes
 
 failures=0
@@ -53,9 +53,11 @@ check "kestrune --keys=F6@0.5,Ctrl+F1" "$default_breaks" F6@0.5,Ctrl+F1@ F6@0.5,
   F6@0.5,Ctrl+F11@ F6@0.5,Ctrl+F12@
 check "kestrune --keys=F6@0.5,pg" "$default_breaks" F6@0.5,PgUp@ F6@0.5,PgDn@
 check "kestrune --keys=F6@0." "$default_breaks"
-check "kestrune --export=" "$default_breaks" take.wav TAKE.FLAC takes/
-check "kestrune --export=t" "$default_breaks" take.wav takes/
+check "kestrune --export=" "$default_breaks" take.wav TAKE.FLAC tune.mid takes/
+check "kestrune --export=t" "$default_breaks" take.wav takes/ tune.mid
 check "kestrune --trace=n" "$default_breaks" notes.txt
+check "kestrune --plot=n" "$default_breaks" notes.txt
+check "kestrune --p" "$default_breaks" --plot=
 check "kestrune --screen-dump=take" "$default_breaks" take.wav take.flac.txt takes/
 check "kestrune --volume=5" "$default_breaks"
 
@@ -68,11 +70,11 @@ check "kestrune --export=T" "$plain_breaks" --export=TAKE.FLAC
 # speaker: its own options, --file's names (and - for standard input), and nothing once a
 # lone -- has begun the MusicStrings.
 check "speaker --" "$default_breaks" --let --file= --quiet --headless --audio= --audio-buffer= \
-  --volume= --speaker= --export= --rate= --trace= --help --version --
+  --volume= --speaker= --export= --rate= --trace= --plot= --help --version --
 check "speaker --f" "$default_breaks" --file=
 check "speaker --w" "$default_breaks"
 check "kestrune --l" "$default_breaks"
-check "speaker --file=" "$default_breaks" - take.wav TAKE.FLAC take.flac.txt notes.txt takes/
+check "speaker --file=" "$default_breaks" - take.wav TAKE.FLAC take.flac.txt notes.txt tune.mid takes/
 check "speaker --file=n" "$default_breaks" notes.txt
 check "speaker --file=n" "$plain_breaks" --file=notes.txt
 check "speaker --headless -- --h" "$default_breaks"

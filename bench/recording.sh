@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The piano roll and the MIDI file: how long a headless run takes with them and without,
+# and how large they are, for MORVANTE's whole waltz and for an hour of speaker music
+# (1,060 lines of mixed strings: scales, staccato, legato, rests, tempo changes). Best of
+# five runs each; the figures are printed, never judged.
+#   bench/recording.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+for ((i = 0; i < 1060; ++i)); do
+  case $((i % 4)) in
+    0) echo "T120 L8 O3 CDEFGAB>C< BAGFEDC<B>" ;;
+    1) echo "MS L16 O4 CEGCEGCE DFADFADF L8 ML GFED" ;;
+    2) echo "MN L4 O2 A P8 A8 B>C D2 <" ;;
+    3) echo "T150 L8 O3 E-DE-DC4 P4 N37 N41 N44;4 N49;2" ;;
+  esac
+done > "$out/hour.txt"
+
+best() {  # best of five wall times, in seconds, of the command line given
+  local best=
+  for _ in 1 2 3 4 5; do
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null
+    end=$(date +%s.%N)
+    best=$(echo "$end - $start" | bc -l | awk -v b="$best" '{ if (b == "" || $1 < b) print $1; else print b }')
+  done
+  printf '%.4f' "$best"
+}
+
+report() {
+  local name=$1
+  shift
+  local bare with
+  bare=$(best "$@")
+  with=$(best "$@" --plot="$out/p.svg" --export="$out/p.mid")
+  local heard
+  heard=$("$@" --trace=- | tail -1 | cut -f1)
+  printf '%s: %.1f s of sound; headless %s s, with --plot and --export=.mid %s s; SVG %s bytes, MIDI %s bytes\n' \
+    "$name" "$(echo "$heard * 2048 / 1193180" | bc -l)" "$bare" "$with" \
+    "$(stat -c %s "$out/p.svg")" "$(stat -c %s "$out/p.mid")"
+}
+
+report "MORVANTE" "$build/bin/morvante" --headless
+report "TASKILOR" "$build/bin/taskilor" --headless
+report "an hour of speaker lines" "$build/bin/speaker" --headless --file="$out/hour.txt"
