@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Serves a built site on 127.0.0.1: serve_site.py [--port=N] DIRECTORY
+"""Serves a built site on 127.0.0.1: serve_site.py [--port=N] [--plain] DIRECTORY
 
-A plain static server (Python's http.server): the pages need nothing but files. Port 0
-takes a free one. Prints the address once it listens; Ctrl+C or SIGTERM stops it cleanly.
+A static server (Python's http.server): the pages need nothing but files. It also sends
+the two headers that make a page cross-origin isolated, so that the page and its audio
+thread can share memory (the pages work without them too, as on any static host, with
+messages in its place); --plain leaves them out. Port 0 takes a free one. Prints the
+address once it listens; Ctrl+C or SIGTERM stops it cleanly.
 """
 import functools
 import http.server
@@ -11,12 +14,16 @@ import sys
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
+    isolated = True
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map,
                       ".wasm": "application/wasm", ".js": "text/javascript"}
 
     def end_headers(self):
         # A rebuilt site is picked up on the next load.
         self.send_header("Cache-Control", "no-store")
+        if self.isolated:
+            self.send_header("Cross-Origin-Opener-Policy", "same-origin")
+            self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         super().end_headers()
 
     def log_message(self, format, *args):
@@ -26,6 +33,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 def main(argv):
     port = 8000
     directory = None
+    isolated = True
     for arg in argv:
         if arg.startswith("--port="):
             value = arg[len("--port="):]
@@ -33,15 +41,18 @@ def main(argv):
                 print(f"serve_site: --port must be a number from 0 to 65535, not {value!r}", file=sys.stderr)
                 return 2
             port = int(value)
+        elif arg == "--plain":
+            isolated = False
         elif directory is None and not arg.startswith("-"):
             directory = arg
         else:
-            print("usage: serve_site.py [--port=N] DIRECTORY", file=sys.stderr)
+            print("usage: serve_site.py [--port=N] [--plain] DIRECTORY", file=sys.stderr)
             return 2
     if directory is None:
-        print("usage: serve_site.py [--port=N] DIRECTORY", file=sys.stderr)
+        print("usage: serve_site.py [--port=N] [--plain] DIRECTORY", file=sys.stderr)
         return 2
-    handler = functools.partial(Handler, directory=directory)
+    handler_class = type("SiteHandler", (Handler,), {"isolated": isolated})
+    handler = functools.partial(handler_class, directory=directory)
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     except OSError as error:

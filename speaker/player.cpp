@@ -280,6 +280,8 @@ void Player::note_queued(const services::QueuedNote& note) {
   heard.context.assign(text_.substr(from, to - from));
   heard.mark_start = start - from;
   heard.mark_end = end - from;
+  heard.command_start = start;
+  heard.command_end = end;
   heard.octave = note.octave;
   heard.semitone = note.semitone;
 }
@@ -297,6 +299,8 @@ Sounding Player::sounding() const {
   now.context = printable(heard.context);
   now.mark_start = heard.mark_start;
   now.mark_end = heard.mark_end;
+  now.command_start = heard.command_start;
+  now.command_end = heard.command_end;
   // "O4 C 1047 Hz": the language's own octave and the pitch, never a bare "C4", which
   // reads as another numbering's octave.
   now.note = heard.semitone < 0

@@ -83,6 +83,8 @@ struct Sounding {
   std::string context;        // the command with a little of the text on each side
   std::size_t mark_start = 0; // the command's bytes within `context`
   std::size_t mark_end = 0;
+  std::size_t command_start = 0; // the command's bytes within the call's whole text
+  std::size_t command_end = 0;
   std::string note;           // "O4 C# 1109 Hz" (octave, name, pitch), or "rest"
 };
 
@@ -123,6 +125,7 @@ class Player final : private services::MusicListener {
     Origin origin;
     std::string context;
     std::size_t mark_start = 0, mark_end = 0;
+    std::size_t command_start = 0, command_end = 0;
     int octave = 0, semitone = -1;
   };
   // The notes queued and not yet over: at most the queue's 38 entries are pending, so a

@@ -99,6 +99,23 @@ TEST(Player, SoundingNamesTheNoteHeardNowAndWhereItCameFrom) {
   EXPECT_FALSE(player.sounding().playing);
 }
 
+TEST(Player, SoundingGivesTheCommandsPlaceInTheWholeCallBeyondItsContext) {
+  platform::headless::HeadlessHost host({});
+  Player player(host, {});
+  // Three quarter rests, then C: it sounds from at most tick 900 to at least 1044.
+  player.play("MB L4 P4 P4 P4 C", Origin{Origin::Kind::line, 1});
+  run_to(host, 960);
+  const Sounding now = player.sounding();
+  ASSERT_TRUE(now.playing);
+  EXPECT_EQ(now.note.substr(0, 5), "O4 C ");
+  EXPECT_EQ(now.command_start, 15u);
+  EXPECT_EQ(now.command_end, 16u);
+  // The context starts 12 bytes before the command, not at the call's start.
+  EXPECT_EQ(now.context.substr(now.mark_start, now.mark_end - now.mark_start), "C");
+  EXPECT_EQ(now.mark_start, 12u);
+  player.finish();
+}
+
 TEST(Player, AFailureCarriesTheCallAndStopsTheSound) {
   platform::headless::HeadlessHost host({});
   Player player(host, {});

@@ -56,4 +56,20 @@ EMSCRIPTEN_KEEPALIVE inline void web_stop(void* host) {
   platform::web::host_at(host).stop(130, "stopped");
 }
 
+// The host's numbers, so that the pages read them rather than repeat them.
+
+EMSCRIPTEN_KEEPALIVE inline double web_timer_hz() { return static_cast<double>(platform::timer_hz); }
+
+EMSCRIPTEN_KEEPALIVE inline double web_lead_samples() {
+  return static_cast<double>(platform::web::lead_samples);
+}
+
+EMSCRIPTEN_KEEPALIVE inline int web_screen_columns() { return platform::screen_columns; }
+
+EMSCRIPTEN_KEEPALIVE inline int web_screen_rows() { return platform::screen_rows; }
+
+EMSCRIPTEN_KEEPALIVE inline int web_screen_width() { return platform::web::screen_pixels_wide; }
+
+EMSCRIPTEN_KEEPALIVE inline int web_screen_height() { return platform::web::screen_pixels_high; }
+
 }  // extern "C"

@@ -8,9 +8,9 @@ namespace platform::web {
 namespace {
 
 constexpr std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
-constexpr int cell_width = 8;
-constexpr int pixels_wide = display::screen_width(cell_width);
-constexpr int pixels_high = display::screen_height;
+constexpr int cell_width = screen_cell_width;
+constexpr int pixels_wide = screen_pixels_wide;
+constexpr int pixels_high = screen_pixels_high;
 
 }  // namespace
 

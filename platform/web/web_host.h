@@ -28,6 +28,7 @@
 #include "platform/host.h"
 #include "platform/keys/keymap.h"
 #include "platform/record/sound_events.h"
+#include "platform/web/sound_link.h"
 
 namespace platform::web {
 
@@ -45,11 +46,10 @@ class Page {
   ~Page() = default;
 };
 
-/// Samples of sound the host may run ahead of what the worklet has rendered: three of the
-/// worklet's reports apart (one every 1,024 samples), so the main thread may answer late by
-/// two of them before the sound waits. (A report every 512 samples doubled the messages on
-/// the audio thread and its CPU: 4.0 % of a core against 3.0 %.)
-inline constexpr std::uint64_t lead_samples = 3072;
+/// The screen as the host draws it for the page: 8-pixel cells.
+inline constexpr int screen_cell_width = 8;
+inline constexpr int screen_pixels_wide = display::screen_width(screen_cell_width);
+inline constexpr int screen_pixels_high = display::screen_height;
 
 struct WebConfig {
   /// Keys at times of the playback clock (for tests); empty: the page's keys.

@@ -11,6 +11,7 @@
 
 #include "platform/audio/speaker_renderer.h"
 #include "platform/host.h"
+#include "platform/web/sound_link.h"
 
 namespace {
 
@@ -104,6 +105,11 @@ __attribute__((used)) int sound_render(Sound* s, int frames, int at) {
                               std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(frames, 0)), quantum_limit)));
   if (n > 0) s->renderer.render(s->out.data() + at, n, &s->clock, nullptr);
   return static_cast<int>(n);
+}
+
+/// Samples between two reports of the rendered count to the program's side.
+__attribute__((used)) int sound_report_samples() {
+  return static_cast<int>(platform::web::report_samples);
 }
 
 __attribute__((used)) float* sound_output(Sound* s) { return s->out.data(); }

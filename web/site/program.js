@@ -1,12 +1,11 @@
 // One program's page: runs the program (its WebAssembly module, made by emscripten with
-// Asyncify), draws its screen into the canvas, hands it the keys, and runs the sound in an
-// AudioWorklet. The worklet's rendered sample count is the playback clock; see
-// platform/web/web_host.h for the message flow between the two.
+// Asyncify), draws its screen into the canvas, scaled to fit any window, and hands it the
+// keys, the taps and the clicks. The sound and the clock are web_host.js's.
 'use strict';
 
 (() => {
   const program = document.body.dataset.program;
-  const params = new URLSearchParams(location.search);
+  const params = webHost.params;
   // Test-only: keys at times of the playback clock, and the rendered sound kept for reading.
   const keyScript = params.get('keys') || '';
   const recording = keyScript !== '' || params.has('record');
@@ -15,10 +14,28 @@
   const box = document.getElementById('screen-box');
   const status = document.getElementById('status');
   const again = document.getElementById('again');
-  // Kept in memory: every frame is put whole, and tests read it back.
-  const context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
-  const width = canvas.width;
-  const height = canvas.height;
+  const controls = document.querySelector('.controls');
+  const tapNote = document.getElementById('taps');
+
+  // What a tap or a click on the page does, program by program. The key bar of KESTRUNE
+  // holds the fields of keys 1 to 10 eight columns apart (and "Quit" in that of 10).
+  const taps = {
+    kestrune: {
+      note: 'Tap or click a number on the bottom bar to play its tune, or "Quit" to end. ' +
+            'Keys: F1 to F9 play, F10 quits; Esc then 1 to 9 (or 0) does the same.',
+      key: (cell, rows) => (cell.row === rows ? `F${Math.min(10, Math.ceil(cell.column / 8))}` : null),
+      // The first tap or key starts the sound and is also the key it is.
+      firstPasses: true,
+    },
+    waltz: {
+      note: 'The first tap, click or key starts the sound; once the waltz plays, a tap, a ' +
+            'click or any key stops it.',
+      key: () => 'Space',
+      firstPasses: false,
+    },
+  };
+  const tap = program === 'kestrune' ? taps.kestrune : taps.waltz;
+  tapNote.textContent = tap.note;
 
   // What the tests read: the page's state and what it drew and rendered.
   const page = {
@@ -30,22 +47,15 @@
     firstScreenAt: null,  // performance.now() of the first screen's drawing
     rate: 0,
     recorded: null,   // Float32Array of the sound from period 0 to the end (?keys= or ?record)
-    rendered: 0,      // samples the worklet last said it had rendered
     audioContext: null,
     cells: null,      // Uint8Array of 2000 code/attribute pairs as last shown
+    constants: null,  // the host's numbers, from the module
   };
+  // Samples the worklet last said it had rendered.
+  Object.defineProperty(page, 'rendered', { get: () => (link ? link.rendered : 0) });
+  // Whether the program waits for the page (a key, the worklet).
+  Object.defineProperty(page, 'blocked', { get: () => (link ? link.blocked : false) });
   window.speakerPage = page;
-  // The cells and the cursor as shown: the 4,003 bytes the native reference tool reads.
-  function cellsOf(shown) {
-    const bytes = new Uint8Array(4003);
-    const cells = module._web_cells(shown);
-    bytes.set(module.HEAPU8.subarray(cells, cells + 4000));
-    const cursor = module._web_cursor(shown);
-    bytes.set([cursor & 255, (cursor >> 8) & 255, (cursor >> 16) & 255], 4000);
-    return bytes;
-  }
-  page.readCells = () => (host ? cellsOf(host) : page.cells);
-  page.now = () => (host ? module._web_now(host) : null);
 
   function setState(state, text) {
     page.state = state;
@@ -53,28 +63,39 @@
     if (text !== undefined) status.textContent = text;
   }
 
-  let module = null;
-  let host = 0;        // the running program's host, 0 between runs
-  let pixels = 0;      // width * height * 4 bytes in the module's memory
-  let wake = null;     // resumes the program from its wait
-  let audio = null;    // { context, node } once the sound runs
-  let generation = 0;  // counts runs, so a late message of an earlier run is ignored
-  let soundBytes = null;
+  if (webHost.refuseFile(status)) return;
 
-  function wakeProgram() {
-    const resume = wake;
-    wake = null;
-    if (resume) resume();
+  let module = null;
+  let link = null;
+  let width = canvas.width;
+  let height = canvas.height;
+  let columns = 80;
+  let rows = 25;
+  let context2d = null;
+  let pixels = 0;      // width * height * 4 bytes in the module's memory
+
+  // The cells and the cursor as shown: the 4,003 bytes the native reference tool reads.
+  function cellsOf(shown) {
+    const count = 2 * columns * rows;
+    const bytes = new Uint8Array(count + 3);
+    const cells = module._web_cells(shown);
+    bytes.set(module.HEAPU8.subarray(cells, cells + count));
+    const cursor = module._web_cursor(shown);
+    bytes.set([cursor & 255, (cursor >> 8) & 255, (cursor >> 16) & 255], count);
+    return bytes;
   }
+  const host = () => (link ? link.host : 0);
+  page.readCells = () => (host() ? cellsOf(host()) : page.cells);
+  page.now = () => (link ? link.now() : null);
 
   function draw(force) {
-    if (!host) return;
-    if (module._web_draw(host, pixels, force ? 1 : 0)) {
+    if (!host()) return;
+    if (module._web_draw(host(), pixels, force ? 1 : 0)) {
       const bytes = new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4);
       context2d.putImageData(new ImageData(bytes, width, height), 0, 0);
       page.frames++;
       // The first drawing of what the program drew before its first wait: its first screen.
-      if (page.firstScreenAt === null && page.blocked) page.firstScreenAt = performance.now();
+      if (page.firstScreenAt === null && link.blocked) page.firstScreenAt = performance.now();
     }
   }
 
@@ -83,77 +104,38 @@
     requestAnimationFrame(frame);
   }
 
-  // Whole multiples of the raster that fit the window (or the screen, in full screen).
+  // Whole multiples of the raster when one fits the room (the window, less the status line
+  // and the buttons kept in sight; the screen in full screen), else scaled down with its
+  // shape kept. The notes below may be scrolled to; nothing is ever wider than the window.
   function fit() {
     const full = document.fullscreenElement === box;
     const roomWide = full ? window.innerWidth : document.documentElement.clientWidth - 16;
-    const roomHigh = full ? window.innerHeight : window.innerHeight - 170;
-    const scale = Math.max(1, Math.floor(Math.min(roomWide / width, roomHigh / height)));
+    const roomHigh = full ? window.innerHeight
+                          : window.innerHeight - 24 - status.offsetHeight - controls.offsetHeight;
+    let scale = Math.min(roomWide / width, roomHigh / height);
+    if (scale >= 1) scale = Math.floor(scale);
+    // A very low window: at least 320 pixels wide where the width allows it.
+    scale = Math.max(scale, Math.min(320, roomWide) / width);
     canvas.style.width = `${width * scale}px`;
     canvas.style.height = `${height * scale}px`;
+    // Scaled down, nearest neighbour would drop whole rows of a glyph's pixels.
+    canvas.classList.toggle('scaled-down', scale < 1);
   }
 
-  function post(message, transfer) {
-    if (audio && audio.node) audio.node.port.postMessage(message, transfer || []);
-  }
-
-  let chunks = [];  // the recording so far
-
-  // The sound from period 0 to the end: the renderer's first `latency` samples come before
-  // its sound of period 0, as in the headless export.
-  function joinRecording(parts, latency) {
-    const length = parts.reduce((sum, part) => sum + part.length, 0);
-    const all = new Float32Array(length);
-    let at = 0;
-    for (const part of parts) {
-      all.set(part, at);
-      at += part.length;
-    }
-    return all.slice(latency);
-  }
-
-  function onWorkletMessage(event) {
-    const m = event.data;
-    if (m.generation !== generation) return;
-    if (m.rendered !== undefined) page.rendered = m.rendered;
-    if (m.rendered !== undefined && host) {
-      module._web_rendered(host, m.rendered);
-      wakeProgram();
-    }
-    if (m.samples) chunks.push(m.samples);
-    if (m.finished && recording) page.recorded = joinRecording(chunks, m.latency);
-  }
-
-  // Browsers start sound only from a click or a key: the first one starts the sound, and
-  // with it the program's clock, which stands at 0 until then.
   function startAudio() {
-    if (audio || !soundBytes) return;
-    // Test-only: a context at another rate than the device's (?rate=48000).
-    const rate = Number(params.get('rate'));
-    const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
-    audio = { context, node: null };
-    page.audioContext = context;
-    page.rate = context.sampleRate;
-    if (host) module._web_audio_started(host, context.sampleRate);
+    if (link.audio) {
+      link.resume();
+      return;
+    }
+    link.startAudio();
+    page.audioContext = link.audio.context;
+    page.rate = link.audio.context.sampleRate;
     setState('playing', recording ? 'Playing a key script.' : '');
-    context.audioWorklet.addModule('worklet.js').then(() => {
-      const node = new AudioWorkletNode(context, 'speaker-sound', {
-        numberOfInputs: 0,
-        numberOfOutputs: 1,
-        outputChannelCount: [1],
-        processorOptions: { wasm: soundBytes, generation, record: recording, volume: 0.25 },
-      });
-      node.port.onmessage = onWorkletMessage;
-      node.connect(context.destination);
-      audio.node = node;
-    });
   }
 
   function run() {
-    generation++;
-    post({ reset: generation });
+    link.beginRun();
     page.recorded = null;
-    chunks = [];
     again.hidden = true;
     module.ccall('web_run', 'number', ['string'], [keyScript], { async: true });
   }
@@ -163,31 +145,128 @@
            (event.getModifierState('CapsLock') ? 8 : 0) | (event.getModifierState('NumLock') ? 16 : 0);
   }
 
+  // A key to the program. From a user's gesture (`gesture`): the first one starts the sound,
+  // and goes on to the program only where the first key is a key (KESTRUNE).
+  function deliver(code, mods, down, gesture) {
+    if (!module) return;
+    if (!link.running()) {
+      if (!gesture || !down) return;
+      const first = !link.audio;
+      startAudio();
+      if (first && !tap.firstPasses) return;
+    }
+    if (!host()) return;
+    module.ccall('web_key', null, ['number', 'string', 'number', 'number'],
+                 [host(), code, down ? mods : 0, down ? 1 : 0]);
+    link.wakeProgram();
+  }
+
+  // Esc then a digit is a function key, as on the terminal (1 to 9 give F1 to F9, 0 gives
+  // F10), for keyboards whose F-keys are the laptop's. Esc alone goes on after escDelay.
+  const escDelay = 500;
+  let escape = null;        // { timer, up } while an Esc waits for what follows
+  const renamed = new Map(); // a digit's code to the F-key it went down as
+  function flushEscape() {
+    if (!escape) return;
+    const held = escape;
+    escape = null;
+    clearTimeout(held.timer);
+    deliver('Escape', 0, true, false);
+    if (held.up) deliver('Escape', 0, false, false);
+  }
+
   function onKey(event, down) {
     if (event.target instanceof HTMLButtonElement && (event.code === 'Enter' || event.code === 'Space') &&
         page.state !== 'ready') {
       return;  // a focused button's own key
     }
     event.preventDefault();  // F1-F12, Tab, Backspace, Alt and Ctrl combinations: the program's
-    if (!audio) {
-      if (down) startAudio();
+    if (down && event.repeat) return;  // auto-repeat is left out, as in the window
+    const mods = keyMods(event);
+    const plain = (mods & 7) === 0;
+    if (event.code === 'Escape' && down && plain && !escape) {
+      escape = { timer: setTimeout(flushEscape, escDelay), up: false };
       return;
     }
-    if (!host || (down && event.repeat)) return;  // auto-repeat is left out, as in the window
-    module.ccall('web_key', null, ['number', 'string', 'number', 'number'],
-                 [host, event.code, down ? keyMods(event) : 0, down ? 1 : 0]);
-    wakeProgram();
+    if (escape && event.code === 'Escape' && !down) {
+      escape.up = true;
+      return;
+    }
+    if (escape && down) {
+      const digit = /^Digit(\d)$/.exec(event.code);
+      if (digit && plain) {
+        clearTimeout(escape.timer);
+        escape = null;
+        const fkey = digit[1] === '0' ? 'F10' : `F${digit[1]}`;
+        renamed.set(event.code, fkey);
+        deliver(fkey, 0, true, true);
+        return;
+      }
+      flushEscape();
+    }
+    if (!down && renamed.has(event.code)) {
+      deliver(renamed.get(event.code), 0, false, false);
+      renamed.delete(event.code);
+      return;
+    }
+    deliver(event.code, mods, down, true);
   }
 
+  // The cell under a point of the canvas, or null.
+  function cellAt(event) {
+    const r = canvas.getBoundingClientRect();
+    const x = (event.clientX - r.left) / r.width;
+    const y = (event.clientY - r.top) / r.height;
+    if (x < 0 || x >= 1 || y < 0 || y >= 1) return null;
+    return { row: Math.floor(y * rows) + 1, column: Math.floor(x * columns) + 1 };
+  }
+
+  function tapKey(event) {
+    if (program !== 'kestrune') return tap.key();
+    const cell = cellAt(event);
+    return cell ? tap.key(cell, rows) : null;
+  }
+
+  // A tap presses its key when the finger (or the button) goes down, once the sound runs.
+  // Before that it acts when it is lifted: Chromium lets a touch start sound only from
+  // its pointerup (or click), not from its pointerdown.
+  const pressed = new Map();  // pointerId to the key it holds down ('' for none)
+  const onControl = (event) => event.target instanceof HTMLButtonElement ||
+                               event.target instanceof HTMLAnchorElement;
+  document.addEventListener('pointerdown', (event) => {
+    if (onControl(event) || event.button > 0) return;
+    canvas.focus();
+    if (!link || !link.running() || !host()) return;
+    const key = tapKey(event);
+    pressed.set(event.pointerId, key || '');
+    if (key) deliver(key, 0, true, true);
+  });
+  document.addEventListener('pointerup', (event) => {
+    if (onControl(event) || event.button > 0) return;
+    if (pressed.has(event.pointerId)) {
+      const key = pressed.get(event.pointerId);
+      pressed.delete(event.pointerId);
+      if (key) deliver(key, 0, false, false);
+      return;
+    }
+    if (!link) return;
+    const key = tapKey(event);
+    if (key) {
+      deliver(key, 0, true, true);
+      deliver(key, 0, false, false);
+    } else if (!link.running()) {
+      startAudio();
+    }
+  });
+  document.addEventListener('pointercancel', (event) => {
+    const key = pressed.get(event.pointerId);
+    pressed.delete(event.pointerId);
+    if (key) deliver(key, 0, false, false);
+  });
   document.addEventListener('keydown', (event) => onKey(event, true));
   document.addEventListener('keyup', (event) => onKey(event, false));
-  document.addEventListener('pointerdown', (event) => {
-    if (event.target instanceof HTMLButtonElement || event.target instanceof HTMLAnchorElement) return;
-    startAudio();
-    canvas.focus();
-  });
   document.getElementById('fullscreen').addEventListener('click', () => {
-    startAudio();
+    if (link) startAudio();
     if (document.fullscreenElement) document.exitFullscreen();
     else box.requestFullscreen();
   });
@@ -200,43 +279,41 @@
   document.addEventListener('fullscreenchange', fit);
   fit();
 
-  const moduleArguments = {
-    print: (text) => console.log(text),
-    printErr: (text) => console.log(text),
-  };
-  Promise.all([
-    window[`create_${program}`](moduleArguments),
-    fetch('sound.wasm').then((response) => response.arrayBuffer()),
-  ]).then(([instance, bytes]) => {
+  webHost.load(window[`create_${program}`]).then(([instance, soundBytes]) => {
     module = instance;
-    soundBytes = bytes;
+    width = module._web_screen_width();
+    height = module._web_screen_height();
+    columns = module._web_screen_columns();
+    rows = module._web_screen_rows();
+    canvas.width = width;
+    canvas.height = height;
+    // Kept in memory: every frame is put whole, and tests read it back.
+    context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
     pixels = module._malloc(width * height * 4);
-    module.webBlock = () => {
-      page.blocked = true;
-      return new Promise((resolve) => { wake = () => { page.blocked = false; resolve(); }; });
-    };
-    module.webSendTicks = (firstTick, states) => post({ generation, firstTick, states }, [states.buffer]);
-    module.webHostStarted = (started) => {
-      host = started;
-      if (audio) module._web_audio_started(host, audio.context.sampleRate);
-      setState(audio ? 'playing' : 'ready',
-               audio ? '' : 'Click the page or press a key to start the sound.');
-    };
-    module.webHostEnded = (ended, exitStatus, endPeriod, message) => {
-      draw(true);
-      if (ended) {
-        page.cells = cellsOf(ended);
-      }
-      host = 0;
-      post({ generation, end: endPeriod });
-      page.exitStatus = exitStatus;
-      page.endSeconds = endPeriod / 1193180;
-      page.message = message;
-      page.runs++;
-      again.hidden = false;
-      setState('ended', message ? `Ended: ${message}` : 'The program has ended.');
-    };
+    fit();
+    link = new webHost.Link(module, soundBytes, {
+      record: recording,
+      onStarted: () => {
+        setState(link.audio ? 'playing' : 'ready',
+                 link.audio ? '' : program === 'kestrune'
+                   ? 'Tap or click a key on the bottom bar, or press a key, to start the sound.'
+                   : 'Tap, click or press a key to start the sound and the waltz.');
+      },
+      onEnded: (ended, exitStatus, endPeriod, message) => {
+        draw(true);
+        if (ended) page.cells = cellsOf(ended);
+        page.exitStatus = exitStatus;
+        page.endSeconds = endPeriod / link.constants.timerHz;
+        page.message = message;
+        page.runs++;
+        again.hidden = false;
+        setState('ended', message ? `Ended: ${message}` : 'The program has ended.');
+      },
+      onRecorded: (samples) => { page.recorded = samples; },
+    });
+    page.constants = link.constants;
+    page.link = link;
     requestAnimationFrame(frame);
     run();
-  });
+  }).catch((error) => setState('failed', `The page could not start: ${error.message}`));
 })();

@@ -1,20 +1,29 @@
 // The speaker page: plays the text box's MusicStrings with the speaker command's own core
-// (its WebAssembly module), the sound rendered by the same worklet as the programs' pages,
-// and offers what it rendered as a WAV file, 24-bit mono as the command's export writes it.
+// (its WebAssembly module), with the variables box's definitions as the command's --let,
+// marks the command sounding and the one that failed in the text, and offers what it
+// rendered as a WAV file, 24-bit mono as the command's export writes it.
+// speaker.html#TEXT (TEXT as encodeURIComponent writes it) opens with TEXT in the box, and
+// ?let=NAME%3DVALUE (repeatable) before the # fills the variables box.
 'use strict';
 
 (() => {
   const text = document.getElementById('text');
+  const lets = document.getElementById('lets');
+  const marks = document.getElementById('marks');
   const play = document.getElementById('play');
   const stop = document.getElementById('stop');
   const download = document.getElementById('download');
+  const copy = document.getElementById('copy');
+  const linkLine = document.getElementById('link-line');
+  const linkBox = document.getElementById('link');
   const status = document.getElementById('status');
   const error = document.getElementById('error');
   const roll = document.getElementById('roll');
 
   // What the tests read.
   const page = { state: 'loading', plays: 0, exitStatus: null, message: '', rate: 0,
-                 recorded: null, wav: null, plot: null, cursorTime: null, failureAt: null };
+                 recorded: null, wav: null, failed: null, sounding: null,
+                 plot: null, cursorTime: null, failureAt: null };
   window.speakerPage = page;
   const setState = (state, line) => {
     page.state = state;
@@ -22,18 +31,108 @@
     if (line !== undefined) status.textContent = line;
   };
 
+  // ---- the link ----
+  function fromLink() {
+    const hash = location.hash;
+    if (hash.length > 1) {
+      try {
+        text.value = decodeURIComponent(hash.slice(1));
+      } catch {
+        setState(page.state, 'The link\'s text is not percent-encoded UTF-8; the box keeps what it had.');
+        return false;
+      }
+    }
+    const given = new URLSearchParams(location.search).getAll('let');
+    if (given.length > 0) lets.value = given.join('\n');
+    return true;
+  }
+
+  function linkOf() {
+    const url = new URL(location.href);
+    url.search = '';
+    for (const line of lets.value.split('\n')) if (line.trim() !== '') url.searchParams.append('let', line);
+    url.hash = encodeURIComponent(text.value);
+    return url.href;
+  }
+
+  copy.addEventListener('click', async () => {
+    const href = linkOf();
+    linkBox.value = href;
+    linkLine.hidden = false;
+    page.link = href;
+    try {
+      await navigator.clipboard.writeText(href);
+      setState(page.state, 'The link is copied: it opens this page with this text, ready to play.');
+    } catch {
+      // No clipboard here (a page not served over https): the link is shown to copy by hand.
+      linkBox.select();
+      setState(page.state, 'Copy the link below: it opens this page with this text, ready to play.');
+    }
+  });
+
+  // ---- the marks: a copy of the text behind the box, with the commands lit ----
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+  // The UTF-16 index in `line` of its UTF-8 byte `at`.
+  const indexOfByte = (line, at) => decoder.decode(encoder.encode(line).subarray(0, at)).length;
+
+  // Where [start, end) bytes of line `number` (from 1) lie in the box's text.
+  function spanOf(value, number, start, end) {
+    const lines = value.split('\n');
+    if (number < 1 || number > lines.length) return null;
+    let offset = 0;
+    for (let i = 0; i < number - 1; i++) offset += lines[i].length + 1;
+    let line = lines[number - 1];
+    if (line.endsWith('\r')) line = line.slice(0, -1);
+    return { from: offset + indexOfByte(line, start), to: offset + indexOfByte(line, end) };
+  }
+
+  let played = '';       // the text the run plays (the box is read-only meanwhile)
+  let soundingSpan = null;
+  let failedSpan = null;
+
+  function showMarks() {
+    const value = text.value;
+    const spans = [];
+    if (value === played) {
+      if (failedSpan) spans.push({ ...failedSpan, kind: 'failed' });
+      else if (soundingSpan) spans.push({ ...soundingSpan, kind: 'sounding' });
+    }
+    marks.textContent = '';
+    let at = 0;
+    for (const span of spans) {
+      marks.append(value.slice(at, span.from));
+      const mark = document.createElement('mark');
+      mark.className = span.kind;
+      mark.textContent = value.slice(span.from, span.to);
+      marks.append(mark);
+      at = span.to;
+    }
+    // A last line end needs something after it to take its height.
+    marks.append(`${value.slice(at)} `);
+    marks.scrollTop = text.scrollTop;
+  }
+  text.addEventListener('scroll', () => { marks.scrollTop = text.scrollTop; });
+  text.addEventListener('input', () => {
+    failedSpan = null;
+    page.failed = null;
+    showMarks();
+  });
+  window.addEventListener('hashchange', () => {
+    if (!link || !link.host) fromLink();
+    showMarks();
+  });
+
+  if (webHost.refuseFile(status)) return;
+
   let module = null;
-  let host = 0;
-  let wake = null;
-  let audio = null;
-  let generation = 0;
-  let soundBytes = null;
-  let chunks = [];
+  let link = null;
+  let player = 0;
+  let soundingWords = 0;  // 3 ints in the module's memory
 
   // The piano roll: the command's own drawing (--plot) of what has sounded so far, redrawn
   // as the play goes on, with a cursor where the sound is heard.
   let plotTimer = 0;
-  let heardSamples = 0;
   const svgNS = 'http://www.w3.org/2000/svg';
 
   function drawPlot(from, endPeriod) {
@@ -58,7 +157,7 @@
              height: Number(group.dataset.height) };
   }
 
-  function mark(className, seconds, title) {
+  function markRoll(className, seconds, title) {
     const at = systemAt(seconds);
     if (!at) return null;
     let line = roll.querySelector('.' + className);
@@ -87,160 +186,143 @@
   }
 
   function placeCursor() {
-    if (page.rate > 0 && page.cursorTime !== null) mark('cursor', page.cursorTime);
-    if (page.failureAt !== null) mark('failure', page.failureAt, page.message.split('\n')[0]);
+    if (page.rate > 0 && page.cursorTime !== null) markRoll('cursor', page.cursorTime);
+    if (page.failureAt !== null) markRoll('failure', page.failureAt, page.message.split('\n')[0]);
   }
 
   function followSound() {
-    if (!page.rate) return;
-    page.cursorTime = heardSamples / page.rate;
+    if (!page.rate || !link) return;
+    page.cursorTime = link.played / page.rate;
     placeCursor();
     if (page.state === 'playing' || page.state === 'ended') requestAnimationFrame(followSound);
   }
 
-  const wakeProgram = () => {
-    const resume = wake;
-    wake = null;
-    if (resume) resume();
-  };
-  const post = (message, transfer) => {
-    if (audio && audio.node) audio.node.port.postMessage(message, transfer || []);
-  };
-
-  // 24-bit mono PCM, each sample as libsndfile converts a float: scaled to 32 bits with
-  // round-to-nearest-even, clipped, the top 24 bits kept.
-  function wavFile(samples, rate) {
-    const data = samples.length * 3;
-    const bytes = new DataView(new ArrayBuffer(44 + data));
-    const ascii = (at, s) => { for (let i = 0; i < s.length; i++) bytes.setUint8(at + i, s.charCodeAt(i)); };
-    ascii(0, 'RIFF'); bytes.setUint32(4, 36 + data, true); ascii(8, 'WAVE');
-    ascii(12, 'fmt '); bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true);
-    bytes.setUint16(22, 1, true); bytes.setUint32(24, rate, true); bytes.setUint32(28, rate * 3, true);
-    bytes.setUint16(32, 3, true); bytes.setUint16(34, 24, true);
-    ascii(36, 'data'); bytes.setUint32(40, data, true);
-    for (let i = 0; i < samples.length; i++) {
-      const scaled = samples[i] * 2147483648;
-      let value;
-      if (scaled >= 2147483647) value = 8388607;
-      else if (scaled <= -2147483648) value = -8388608;
-      else {
-        let rounded = Math.round(scaled);
-        if (Math.abs(scaled % 1) === 0.5 && rounded % 2 !== 0) rounded -= 1;
-        value = Math.floor(rounded / 256);
+  function followSounding() {
+    if (player && module._web_speaker_sounding(player, soundingWords)) {
+      const [line, start, end] = module.HEAPU32.subarray(soundingWords >> 2, (soundingWords >> 2) + 3);
+      const span = spanOf(played, line, start, end);
+      if (!soundingSpan || !span || span.from !== soundingSpan.from || span.to !== soundingSpan.to) {
+        soundingSpan = span;
+        page.sounding = span && { line, text: played.slice(span.from, span.to) };
+        showMarks();
       }
-      const at = 44 + 3 * i;
-      bytes.setUint8(at, value & 255);
-      bytes.setUint8(at + 1, (value >> 8) & 255);
-      bytes.setUint8(at + 2, (value >> 16) & 255);
+    } else if (soundingSpan) {
+      soundingSpan = null;
+      page.sounding = null;
+      showMarks();
     }
-    return new Uint8Array(bytes.buffer);
+    if (player) requestAnimationFrame(followSounding);
   }
 
-  function finishRecording(latency) {
-    const length = chunks.reduce((sum, part) => sum + part.length, 0);
-    const all = new Float32Array(length);
-    let at = 0;
-    for (const part of chunks) { all.set(part, at); at += part.length; }
-    page.recorded = all.slice(latency);
-    page.wav = wavFile(page.recorded, page.rate);
+  // The box's text as the command reads a file: its bytes, a NUL among them if typed so.
+  function copyIn(value) {
+    const bytes = encoder.encode(value);
+    const at = module._malloc(bytes.length + 1);
+    module.HEAPU8.set(bytes, at);
+    return { at, length: bytes.length };
+  }
+
+  async function onPlay() {
+    if (link.host) return;
+    play.disabled = true;
+    if (!link.audio) {
+      const ready = link.startAudio();
+      page.rate = link.audio.context.sampleRate;
+      await ready;
+    }
+    link.resume();
+    link.beginRun();
+    page.recorded = null;
+    page.wav = null;
+    page.failed = null;
+    page.sounding = null;
+    download.hidden = true;
+    roll.hidden = true;
+    roll.innerHTML = '';
+    page.plot = null;
+    page.cursorTime = null;
+    page.failureAt = null;
+    error.hidden = true;
+    error.textContent = '';
+    played = text.value;
+    failedSpan = null;
+    soundingSpan = null;
+    text.readOnly = true;
+    lets.readOnly = true;
+    showMarks();
+    const calls = copyIn(played);
+    const definitions = copyIn(lets.value);
+    await module.ccall('web_speaker_play', 'number', ['number', 'number', 'number', 'number'],
+                       [calls.at, calls.length, definitions.at, definitions.length], { async: true });
+    module._free(calls.at);
+    module._free(definitions.at);
+  }
+
+  play.addEventListener('click', onPlay);
+  stop.addEventListener('click', () => link.stop());
+
+  function onRecorded(samples) {
+    page.recorded = samples;
+    page.wav = webHost.wavFile(samples, page.rate);
     if (download.href) URL.revokeObjectURL(download.href);
     download.href = URL.createObjectURL(new Blob([page.wav], { type: 'audio/wav' }));
     download.hidden = false;
     setState('rendered');
   }
 
-  function onWorkletMessage(event) {
-    const m = event.data;
-    if (m.generation !== generation) return;
-    if (m.rendered !== undefined) heardSamples = m.rendered;
-    if (m.rendered !== undefined && host) {
-      module._web_rendered(host, m.rendered);
-      wakeProgram();
-    }
-    if (m.samples) chunks.push(m.samples);
-    if (m.finished) finishRecording(m.latency);
-  }
-
-  function startAudio() {
-    const context = new AudioContext();
-    audio = { context, node: null };
-    page.rate = context.sampleRate;
-    return context.audioWorklet.addModule('worklet.js').then(() => {
-      const node = new AudioWorkletNode(context, 'speaker-sound', {
-        numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [1],
-        processorOptions: { wasm: soundBytes, generation, record: true, volume: 0.25 },
-      });
-      node.port.onmessage = onWorkletMessage;
-      node.connect(context.destination);
-      audio.node = node;
-    });
-  }
-
-  async function onPlay() {
-    if (host) return;
-    play.disabled = true;
-    if (!audio) await startAudio();
-    generation++;
-    post({ reset: generation });
-    chunks = [];
-    page.recorded = null;
-    page.wav = null;
-    download.hidden = true;
-    error.hidden = true;
-    error.textContent = '';
-    roll.hidden = true;
-    roll.innerHTML = '';
-    page.plot = null;
-    page.cursorTime = null;
-    page.failureAt = null;
-    heardSamples = 0;
-    module.ccall('web_speaker_play', 'number', ['string'], [text.value], { async: true });
-  }
-
-  play.addEventListener('click', onPlay);
-  stop.addEventListener('click', () => {
-    if (!host) return;
-    module._web_stop(host);
-    wakeProgram();
-  });
-
-  Promise.all([
-    window.create_speaker({ print: (line) => console.log(line), printErr: (line) => console.log(line) }),
-    fetch('sound.wasm').then((response) => response.arrayBuffer()),
-  ]).then(([instance, bytes]) => {
+  const linked = fromLink();
+  showMarks();
+  webHost.load(window.create_speaker).then(([instance, soundBytes]) => {
     module = instance;
-    soundBytes = bytes;
-    module.webBlock = () => new Promise((resolve) => { wake = resolve; });
-    module.webSendTicks = (firstTick, states) => post({ generation, firstTick, states }, [states.buffer]);
-    module.webHostStarted = (started) => {
-      host = started;
-      module._web_audio_started(host, audio.context.sampleRate);
-      stop.disabled = false;
-      setState('playing', 'Playing.');
-      page.cursorTime = 0;
-      requestAnimationFrame(followSound);
-      plotTimer = setInterval(() => { if (host) drawPlot(host, module._web_now(host)); }, 400);
+    soundingWords = module._malloc(12);
+    module.webSpeakerStarted = (started) => {
+      player = started;
+      requestAnimationFrame(followSounding);
     };
-    module.webHostEnded = (ended, exitStatus, endPeriod, message) => {
-      host = 0;
-      clearInterval(plotTimer);
-      // A string that fails writes no file from the command; here its place is marked.
-      if (exitStatus === 1) page.failureAt = endPeriod / 1193180;
-      page.message = message;
-      drawPlot(ended, endPeriod);
-      post({ generation, end: endPeriod });
-      page.exitStatus = exitStatus;
-      page.message = message;
-      page.plays++;
-      play.disabled = false;
-      stop.disabled = true;
-      if (message) {
-        error.textContent = message;
-        error.hidden = false;
-      }
-      setState('ended', exitStatus === 0 ? 'Played.' : exitStatus === 130 ? 'Stopped.' : 'The string failed:');
+    module.webSpeakerFailed = (line, start, end) => {
+      failedSpan = spanOf(played, line, start, end);
+      page.failed = failedSpan && { line, from: failedSpan.from, to: failedSpan.to,
+                                    text: played.slice(failedSpan.from, failedSpan.to) };
     };
+    link = new webHost.Link(module, soundBytes, {
+      record: true,
+      onStarted: (started) => {
+        stop.disabled = false;
+        setState('playing', 'Playing.');
+        page.cursorTime = 0;
+        requestAnimationFrame(followSound);
+        plotTimer = setInterval(() => { if (link.host) drawPlot(link.host, link.now()); }, 400);
+      },
+      onEnded: (ended, exitStatus, endPeriod, message) => {
+        player = 0;
+        clearInterval(plotTimer);
+        // A string that fails writes no file from the command; here its place is marked.
+        if (exitStatus === 1) page.failureAt = endPeriod / link.constants.timerHz;
+        page.message = message;
+        drawPlot(ended, endPeriod);
+        soundingSpan = null;
+        page.sounding = null;
+        page.exitStatus = exitStatus;
+        page.message = message;
+        page.plays++;
+        play.disabled = false;
+        stop.disabled = true;
+        text.readOnly = false;
+        lets.readOnly = false;
+        showMarks();
+        if (message) {
+          error.textContent = message;
+          error.hidden = false;
+        }
+        const lines = { 0: 'Played.', 1: 'The string failed, where it is marked:', 2: 'A variable is wrong:',
+                        130: 'Stopped.' };
+        setState('ended', lines[exitStatus] || `Ended with status ${exitStatus}.`);
+      },
+      onRecorded,
+    });
+    page.constants = link.constants;
     play.disabled = false;
-    setState('ready', 'Ready.');
-  });
+    setState('ready', location.hash.length > 1 && linked
+      ? 'Ready: the link\'s text is in the box; Play plays it.' : 'Ready.');
+  }).catch((failure) => setState('failed', `The page could not start: ${failure.message}`));
 })();

@@ -1,11 +1,10 @@
 // The sound: the renderer in its own WebAssembly instance, fed with the speaker states of
 // the ticks the program's side has run, at the AudioContext's rate. It renders only the
 // samples whose ticks it has been told and reports how far it has got; that count is the
-// playback clock. process() allocates nothing: the views on the module's memory are made
-// once (its memory never grows).
+// playback clock. process() allocates nothing on the shared rings' way: the views on the
+// module's memory and on the rings are made once per run (the module's memory never grows).
+// On the messages' way, each report is a message (web_host.js says which way and why).
 'use strict';
-
-const quantumReport = 1024;  // samples between reports of the rendered count (see web_host.h)
 
 class SpeakerSound extends AudioWorkletProcessor {
   constructor(options) {
@@ -14,15 +13,17 @@ class SpeakerSound extends AudioWorkletProcessor {
     const exits = { proc_exit: () => { throw new Error('sound module exited'); } };
     this.wasm = new WebAssembly.Instance(new WebAssembly.Module(o.wasm), { wasi_snapshot_preview1: exits }).exports;
     this.wasm._initialize();
+    this.reportEvery = this.wasm.sound_report_samples();
     this.volume = o.volume;
-    this.generation = o.generation;
+    this.layout = o.layout;
     this.recordWanted = o.record;
     this.port.onmessage = (event) => this.message(event.data);
-    this.start();
+    this.start(o.generation, o.rings);
   }
 
-  start() {
+  start(generation, rings) {
     const w = this.wasm;
+    this.generation = generation;
     if (this.sound) w.sound_destroy(this.sound);
     this.sound = w.sound_create(sampleRate, this.volume);
     const memory = w.memory.buffer;
@@ -32,19 +33,48 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.start_ = 0;   // the first sample of output not yet played
     this.end_ = 0;     // one past the last rendered
     this.staging = new Uint32Array(memory, w.sound_staging(this.sound), w.sound_staging_size());
-    this.reported = -quantumReport;
+    this.reported = -this.reportEvery;
     this.finishedReported = false;
     this.lastSample = 0;
-    // The recording (a download, a test): the samples since the last report go with it.
-    this.pending = this.recordWanted ? new Float32Array(8192) : null;
-    this.pendingLength = 0;
-    this.report();
+    this.played = 0;
+    this.ended = false;
+    this.control = null;
+    if (rings) {
+      const l = this.layout;
+      this.control = new Int32Array(rings, 0, l.controlSlots);
+      this.ticks = new Uint32Array(rings, 4 * l.controlSlots, l.tickRing);
+      this.samples = new Float32Array(rings, 4 * (l.controlSlots + l.tickRing), l.sampleRing);
+      this.pending = null;
+    } else {
+      // The recording (a download, a test): the samples since the last report go with it.
+      this.pending = this.recordWanted ? new Float32Array(8192) : null;
+      this.pendingLength = 0;
+    }
+    this.report(false);
   }
 
+  // Tells the program's side how far the sound has got.
   report(finished) {
     const position = this.wasm.sound_position(this.sound);
     this.reported = position;
-    const message = { generation: this.generation, rendered: position };
+    if (this.control) {
+      const c = this.control;
+      const s = this.layout.slot;
+      Atomics.add(c, s.seq, 1);
+      Atomics.store(c, s.renderedLow, position % 4294967296);
+      Atomics.store(c, s.renderedHigh, Math.floor(position / 4294967296));
+      Atomics.store(c, s.playedLow, this.played % 4294967296);
+      Atomics.store(c, s.playedHigh, Math.floor(this.played / 4294967296));
+      Atomics.add(c, s.seq, 1);
+      if (finished) {
+        Atomics.store(c, s.latency, this.wasm.sound_latency(this.sound));
+        Atomics.store(c, s.finished, 1);
+      }
+      Atomics.add(c, s.progress, 1);
+      Atomics.notify(c, s.progress);
+      return;
+    }
+    const message = { generation: this.generation, rendered: position, played: this.played };
     if (this.pending) {
       message.samples = this.pending.slice(0, this.pendingLength);
       this.pendingLength = 0;
@@ -56,11 +86,26 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.port.postMessage(message);
   }
 
+  // The states the page has put in the shared tick ring since the last look.
+  takeTicks() {
+    const c = this.control;
+    const s = this.layout.slot;
+    const ring = this.layout.tickRing;
+    let read = Atomics.load(c, s.ticksRead);
+    const written = Atomics.load(c, s.ticksWritten);
+    while (read < written) {
+      const count = Math.min(written - read, this.staging.length);
+      for (let i = 0; i < count; i++) this.staging[i] = this.ticks[(read + i) % ring];
+      this.wasm.sound_add_ticks(this.sound, read + 1, count);
+      read += count;
+    }
+    Atomics.store(c, s.ticksRead, read);
+  }
+
   message(m) {
     const w = this.wasm;
     if (m.reset !== undefined) {
-      this.generation = m.reset;
-      this.start();
+      this.start(m.reset, m.rings);
       return;
     }
     if (m.generation !== this.generation) return;
@@ -71,12 +116,17 @@ class SpeakerSound extends AudioWorkletProcessor {
         w.sound_add_ticks(this.sound, m.firstTick + done, part.length);
       }
     }
-    if (m.end !== undefined) w.sound_end(this.sound, m.end);
+    if (m.end !== undefined) {
+      // The last ticks were put in the ring before the end was posted.
+      if (this.control) this.takeTicks();
+      w.sound_end(this.sound, m.end);
+    }
   }
 
   process(inputs, outputs) {
     const out = outputs[0][0];
     const w = this.wasm;
+    if (this.control) this.takeTicks();
     if (this.end_ - this.start_ < out.length) {
       // Keep what is left, then render behind it.
       const left = this.end_ - this.start_;
@@ -90,20 +140,38 @@ class SpeakerSound extends AudioWorkletProcessor {
     const ended = w.sound_finished(this.sound) === 1 && this.start_ === this.end_;
     const hold = ended ? 0 : this.lastSample;
     for (let i = n; i < out.length; i++) out[i] = hold;
-    if (this.pending) {
-      for (let i = 0; i < n; i++) this.pending[this.pendingLength + i] = this.output[this.start_ + i];
-      this.pendingLength += n;
-    }
+    if (n > 0) this.record(n);
     if (n > 0) this.lastSample = this.output[this.start_ + n - 1];
     this.start_ += n;
+    this.played += n;
     const position = w.sound_position(this.sound);
     if (ended && !this.finishedReported) {
       this.finishedReported = true;
       this.report(true);
-    } else if (position - this.reported >= quantumReport) {
+    } else if (position - this.reported >= this.reportEvery) {
       this.report(false);
     }
     return true;
+  }
+
+  record(n) {
+    if (this.control) {
+      if (!this.recordWanted) return;
+      const c = this.control;
+      const s = this.layout.slot;
+      const ring = this.layout.sampleRing;
+      const written = Atomics.load(c, s.samplesWritten);
+      if (written + n - Atomics.load(c, s.samplesRead) > ring) {
+        Atomics.store(c, s.overrun, 1);
+        return;
+      }
+      for (let i = 0; i < n; i++) this.samples[(written + i) % ring] = this.output[this.start_ + i];
+      Atomics.store(c, s.samplesWritten, written + n);
+      return;
+    }
+    if (!this.pending) return;
+    for (let i = 0; i < n; i++) this.pending[this.pendingLength + i] = this.output[this.start_ + i];
+    this.pendingLength += n;
   }
 }
 

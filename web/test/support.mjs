@@ -33,12 +33,21 @@ function lineMatching(stream, pattern) {
   });
 }
 
-export async function startServer() {
-  const server = spawn('python3', [path.join(root, 'scripts/serve_site.py'), '--port=0', site],
+// The site as a static host serves it: from `folder` (a path below the server's root, ''
+// for the root itself), with the headers that isolate the page unless `plain`.
+export async function startServer({ plain = false, folder = '' } = {}) {
+  let served = site;
+  if (folder) {
+    served = tempDir();
+    fs.mkdirSync(path.join(served, path.dirname(folder)), { recursive: true });
+    fs.symlinkSync(site, path.join(served, folder));
+  }
+  const server = spawn('python3', [path.join(root, 'scripts/serve_site.py'), '--port=0',
+                                   ...(plain ? ['--plain'] : []), served],
                        { stdio: ['ignore', 'pipe', 'inherit'] });
   const [, address] = await lineMatching(server.stdout, /at (http:\/\/127\.0\.0\.1:\d+\/)/);
   return {
-    address,
+    address: address + (folder ? `${folder}/` : ''),
     async stop() {
       const ended = once(server, 'exit');
       server.kill('SIGTERM');
@@ -62,23 +71,28 @@ export async function startBrowser() {
                             userDataDir: fs.mkdtempSync(path.join(os.tmpdir(), 'web-test-')) });
 }
 
-// A page that keeps every console message and page error, to assert there were none.
 // The site's server and a headless browser for the tests of one file: started before them,
-// stopped after them. open(name) opens one of the site's pages as openPage does.
-export function sitePages() {
+// stopped after them. open(name) opens one of the site's pages as openPage does. By
+// default the site is served from a folder below the server's root, isolated.
+export function sitePages(serving = { folder: 'some/folder' }) {
   let server;
   let browser;
   before(async () => {
-    server = await startServer();
+    server = await startServer(serving);
     browser = await startBrowser();
   });
   after(async () => {
     await browser?.close();
     await server?.stop();
   });
-  return { open: (name) => openPage(browser, server.address + name) };
+  return {
+    open: (name) => openPage(browser, server.address + name),
+    browser: () => browser,
+    address: () => server.address,
+  };
 }
 
+// A page that keeps every console message and page error, to assert there were none.
 export async function openPage(browser, url) {
   const page = await browser.newPage();
   const problems = [];

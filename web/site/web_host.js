@@ -1,0 +1,298 @@
+// The page's side of the web host, shared by every page: loads a page's module and the
+// sound module, runs the host's waits (webBlock), starts the AudioWorklet on a user's
+// gesture, carries tick states to it and its rendered count back (the playback clock; see
+// platform/web/web_host.h), and keeps the recording.
+//
+// Two ways to talk to the worklet. Where the page is cross-origin isolated (./run web sends
+// the headers) the two sides share rings in a SharedArrayBuffer: the audio thread then
+// neither allocates nor posts a message while the sound runs. Elsewhere (any other static
+// server) they post messages, a report every sound_report_samples() samples.
+'use strict';
+
+window.webHost = (() => {
+  const params = new URLSearchParams(location.search);
+
+  // Opened as a file, the browser refuses the module and the worklet: say so, once.
+  const servedLine = 'These pages must be served by a web server, not opened as files: run ' +
+    '"./run web" in the source tree, or "python3 -m http.server" in this folder, and open the ' +
+    'address it prints.';
+  function refuseFile(status) {
+    if (location.protocol !== 'file:') return false;
+    status.textContent = servedLine;
+    document.body.dataset.state = 'unserved';
+    return true;
+  }
+
+  // The layout of the shared rings (Int32 slots of the control block).
+  const slot = {
+    progress: 0,     // bumped and notified by the worklet at each report and at the end
+    seq: 1,          // the rendered count's sequence: odd while the worklet writes it
+    renderedLow: 2,
+    renderedHigh: 3,
+    playedLow: 4,    // rendered and handed to the output
+    playedHigh: 5,
+    ticksWritten: 6, // ticks the page has put in the tick ring (ticks 1..n of this run)
+    ticksRead: 7,    // ticks the worklet has taken
+    samplesWritten: 8, // samples the worklet has put in the sample ring (the recording)
+    samplesRead: 9,
+    finished: 10,    // 1 once everything up to the end is rendered
+    latency: 11,     // the renderer's latency, set with finished
+    overrun: 12,     // 1 if the recording ring ever overflowed (it cannot: see below)
+  };
+  const controlSlots = 16;
+  const tickRing = 8192;    // far more than the lead's ticks at any rate
+  // The worklet renders only ticks the page has sent, and the page sends at most the lead
+  // beyond what it has read back, so unread samples stay far below this.
+  const sampleRing = 1 << 16;
+
+  function sharedRings() {
+    const buffer = new SharedArrayBuffer(4 * (controlSlots + tickRing + sampleRing));
+    return {
+      buffer,
+      control: new Int32Array(buffer, 0, controlSlots),
+      ticks: new Uint32Array(buffer, 4 * controlSlots, tickRing),
+      samples: new Float32Array(buffer, 4 * (controlSlots + tickRing), sampleRing),
+    };
+  }
+
+  // A 64-bit count the worklet writes as two words under a sequence number.
+  function readCount(control, low, high) {
+    for (;;) {
+      const before = Atomics.load(control, slot.seq);
+      const value = (Atomics.load(control, high) >>> 0) * 4294967296 + (Atomics.load(control, low) >>> 0);
+      if ((before & 1) === 0 && Atomics.load(control, slot.seq) === before) return value;
+    }
+  }
+
+  // Loads a page's module (emscripten's factory `create`) and the sound module's bytes.
+  function load(create) {
+    const print = (text) => console.log(text);
+    return Promise.all([
+      create({ print, printErr: print }),
+      fetch('sound.wasm').then((response) => {
+        if (!response.ok) throw new Error(`sound.wasm: ${response.status}`);
+        return response.arrayBuffer();
+      }),
+    ]);
+  }
+
+  // The link between one page's module and its worklet, over any number of runs.
+  //   record: keep every sample rendered (page.recorded once a run's sound has ended)
+  //   onStarted(host), onEnded(host, status, endPeriod, message): the module's host
+  //   onRecorded(samples): a run's recording, from period 0 to its end
+  class Link {
+    constructor(module, soundBytes, options) {
+      this.module = module;
+      this.soundBytes = soundBytes;
+      this.options = options;
+      this.host = 0;
+      this.wake = null;
+      this.blocked = false;
+      this.audio = null;      // { context, node, ready } once the sound has been started
+      this.generation = 0;    // counts runs, so that a late word of an earlier run is ignored
+      this.rings = null;      // this run's shared rings, when shared
+      this.chunks = [];
+      this.rendered = 0;      // samples the worklet last said it had rendered
+      this.played = 0;        // of them, handed to the output
+      // ?transport=messages: the messages even where the rings could be shared (benchmarks).
+      this.shared = window.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function' &&
+                    params.get('transport') !== 'messages';
+      this.constants = {
+        timerHz: module._web_timer_hz(),
+        leadSamples: module._web_lead_samples(),
+      };
+      module.webBlock = () => {
+        this.blocked = true;
+        return new Promise((resolve) => {
+          this.wake = () => { this.blocked = false; resolve(); };
+        });
+      };
+      module.webSendTicks = (firstTick, states) => this.sendTicks(firstTick, states);
+      module.webHostStarted = (host) => {
+        this.host = host;
+        if (this.audio) module._web_audio_started(host, this.audio.context.sampleRate);
+        options.onStarted?.(host);
+      };
+      module.webHostEnded = (host, status, endPeriod, message) => {
+        this.host = 0;
+        this.post({ generation: this.generation, end: endPeriod });
+        options.onEnded?.(host, status, endPeriod, message);
+      };
+    }
+
+    wakeProgram() {
+      const resume = this.wake;
+      this.wake = null;
+      if (resume) resume();
+    }
+
+    post(message, transfer) {
+      if (this.audio && this.audio.node) this.audio.node.port.postMessage(message, transfer || []);
+    }
+
+    // Called before each run's entry: a fresh clock on the worklet's side.
+    beginRun() {
+      this.generation++;
+      this.chunks = [];
+      this.rendered = 0;
+      this.played = 0;
+      this.rings = this.shared ? sharedRings() : null;
+      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer });
+      if (this.rings) this.listen(this.rings, 0);
+    }
+
+    sendTicks(firstTick, states) {
+      const rings = this.rings;
+      if (!rings) {
+        this.post({ generation: this.generation, firstTick, states }, [states.buffer]);
+        return;
+      }
+      const written = Atomics.load(rings.control, slot.ticksWritten);
+      if (firstTick !== written + 1) throw new Error(`tick ${firstTick} after ${written}`);
+      if (written + states.length - Atomics.load(rings.control, slot.ticksRead) > tickRing)
+        throw new Error('the tick ring is full');
+      for (let i = 0; i < states.length; i++) rings.ticks[(written + i) % tickRing] = states[i];
+      Atomics.store(rings.control, slot.ticksWritten, written + states.length);
+    }
+
+    // The shared rings' news: waits for the worklet's notification, then takes it.
+    listen(rings, seen) {
+      const waited = Atomics.waitAsync(rings.control, slot.progress, seen);
+      const next = () => {
+        if (rings !== this.rings) return;
+        const now = Atomics.load(rings.control, slot.progress);
+        this.takeShared(rings);
+        if (Atomics.load(rings.control, slot.finished) !== 1) this.listen(rings, now);
+      };
+      if (waited.async) waited.value.then(next);
+      else next();
+    }
+
+    takeShared(rings) {
+      const c = rings.control;
+      const read = Atomics.load(c, slot.samplesRead);
+      const written = Atomics.load(c, slot.samplesWritten);
+      if (this.options.record && written !== read) {
+        const part = new Float32Array(written - read);
+        for (let i = 0; i < part.length; i++) part[i] = rings.samples[(read + i) % sampleRing];
+        this.chunks.push(part);
+        Atomics.store(c, slot.samplesRead, written);
+      }
+      this.played = readCount(c, slot.playedLow, slot.playedHigh);
+      this.took(readCount(c, slot.renderedLow, slot.renderedHigh));
+      if (Atomics.load(c, slot.finished) === 1) {
+        if (Atomics.load(c, slot.overrun) === 1) console.error('the recording lost samples');
+        this.finished(Atomics.load(c, slot.latency));
+      }
+    }
+
+    onMessage(m) {
+      if (m.generation !== this.generation) return;
+      if (m.samples) this.chunks.push(m.samples);
+      if (m.played !== undefined) this.played = m.played;
+      if (m.rendered !== undefined) this.took(m.rendered);
+      if (m.finished) this.finished(m.latency);
+    }
+
+    took(rendered) {
+      this.rendered = rendered;
+      if (this.host) {
+        this.module._web_rendered(this.host, rendered);
+        this.wakeProgram();
+      }
+    }
+
+    // The sound from period 0 to the end: the renderer's first `latency` samples come
+    // before its sound of period 0, as in the headless export.
+    finished(latency) {
+      if (!this.options.record) return;
+      const length = this.chunks.reduce((sum, part) => sum + part.length, 0);
+      const all = new Float32Array(length);
+      let at = 0;
+      for (const part of this.chunks) {
+        all.set(part, at);
+        at += part.length;
+      }
+      this.chunks = [];
+      this.options.onRecorded?.(all.slice(latency));
+    }
+
+    // Starts the sound; call it from a user's gesture (a click, a key, a touch's pointerup:
+    // only those let a page start sound). The clock stands at 0 until then. Returns a
+    // promise of the worklet running.
+    startAudio() {
+      if (this.audio) return this.audio.ready;
+      // Test-only: a context at another rate than the device's (?rate=48000).
+      const rate = Number(params.get('rate'));
+      const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
+      this.audio = { context, node: null, ready: null };
+      if (this.host) this.module._web_audio_started(this.host, context.sampleRate);
+      this.audio.ready = context.audioWorklet.addModule('worklet.js').then(() => {
+        const node = new AudioWorkletNode(context, 'speaker-sound', {
+          numberOfInputs: 0,
+          numberOfOutputs: 1,
+          outputChannelCount: [1],
+          processorOptions: {
+            wasm: this.soundBytes, generation: this.generation, record: this.options.record,
+            volume: 0.25, rings: this.rings && this.rings.buffer,
+            layout: { slot, controlSlots, tickRing, sampleRing },
+          },
+        });
+        node.port.onmessage = (event) => this.onMessage(event.data);
+        node.connect(context.destination);
+        this.audio.node = node;
+      });
+      return this.audio.ready;
+    }
+
+    // A context the browser left suspended (a gesture it did not count) is tried again.
+    resume() {
+      if (this.audio && this.audio.context.state === 'suspended') this.audio.context.resume();
+    }
+
+    running() {
+      return this.audio !== null && this.audio.context.state === 'running';
+    }
+
+    stop() {
+      if (!this.host) return;
+      this.module._web_stop(this.host);
+      this.wakeProgram();
+    }
+
+    now() {
+      return this.host ? this.module._web_now(this.host) : null;
+    }
+  }
+
+  // 24-bit mono PCM, each sample as libsndfile converts a float: scaled to 32 bits with
+  // round-to-nearest-even, clipped, the top 24 bits kept (as the command's export).
+  function wavFile(samples, rate) {
+    const data = samples.length * 3;
+    const bytes = new DataView(new ArrayBuffer(44 + data));
+    const ascii = (at, s) => { for (let i = 0; i < s.length; i++) bytes.setUint8(at + i, s.charCodeAt(i)); };
+    ascii(0, 'RIFF'); bytes.setUint32(4, 36 + data, true); ascii(8, 'WAVE');
+    ascii(12, 'fmt '); bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true);
+    bytes.setUint16(22, 1, true); bytes.setUint32(24, rate, true); bytes.setUint32(28, rate * 3, true);
+    bytes.setUint16(32, 3, true); bytes.setUint16(34, 24, true);
+    ascii(36, 'data'); bytes.setUint32(40, data, true);
+    for (let i = 0; i < samples.length; i++) {
+      const scaled = samples[i] * 2147483648;
+      let value;
+      if (scaled >= 2147483647) value = 8388607;
+      else if (scaled <= -2147483648) value = -8388608;
+      else {
+        let rounded = Math.round(scaled);
+        if (Math.abs(scaled % 1) === 0.5 && rounded % 2 !== 0) rounded -= 1;
+        value = Math.floor(rounded / 256);
+      }
+      const at = 44 + 3 * i;
+      bytes.setUint8(at, value & 255);
+      bytes.setUint8(at + 1, (value >> 8) & 255);
+      bytes.setUint8(at + 2, (value >> 16) & 255);
+    }
+    return new Uint8Array(bytes.buffer);
+  }
+
+  return { refuseFile, load, Link, wavFile, slot, tickRing, sampleRing, params };
+})();
