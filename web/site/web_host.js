@@ -161,8 +161,7 @@ window.webHost = (() => {
       const next = () => {
         if (rings !== this.rings) return;
         const now = Atomics.load(rings.control, slot.progress);
-        this.takeShared(rings);
-        if (Atomics.load(rings.control, slot.finished) !== 1) this.listen(rings, now);
+        if (!this.takeShared(rings)) this.listen(rings, now);
       };
       if (waited.async) waited.value.then(next);
       else next();
@@ -170,6 +169,8 @@ window.webHost = (() => {
 
     takeShared(rings) {
       const c = rings.control;
+      // Looked at first: once it is set, every sample is in the ring.
+      const finished = Atomics.load(c, slot.finished) === 1;
       const read = Atomics.load(c, slot.samplesRead);
       const written = Atomics.load(c, slot.samplesWritten);
       if (this.options.record && written !== read) {
@@ -180,10 +181,11 @@ window.webHost = (() => {
       }
       this.played = readCount(c, slot.playedLow, slot.playedHigh);
       this.took(readCount(c, slot.renderedLow, slot.renderedHigh));
-      if (Atomics.load(c, slot.finished) === 1) {
+      if (finished) {
         if (Atomics.load(c, slot.overrun) === 1) console.error('the recording lost samples');
         this.finished(Atomics.load(c, slot.latency));
       }
+      return finished;
     }
 
     onMessage(m) {
