@@ -107,7 +107,7 @@ TEST(Player, SoundingGivesTheCommandsPlaceInTheWholeCallBeyondItsContext) {
   run_to(host, 960);
   const Sounding now = player.sounding();
   ASSERT_TRUE(now.playing);
-  EXPECT_EQ(now.note.substr(0, 5), "O4 C ");
+  EXPECT_EQ(now.note, "O4 C 1047 Hz");
   EXPECT_EQ(now.command_start, 15u);
   EXPECT_EQ(now.command_end, 16u);
   // The context starts 12 bytes before the command, not at the call's start.
