@@ -321,6 +321,7 @@
       onRecorded,
     });
     page.constants = link.constants;
+    page.link = link;
     play.disabled = false;
     setState('ready', location.hash.length > 1 && linked
       ? 'Ready: the link\'s text is in the box; Play plays it.' : 'Ready.');

@@ -44,6 +44,7 @@ window.webHost = (() => {
   // The worklet renders only ticks the page has sent, and the page sends at most the lead
   // beyond what it has read back, so unread samples stay far below this.
   const sampleRing = 1 << 16;
+  const listenTimeout = 25;  // milliseconds, about a report's time
 
   function sharedRings() {
     const buffer = new SharedArrayBuffer(4 * (controlSlots + tickRing + sampleRing));
@@ -155,9 +156,11 @@ window.webHost = (() => {
       Atomics.store(rings.control, slot.ticksWritten, written + states.length);
     }
 
-    // The shared rings' news: waits for the worklet's notification, then takes it.
+    // The shared rings' news: waits for the worklet's notification, then takes it. It also
+    // looks after a while without one: in headless Chromium about one page in ten stalled
+    // at its first report when it waited for notifications alone.
     listen(rings, seen) {
-      const waited = Atomics.waitAsync(rings.control, slot.progress, seen);
+      const waited = Atomics.waitAsync(rings.control, slot.progress, seen, listenTimeout);
       const next = () => {
         if (rings !== this.rings) return;
         const now = Atomics.load(rings.control, slot.progress);
