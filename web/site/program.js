@@ -311,6 +311,7 @@
       },
       onRecorded: (samples) => { page.recorded = samples; },
     });
+    webHost.speakerChoice(controls, link);
     page.constants = link.constants;
     page.link = link;
     requestAnimationFrame(frame);

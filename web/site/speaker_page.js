@@ -320,6 +320,7 @@
       },
       onRecorded,
     });
+    webHost.speakerChoice(document.querySelector('.controls'), link);
     page.constants = link.constants;
     page.link = link;
     play.disabled = false;

@@ -65,6 +65,64 @@ window.webHost = (() => {
     }
   }
 
+  // What the speaker sounds like (speaker --speaker): a choice on every page, kept in the
+  // browser for the next visit. The order is the sound module's (0 ideal, 1 cone, 2 piezo).
+  // ?speaker=NAME (tests) chooses one for this visit only.
+  const speakerModels = ['ideal', 'cone', 'piezo'];
+  const speakerTitles = {
+    ideal: 'ideal (the square wave as it is)',
+    cone: 'cone (the small speaker of a PC case)',
+    piezo: 'piezo (a buzzer)',
+  };
+  const speakerKept = 'speaker-music.speaker';
+
+  function keptSpeaker() {
+    try {
+      return localStorage.getItem(speakerKept);
+    } catch {
+      return null;  // storage refused (a privacy setting): the choice lasts this visit
+    }
+  }
+
+  function speakerModel() {
+    const asked = params.get('speaker');
+    if (speakerModels.includes(asked)) return asked;
+    const kept = keptSpeaker();
+    return speakerModels.includes(kept) ? kept : 'ideal';
+  }
+
+  // Adds the choice to `container` for `link`; a change is kept and sounds from the next
+  // run on (a run's sound keeps the speaker it started with).
+  function speakerChoice(container, link, onChange) {
+    const label = document.createElement('label');
+    label.className = 'speaker-choice';
+    label.title = 'Kept for your next visit; a change is heard from the next run on.';
+    label.append('Speaker: ');
+    const select = document.createElement('select');
+    select.id = 'speaker';
+    for (const name of speakerModels) {
+      const option = document.createElement('option');
+      option.value = name;
+      option.textContent = speakerTitles[name];
+      select.append(option);
+    }
+    select.value = link.speaker;
+    select.addEventListener('change', () => {
+      link.speaker = select.value;
+      try {
+        localStorage.setItem(speakerKept, select.value);
+      } catch {
+        // not kept: see keptSpeaker
+      }
+      onChange?.(select.value);
+    });
+    // Its keys are its own, not the program's.
+    for (const type of ['keydown', 'keyup']) select.addEventListener(type, (event) => event.stopPropagation());
+    label.append(select);
+    container.append(label);
+    return select;
+  }
+
   // Loads a page's module (emscripten's factory `create`) and the sound module's bytes.
   function load(create) {
     const print = (text) => console.log(text);
@@ -93,6 +151,7 @@ window.webHost = (() => {
       this.generation = 0;    // counts runs, so that a late word of an earlier run is ignored
       this.rings = null;      // this run's shared rings, when shared
       this.chunks = [];
+      this.speaker = speakerModel();  // the model of the next run's sound
       this.rendered = 0;      // samples the worklet last said it had rendered
       this.played = 0;        // of them, handed to the output
       // ?transport=messages: the messages even where the rings could be shared (benchmarks).
@@ -138,7 +197,8 @@ window.webHost = (() => {
       this.rendered = 0;
       this.played = 0;
       this.rings = this.shared ? sharedRings() : null;
-      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer });
+      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer,
+                  speaker: speakerModels.indexOf(this.speaker) });
       if (this.rings) this.listen(this.rings, 0);
     }
 
@@ -239,7 +299,7 @@ window.webHost = (() => {
           outputChannelCount: [1],
           processorOptions: {
             wasm: this.soundBytes, generation: this.generation, record: this.options.record,
-            volume: 0.25, rings: this.rings && this.rings.buffer,
+            volume: 0.25, speaker: speakerModels.indexOf(this.speaker), rings: this.rings && this.rings.buffer,
             layout: { slot, controlSlots, tickRing, sampleRing },
           },
         });
@@ -299,5 +359,5 @@ window.webHost = (() => {
     return new Uint8Array(bytes.buffer);
   }
 
-  return { refuseFile, load, Link, wavFile, slot, tickRing, sampleRing, params };
+  return { refuseFile, load, Link, wavFile, slot, tickRing, sampleRing, params, speakerChoice };
 })();

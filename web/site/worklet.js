@@ -18,14 +18,15 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.layout = o.layout;
     this.recordWanted = o.record;
     this.port.onmessage = (event) => this.message(event.data);
-    this.start(o.generation, o.rings);
+    this.start(o.generation, o.rings, o.speaker);
   }
 
-  start(generation, rings) {
+  // `speaker`: the speaker model's number (0 ideal, 1 cone, 2 piezo).
+  start(generation, rings, speaker) {
     const w = this.wasm;
     this.generation = generation;
     if (this.sound) w.sound_destroy(this.sound);
-    this.sound = w.sound_create(sampleRate, this.volume);
+    this.sound = w.sound_create(sampleRate, this.volume, speaker | 0);
     const memory = w.memory.buffer;
     this.output = new Float32Array(memory, w.sound_output(this.sound), 4096);
     // Rendered a few quanta at a time, so the module is called once for several of them.
@@ -105,7 +106,7 @@ class SpeakerSound extends AudioWorkletProcessor {
   message(m) {
     const w = this.wasm;
     if (m.reset !== undefined) {
-      this.start(m.reset, m.rings);
+      this.start(m.reset, m.rings, m.speaker);
       return;
     }
     if (m.generation !== this.generation) return;

@@ -32,14 +32,15 @@ function nativeDump(program, args, at) {
   return fs.readFileSync(file, 'utf8');
 }
 
-function nativeExport(program, keys, rate) {
+function nativeExport(program, keys, rate, speaker = 'ideal') {
   const file = path.join(s.tempDir(), 'sound.wav');
-  s.runNative(program, ['--headless', ...(keys ? [`--keys=${keys}`] : []), `--export=${file}`, `--rate=${rate}`]);
+  s.runNative(program, ['--headless', ...(keys ? [`--keys=${keys}`] : []), `--export=${file}`, `--rate=${rate}`,
+                        `--speaker=${speaker}`]);
   return s.wavSamples(fs.readFileSync(file));
 }
 
 // The page's recorded sound against the native export of the same key script.
-async function assertSameSound(page, program, keys) {
+async function assertSameSound(page, program, keys, speaker = 'ideal') {
   await s.waitForPage(page, () => window.speakerPage.recorded !== null);
   const rate = await page.evaluate(() => window.speakerPage.rate);
   const base64 = await page.evaluate(() => {
@@ -50,7 +51,7 @@ async function assertSameSound(page, program, keys) {
   });
   const raw = Buffer.from(base64, 'base64');
   const web = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
-  const native = nativeExport(program, keys, rate);
+  const native = nativeExport(program, keys, rate, speaker);
   assert.equal(native.rate, rate);
   assert.equal(web.length, native.samples.length, 'the page rendered as many samples as the export holds');
   let loud = 0;
@@ -215,4 +216,43 @@ describe('MORVANTE', () => {
       await page.close();
     });
   }
+
+  // A speaker model is the same code in the worklet as in the export: the same samples.
+  for (const speaker of ['cone', 'piezo']) {
+    for (const rate of [44100, 48000, 22050]) {
+      test(`with --speaker=${speaker} it sounds as the native export (${rate} Hz)`, async () => {
+        const keys = 'Space@1';
+        const { page, problems } = await open(`morvante.html?keys=${keys}&rate=${rate}&speaker=${speaker}`);
+        await start(page);
+        await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+        assert.equal(await page.evaluate(() => window.speakerPage.rate), rate);
+        await assertSameSound(page, 'morvante', keys, speaker);
+        assert.deepEqual(problems, []);
+        await page.close();
+      });
+    }
+  }
+});
+
+describe('speaker choice', () => {
+  test('is on every page, starts at ideal, and is kept for the next visit', async () => {
+    const { page, problems } = await open('morvante.html');
+    try {
+      await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+      assert.equal(await page.$eval('#speaker', (select) => select.value), 'ideal');
+      await page.select('#speaker', 'piezo');
+      assert.equal(await page.evaluate(() => window.speakerPage.link.speaker), 'piezo');
+      for (const name of ['kestrune.html', 'speaker.html']) {
+        const next = await open(name);
+        await s.waitForPage(next.page, () => window.speakerPage.state === 'ready');
+        assert.equal(await next.page.$eval('#speaker', (select) => select.value), 'piezo', name);
+        assert.deepEqual(next.problems, []);
+        await next.page.close();
+      }
+    } finally {
+      await page.evaluate(() => localStorage.removeItem('speaker-music.speaker'));
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
