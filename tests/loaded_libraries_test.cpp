@@ -1,7 +1,7 @@
 // Which shared libraries a run maps, as the dynamic loader reports them (LD_DEBUG=libs): a
-// run that needs no sound device and no window (headless, an export, --help, --version)
-// must load none of the libraries behind them, and a run that opens a device loads them
-// on demand, from the module beside the build's binaries.
+// run that needs no sound device and no window (headless, a WAV export, --help, --version)
+// loads none of the libraries behind them, nor those of the FLAC and MIDI formats it does
+// not write; a run that needs them loads them on demand, with the module that holds them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,70 +46,73 @@ Loaded run_logged(const ScratchDir& dir, const std::vector<std::string>& command
   return loaded;
 }
 
-// The libraries of a sound device or a window: SDL, the sound servers and ALSA, X11 and
-// its protocol library, Wayland, the kernel's display libraries.
-const std::vector<std::string> device_and_window_libraries = {
+// The libraries loaded only by the runs that use them: those of a sound device or a window
+// (SDL, the sound servers and ALSA, X11 and its protocol library, Wayland, the kernel's
+// display libraries), of the FLAC encoder (libsndfile and its codecs) and of the MIDI file
+// (libsmf, GLib), and the modules that hold them.
+const std::vector<std::string> on_demand_libraries = {
     "libSDL2", "libpulse", "libasound", "libX11", "libxcb", "libXext", "libwayland", "libdrm",
-    "libgbm", "libdecor", "sound_device.so", "window.so"};
+    "libgbm", "libdecor", "libsndfile", "libFLAC", "libvorbis", "libmp3lame", "libsmf",
+    "libglib", "sound_device.so", "window.so", "flac_encoder.so", "midi_writer.so"};
 
-std::vector<std::string> device_or_window_libraries(const Loaded& loaded) {
-  std::vector<std::string> found;
-  for (const std::string& file : loaded.files) {
-    for (const std::string& name : device_and_window_libraries) {
-      if (file.find(name) != std::string::npos) found.push_back(file);
-    }
+// Which of them the run loaded, by their names above, in that order.
+std::string on_demand_loaded(const Loaded& loaded) {
+  std::string found;
+  for (const std::string& name : on_demand_libraries) {
+    const bool there = std::any_of(loaded.files.begin(), loaded.files.end(), [&](const std::string& file) {
+      return file.find(name) != std::string::npos;
+    });
+    if (there) found += (found.empty() ? "" : " ") + name;
   }
   return found;
 }
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
+struct Case {
+  std::vector<std::string> command;
+  std::string environment;
+  std::string loads;  // of on_demand_libraries, in their order
+};
 
-class NoDeviceOrWindow : public testing::TestWithParam<std::vector<std::string>> {};
+class LoadedLibraries : public testing::TestWithParam<Case> {};
 
-TEST_P(NoDeviceOrWindow, LoadsNoneOfTheirLibraries) {
+TEST_P(LoadedLibraries, OnlyWhatTheRunUses) {
   ScratchDir dir("loaded-libraries");
-  const Loaded loaded = run_logged(dir, GetParam());
+  const Loaded loaded = run_logged(dir, GetParam().command, GetParam().environment);
   ASSERT_EQ(loaded.status, 0);
   // The log is there at all: the C library is always among what it names.
   ASSERT_TRUE(std::any_of(loaded.files.begin(), loaded.files.end(),
                           [](const std::string& f) { return f.find("libc.so") != std::string::npos; }));
-  EXPECT_EQ(joined(device_or_window_libraries(loaded)), "");
+  EXPECT_EQ(on_demand_loaded(loaded), GetParam().loads);
 }
+
+const std::string device = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=sound.raw";
 
 INSTANTIATE_TEST_SUITE_P(
-    Runs, NoDeviceOrWindow,
-    testing::Values(std::vector<std::string>{"speaker", "--headless", "--export=a.wav", "L4 A"},
-                    std::vector<std::string>{"speaker", "--headless", "--export=a.flac", "L4 A"},
-                    std::vector<std::string>{"speaker", "--headless", "--trace=t.tsv", "L4 A"},
-                    std::vector<std::string>{"speaker", "--version"},
-                    std::vector<std::string>{"speaker", "--help"},
-                    std::vector<std::string>{"kestrune", "--headless", "--keys=F6@0.5,F10@3",
-                                             "--export=k.wav", "--trace=k.tsv"},
-                    std::vector<std::string>{"morvante", "--headless", "--screen-dump=m.txt"},
-                    std::vector<std::string>{"taskilor", "--version"}));
+    Runs, LoadedLibraries,
+    testing::Values(
+        Case{{"speaker", "--headless", "--export=a.wav", "L4 A"}, "", ""},
+        Case{{"speaker", "--headless", "--trace=t.tsv", "--plot=p.svg", "L4 A"}, "", ""},
+        Case{{"speaker", "--version"}, "", ""},
+        Case{{"speaker", "--help"}, "", ""},
+        Case{{"kestrune", "--headless", "--keys=F6@0.5,F10@3", "--export=k.wav", "--trace=k.tsv"}, "", ""},
+        Case{{"morvante", "--headless", "--screen-dump=m.txt"}, "", ""},
+        Case{{"taskilor", "--version"}, "", ""},
+        Case{{"speaker", "--audio=none", "L64 C"}, "", ""},
+        // Each format's libraries come with its own module, and nothing else does.
+        Case{{"speaker", "--headless", "--export=a.flac", "L4 A"}, "",
+             "libsndfile libFLAC libvorbis libmp3lame flac_encoder.so"},
+        Case{{"speaker", "--headless", "--export=a.mid", "L4 A"}, "", "libsmf libglib midi_writer.so"},
+        // A run on the sound device loads its module and SDL with all it needs (PulseAudio's
+        // library brings libsndfile), but not the window's module.
+        Case{{"speaker", "--audio=device", "L64 C"}, device,
+             "libSDL2 libpulse libasound libX11 libxcb libXext libwayland libdrm libgbm libdecor "
+             "libsndfile libFLAC libvorbis libmp3lame sound_device.so"}));
 
-// The other side: a run that opens the device loads its module and SDL, and still plays.
-TEST(LoadedLibraries, ARunOnTheSoundDeviceLoadsItsModuleOnDemand) {
+// The device run above did play through the module it loaded.
+TEST(LoadedLibraries, TheDeviceRunPlaysThroughItsModule) {
   ScratchDir dir("loaded-libraries");
-  const Loaded loaded = run_logged(dir, {"speaker", "--audio=device", "L64 C"},
-                                   "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=sound.raw");
-  ASSERT_EQ(loaded.status, 0);
-  const std::string found = joined(device_or_window_libraries(loaded));
-  EXPECT_NE(found.find("sound_device.so"), std::string::npos) << found;
-  EXPECT_NE(found.find("libSDL2"), std::string::npos) << found;
-  EXPECT_EQ(found.find("window.so"), std::string::npos) << found;
+  ASSERT_EQ(run_logged(dir, {"speaker", "--audio=device", "L64 C"}, device).status, 0);
   EXPECT_TRUE(std::filesystem::file_size(dir.path() / "sound.raw") > 0);
-}
-
-TEST(LoadedLibraries, ASilentRunLoadsNoDevice) {
-  ScratchDir dir("loaded-libraries");
-  const Loaded loaded = run_logged(dir, {"speaker", "--audio=none", "L64 C"});
-  ASSERT_EQ(loaded.status, 0);
-  EXPECT_EQ(joined(device_or_window_libraries(loaded)), "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "platform/audio/sound_file.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cerrno>
@@ -13,6 +13,9 @@
 
 #include "common/path_name.h"
 #include "common/write_all.h"
+#include "platform/audio/flac_encoder.h"
+#include "platform/audio/wav_header.h"
+#include "platform/module.h"
 
 namespace platform::audio {
 
@@ -54,20 +57,6 @@ class FdSink final : public SoundSink {
   int fd_;
 };
 
-sf_count_t sink_length(void* sink) { return static_cast<SoundSink*>(sink)->length(); }
-sf_count_t sink_seek(sf_count_t offset, int whence, void* sink) {
-  return static_cast<SoundSink*>(sink)->seek(offset, whence);
-}
-sf_count_t sink_read(void* data, sf_count_t count, void* sink) {
-  return static_cast<SoundSink*>(sink)->read(data, count);
-}
-sf_count_t sink_write(const void* data, sf_count_t count, void* sink) {
-  return static_cast<SoundSink*>(sink)->write(data, count);
-}
-sf_count_t sink_tell(void* sink) { return static_cast<SoundSink*>(sink)->tell(); }
-
-SF_VIRTUAL_IO sink_io = {sink_length, sink_seek, sink_read, sink_write, sink_tell};
-
 // Samples encoded per write of WAV data.
 constexpr std::size_t wav_chunk_samples = 1u << 16;
 
@@ -103,6 +92,68 @@ void encode_pcm24(const float* samples, std::size_t count, unsigned char* out) {
 
 }  // namespace
 
+std::array<unsigned char, wav_header_bytes> wav_header(std::uint64_t samples, std::uint32_t rate_hz) {
+  std::array<unsigned char, wav_header_bytes> h{};
+  std::size_t at = 0;
+  const auto text = [&](const char* four) {
+    std::memcpy(&h[at], four, 4);
+    at += 4;
+  };
+  const auto number = [&](std::uint64_t value, int bytes) {
+    for (int k = 0; k < bytes; ++k) h[at++] = static_cast<unsigned char>(value >> (8 * k));
+  };
+  const std::uint64_t data = 3 * samples;
+  const std::uint64_t file = wav_header_bytes + data + (data & 1);  // a pad byte after odd data
+  const bool rf64 = file >= 0xFFFF'FFFFu;
+  text(rf64 ? "RF64" : "RIFF");
+  // A file of no samples says 8 bytes fewer, as libsndfile's does: exports stay as they were.
+  number(rf64 ? 0xFFFF'FFFFu : samples == 0 ? file - 16 : file - 8, 4);
+  text("WAVE");
+  // The 64-bit sizes, or a chunk of the same room that readers skip; either way the samples
+  // start at the same place, so a file can become either once its length is known.
+  if (rf64) {
+    text("ds64");
+    number(28, 4);
+    number(file - 8, 8);
+    number(data, 8);
+    number(samples, 8);
+    number(0, 4);  // no table of other chunks' sizes
+  } else {
+    text("JUNK");
+    number(24, 4);
+    at += 24;
+  }
+  // WAVE_FORMAT_EXTENSIBLE: mono, 24 bits in 3 bytes, the front centre speaker, PCM.
+  text("fmt ");
+  number(40, 4);
+  number(0xFFFE, 2);
+  number(1, 2);
+  number(rate_hz, 4);
+  number(3 * static_cast<std::uint64_t>(rate_hz), 4);
+  number(3, 2);
+  number(24, 2);
+  number(22, 2);
+  number(24, 2);
+  number(4, 4);
+  constexpr unsigned char pcm_guid[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  std::memcpy(&h[at], pcm_guid, sizeof pcm_guid);
+  at += sizeof pcm_guid;
+  // An empty chunk in RF64 where a plain file tells its sample count (ds64 has it).
+  if (rf64) {
+    text("PAD ");
+    number(0, 4);
+  } else {
+    text("fact");
+    number(4, 4);
+    number(samples, 4);
+  }
+  text("data");
+  number(rf64 ? 0xFFFF'FFFFu : data, 4);
+  assert(at == wav_header_bytes);
+  return h;
+}
+
 std::optional<SoundFormat> sound_format_for(std::string_view name) {
   if (common::ends_with_ignoring_case(name, ".wav")) return SoundFormat::wav;
   if (common::ends_with_ignoring_case(name, ".flac")) return SoundFormat::flac;
@@ -113,93 +164,86 @@ std::unique_ptr<SoundSink> file_descriptor_sink(int fd) { return std::make_uniqu
 
 struct SoundFileWriter::Impl {
   SoundSink& sink;
-  SNDFILE* file = nullptr;
-  // WAV data is encoded here and written raw; FLAC goes through the encoder.
+  std::uint32_t rate_hz = 0;
+  // WAV is written here: the header, then the samples encoded into this buffer and written
+  // whole, then the header again with the true sizes. FLAC goes through the encoder.
   std::vector<unsigned char> wav_bytes;
-  bool written = false;
+  std::uint64_t samples = 0;
+  std::unique_ptr<SoundEncoder> flac;
+  bool finished = false;
 
-  ~Impl() {
-    if (file != nullptr) sf_close(file);
+  void put(const void* bytes, std::size_t count, const char* doing) {
+    if (sink.write(bytes, static_cast<std::int64_t>(count)) != static_cast<std::int64_t>(count) ||
+        sink.error != 0) {
+      fail(doing);
+    }
   }
-
-  // Our own words: the sink's errno where a write or seek failed, else what the
-  // encoder said, lower case and without its trailing full stop.
   [[noreturn]] void fail(const char* doing) const {
     if (sink.error != 0) throw SoundFileError(sink.error, doing);
-    std::string said = file != nullptr ? sf_strerror(file) : sf_strerror(nullptr);
-    while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
-    if (!said.empty() && said[0] >= 'A' && said[0] <= 'Z') said[0] = static_cast<char>(said[0] - 'A' + 'a');
-    throw SoundFileError(0, std::string("the encoder failed ") + doing + " (" + said + ")");
+    throw SoundFileError(0, std::string("the file took a short write ") + doing);
   }
 };
 
 SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint32_t rate_hz)
-    : impl_(std::make_unique<Impl>(Impl{sink, nullptr, {}, false})) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(rate_hz);
-  info.channels = 1;
-  // WAV goes out as RF64 and comes back down to plain WAV at the end if its data fits
-  // the RIFF sizes (under 4 GiB): how long a run lasts is known only when it has ended.
-  info.format = format == SoundFormat::wav ? SF_FORMAT_RF64 | SF_FORMAT_PCM_24
-                                           : SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
-  if (rate_hz == 0 || !sf_format_check(&info)) {
-    throw SoundFileError(0, "sample rate " + std::to_string(rate_hz) + " Hz not possible");
+    : impl_(std::make_unique<Impl>(Impl{sink, rate_hz, {}, 0, nullptr, false})) {
+  if (rate_hz == 0) throw SoundFileError(0, "sample rate 0 Hz not possible");
+  if (format == SoundFormat::flac) {
+    // The FLAC encoder and the codec libraries behind it are loaded by the first FLAC export.
+    try {
+      const FlacModule& module =
+          load_module<FlacModule>(flac_module_file, flac_module_entry, "the FLAC encoder module");
+      impl_->flac = module.open(sink, rate_hz);
+    } catch (const SetupFailed& failed) {
+      throw SoundFileError(0, failed.what());
+    }
+    return;
   }
-  impl_->file = sf_open_virtual(&sink_io, SFM_WRITE, &info, &sink);
-  if (impl_->file == nullptr) impl_->fail("starting the file");
-  if (format == SoundFormat::wav) {
-    sf_command(impl_->file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    impl_->wav_bytes.resize(3 * wav_chunk_samples + 1);
-  }
-  // Beyond full scale saturates instead of wrapping round.
-  sf_command(impl_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // How long a run lasts is known only at its end: the header is written again then.
+  const auto header = wav_header(0, rate_hz);
+  impl_->put(header.data(), header.size(), "starting the file");
+  impl_->wav_bytes.resize(3 * wav_chunk_samples + 1);
 }
 
 SoundFileWriter::~SoundFileWriter() = default;
 
 void SoundFileWriter::write(const float* samples, std::size_t count) {
   Impl& s = *impl_;
-  assert(s.file != nullptr && "written after finish()");
-  if (count > 0) s.written = true;
-  if (!s.wav_bytes.empty()) {
-    while (count > 0) {
-      const std::size_t chunk = std::min(count, wav_chunk_samples);
-      encode_pcm24(samples, chunk, s.wav_bytes.data());
-      const auto bytes = static_cast<sf_count_t>(3 * chunk);
-      if (sf_write_raw(s.file, s.wav_bytes.data(), bytes) != bytes) s.fail("writing samples");
-      samples += chunk;
-      count -= chunk;
-    }
+  assert(!s.finished && "written after finish()");
+  if (s.flac) {
+    s.flac->write(samples, count);
     return;
   }
   while (count > 0) {
-    const sf_count_t chunk = static_cast<sf_count_t>(std::min<std::size_t>(count, 1u << 20));
-    if (sf_write_float(s.file, samples, chunk) != chunk) s.fail("writing samples");
+    const std::size_t chunk = std::min(count, wav_chunk_samples);
+    encode_pcm24(samples, chunk, s.wav_bytes.data());
+    s.put(s.wav_bytes.data(), 3 * chunk, "writing samples");
+    s.samples += chunk;
     samples += chunk;
-    count -= static_cast<std::size_t>(chunk);
+    count -= chunk;
   }
 }
 
 void SoundFileWriter::finish() {
   Impl& s = *impl_;
-  assert(s.file != nullptr && "finished twice");
-  if (sf_error(s.file) != 0) s.fail("writing samples");
-  // The FLAC encoder starts its stream, and writes its header, at the first samples: a
-  // file that never had any would be left with no bytes at all, which no reader opens.
-  if (!s.written && sf_command(s.file, SFC_UPDATE_HEADER_NOW, nullptr, 0) != 0) {
-    s.fail("writing the header");
+  assert(!s.finished && "finished twice");
+  s.finished = true;
+  if (s.flac) {
+    s.flac->finish();
+    return;
   }
-  // The header is completed as the file closes.
-  const int closed = sf_close(s.file);
-  s.file = nullptr;
-  if (closed != 0 || s.sink.error != 0) s.fail("completing the header");
+  // RIFF chunks are of even length: odd data is followed by a pad byte.
+  if ((3 * s.samples) % 2 == 1) {
+    const unsigned char pad = 0;
+    s.put(&pad, 1, "writing samples");
+  }
+  const auto header = wav_header(s.samples, s.rate_hz);
+  if (s.sink.seek(0, SEEK_SET) != 0) s.fail("completing the header");
+  s.put(header.data(), header.size(), "completing the header");
 }
 
-std::string sound_file_library_version() {
-  // libsndfile names itself "libsndfile-1.2.0".
-  std::string text = sf_version_string();
-  const std::size_t dash = text.rfind('-');
-  return dash == std::string::npos ? text : text.substr(dash + 1);
-}
+// Not asked of libsndfile itself: that would load it and the codec libraries behind it
+// into a run that only prints its version. The release the FLAC encoder module was built
+// with is the one the package depends on.
+std::string sound_file_library_version() { return MUSIC_SNDFILE_VERSION; }
 
 }  // namespace platform::audio

@@ -1,4 +1,7 @@
+// The MIDI file through libsmf, built as the MIDI writer module: only a run that writes a
+// MIDI file loads libsmf and GLib.
 #include "platform/record/midi_file.h"
+#include "platform/record/midi_module.h"
 
 #include <smf.h>
 #include <sys/mman.h>
@@ -98,23 +101,7 @@ struct SmfDelete {
   void operator()(smf_t* smf) const { smf_delete(smf); }
 };
 
-}  // namespace
-
-std::uint32_t midi_tempo(std::uint8_t tempo) {
-  return static_cast<std::uint32_t>(
-      (wide{beat_periods(tempo)} * 1'000'000 + timer_hz / 2) / timer_hz);
-}
-
-MidiPitch midi_pitch(std::uint16_t divisor) {
-  const double exact = key_of_divisor(divisor);
-  const long key = std::lround(exact);
-  if (key > 127 || key < 0) return {};
-  // Two semitones each way over 8,192 steps.
-  const long bend = 8192 + std::lround((exact - static_cast<double>(key)) * 4096.0);
-  return {static_cast<int>(key), static_cast<int>(std::clamp(bend, 0L, 16383L))};
-}
-
-std::string midi_file(std::span<const SoundEvent> events, std::uint64_t run_end_periods,
+std::string write_midi_file(std::span<const SoundEvent> events, std::uint64_t run_end_periods,
                       const std::string& track_name) {
   const std::uint64_t end_periods = heard_end_periods(events, run_end_periods);
   const std::uint64_t end_tick = end_periods / playback_tick_periods;
@@ -222,4 +209,12 @@ std::string midi_file(std::span<const SoundEvent> events, std::uint64_t run_end_
   return bytes;
 }
 
+constexpr MidiModule table{module_interface, &write_midi_file};
+
+}  // namespace
+
 }  // namespace platform::record
+
+extern "C" [[gnu::visibility("default")]] const platform::record::MidiModule* music_midi_writer_module() {
+  return &platform::record::table;
+}

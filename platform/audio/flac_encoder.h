@@ -1,0 +1,33 @@
+// The FLAC encoder module's table: libsndfile, and the codec libraries it brings, are
+// loaded only by a run that exports FLAC (the sound file writer writes WAV itself).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/audio/sound_file.h"
+#include "platform/module.h"
+
+namespace platform::audio {
+
+/// One file being encoded into a sink; each call throws SoundFileError.
+class SoundEncoder {
+ public:
+  virtual ~SoundEncoder() = default;
+  virtual void write(const float* samples, std::size_t count) = 0;
+  /// Completes the file (a file of no samples included).
+  virtual void finish() = 0;
+};
+
+/// The module's file in the modules' folder, and the function that returns its table.
+inline constexpr const char* flac_module_file = "flac_encoder.so";
+inline constexpr const char* flac_module_entry = "music_flac_encoder_module";
+
+struct FlacModule {
+  std::uint32_t interface;
+  /// Starts a mono 24-bit FLAC file at `rate_hz` in `sink`; throws SoundFileError.
+  std::unique_ptr<SoundEncoder> (*open)(SoundSink& sink, std::uint32_t rate_hz);
+};
+
+}  // namespace platform::audio
