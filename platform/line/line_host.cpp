@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/write_all.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 
 namespace platform::line {
@@ -48,7 +49,7 @@ class LineHost final : public Host {
       const int ready = ::poll(&fd, 1, timeout_ms);
       if (ready < 0 && errno != EINTR) {
         throw RunStopped(128 + SIGHUP,
-                         std::string("cannot wait for the sound: ") + std::strerror(errno));
+                         "cannot wait for the sound: " + error_text(errno));
       }
       if (ready > 0) signals_.drain();
       check_signals();
