@@ -5,8 +5,20 @@
 
 namespace common {
 
-std::string quoted(std::string_view text, bool keep_utf8) {
+std::string hex_escaped(std::string_view bytes) {
   static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 4);
+  for (const char byte : bytes) {
+    const auto code = static_cast<unsigned char>(byte);
+    out += "\\x";
+    out += hex[code >> 4];
+    out += hex[code & 15];
+  }
+  return out;
+}
+
+std::string quoted(std::string_view text, bool keep_utf8) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -23,16 +35,13 @@ std::string quoted(std::string_view text, bool keep_utf8) {
     }
     if (keep_utf8 && c >= 0x80) {
       const Utf8Char read = read_utf8(text.substr(i));
-      // The C1 controls (U+0080 to U+009F) would move the cursor as much as C0 ones.
-      if (read.kind == Utf8Char::Kind::character && read.value > 0x9F) {
+      if (read.kind == Utf8Char::Kind::character && !is_control_character(read.value)) {
         out.append(text.substr(i, read.length));
         i += read.length;
         continue;
       }
     }
-    out += "\\x";
-    out += hex[c >> 4];
-    out += hex[c & 15];
+    out += hex_escaped(text.substr(i, 1));
     ++i;
   }
   return out + "\"";

@@ -7,6 +7,15 @@
 
 namespace common {
 
+/// Whether a character would act on the terminal rather than show: C0, DEL and C1.
+constexpr bool is_control_character(char32_t c) {
+  return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
+}
+
+/// Each byte of `bytes` as \xNN (upper-case hex): how a message shows what must not reach
+/// the terminal raw.
+std::string hex_escaped(std::string_view bytes);
+
 /// `text` in double quotes. Quotes and backslashes get a backslash before them; control
 /// characters (C0, DEL, C1) and bytes that are no UTF-8 are written as \xNN. Other
 /// characters past ASCII stay as they are where `keep_utf8`, else each of their bytes is

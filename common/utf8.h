@@ -12,6 +12,11 @@
 
 namespace common {
 
+/// Whether `byte` continues a character rather than starts one (10xxxxxx).
+constexpr bool is_utf8_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
 /// What stands at the front of some bytes, read as UTF-8.
 struct Utf8Char {
   enum class Kind : std::uint8_t { character, malformed, cut_short };
@@ -47,9 +52,8 @@ constexpr Utf8Char read_utf8(std::string_view bytes) {
   }
   for (std::size_t i = 1; i < length; ++i) {
     if (i >= bytes.size()) return {Kind::cut_short, 0, bytes.size()};
-    const auto next = static_cast<unsigned char>(bytes[i]);
-    if ((next & 0xC0) != 0x80) return {Kind::malformed, 0, i};
-    value = (value << 6) | (next & 0x3F);
+    if (!is_utf8_continuation(bytes[i])) return {Kind::malformed, 0, i};
+    value = (value << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
   }
   // The least value each length may carry: anything below it has a shorter form.
   constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};

@@ -17,6 +17,7 @@
 
 #include "common/path_name.h"
 #include "common/quote.h"
+#include "common/utf8.h"
 #include "common/write_all.h"
 #include "platform/host.h"
 
@@ -246,7 +247,7 @@ OutputFile::OutputFile(const OutputPlace& place) : place_(place) {
   std::size_t keep = std::min<std::size_t>(
       leaf.size(), static_cast<std::size_t>(name_max) - 1 - temp_suffix.size());
   // Cut between characters, not inside one.
-  while (keep > 0 && keep < leaf.size() && (static_cast<unsigned char>(leaf[keep]) & 0xC0) == 0x80) --keep;
+  while (keep > 0 && keep < leaf.size() && common::is_utf8_continuation(leaf[keep])) --keep;
   std::string name = folder + "/." + leaf.substr(0, keep) + std::string(temp_suffix);
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) refuse(error_text(errno));

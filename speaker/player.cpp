@@ -21,23 +21,22 @@ constexpr std::size_t context_before = 12;
 constexpr std::size_t context_after = 12;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 bool is_letter_or_digit(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
 std::size_t characters(std::string_view text) {
   return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+      std::count_if(text.begin(), text.end(), [](char c) { return !common::is_utf8_continuation(c); }));
 }
 
 // Moves a byte offset back or on to the start of the character it falls in.
 std::size_t back_to_character(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && is_continuation(text[at])) --at;
+  while (at > 0 && at < text.size() && common::is_utf8_continuation(text[at])) --at;
   return at;
 }
 std::size_t on_to_character(std::string_view text, std::size_t at) {
-  while (at < text.size() && is_continuation(text[at])) ++at;
+  while (at < text.size() && common::is_utf8_continuation(text[at])) ++at;
   return at;
 }
 
@@ -49,12 +48,6 @@ std::string printable(std::string_view text) {
     if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
   }
   return out;
-}
-
-std::string hex_byte(char byte) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  const auto code = static_cast<unsigned char>(byte);
-  return std::string("\\x") + hex[code >> 4] + hex[code & 15];
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -142,11 +135,8 @@ std::string failure_report(std::string_view program, const Failure& failure) {
     std::string shown;
     if (character && c.value == '\t') {
       shown = "\t";
-    } else if (!character || c.value < 0x20 || c.value == 0x7F || (c.value >= 0x80 && c.value < 0xA0)) {
-      shown = hex_byte(text[i]);
-      if (character) {
-        for (std::size_t k = 1; k < length; ++k) shown += hex_byte(text[i + k]);
-      }
+    } else if (!character || common::is_control_character(c.value)) {
+      shown = common::hex_escaped(text.substr(i, length));
     } else {
       shown.assign(text.substr(i, length));
     }
