@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 
+#include "common/quote.h"
 #include "common/utf8.h"
 #include "services/values.h"
 
@@ -148,22 +149,13 @@ class MusicPlayer::Performance {
   static bool is_digit(int c) { return c >= '0' && c <= '9'; }
   static bool is_name_character(int c) { return is_digit(c) || (c >= 'A' && c <= 'Z'); }
 
-  /// The character at the front of `text` (not empty) as a message names it: in quotes as
-  /// it was typed ("é"), control characters and bytes that are no UTF-8 as \xNN, so that
-  /// nothing raw reaches the terminal. `length` is set to the bytes it takes.
+  /// The character at the front of `text` (not empty) as a message names it: quoted as
+  /// it was typed ("é"), by the quoting rule of every message, whatever the locale (the
+  /// service reads none). `length` is set to the bytes it takes: a malformed sequence's
+  /// bytes go together, so the mark covers them all.
   static std::string shown(std::string_view text, std::size_t& length) {
-    const common::Utf8Char c = common::read_utf8(text);
-    length = c.kind == common::Utf8Char::Kind::character ? c.length : std::max<std::size_t>(1, c.length);
-    const bool printable = c.kind == common::Utf8Char::Kind::character && c.value > 0x20 &&
-                           c.value != 0x7F && !(c.value >= 0x80 && c.value < 0xA0);
-    if (printable) return "\"" + std::string(text.substr(0, length)) + '"';
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string named = "\"";
-    for (const char byte : text.substr(0, length)) {
-      const auto code = static_cast<unsigned char>(byte);
-      named += std::string("\\x") + hex[code >> 4] + hex[code & 15];
-    }
-    return named + '"';
+    length = common::read_utf8(text).length;
+    return common::quoted(text.substr(0, length), true);
   }
 
   bool number_follows() {

@@ -377,6 +377,14 @@ const std::vector<ErrorCase> error_cases = {
     {"\"$(printf 'C\\303 D')\"",
      "Illegal function call at argument 1, column 2: \"\\xC3\" is not a command", "C\\xC3 D",
      " ^^^^"},
+    {"\"$(printf 'C\\302\\205')\"",
+     "Illegal function call at argument 1, column 2: \"\\xC2\\x85\" is not a command",
+     "C\\xC2\\x85", " ^^^^^^^^"},
+    // Quotes and backslashes as every message quotes them, so the quotes still close it.
+    {"'C\"'", "Illegal function call at argument 1, column 2: \"\\\"\" is not a command", "C\"",
+     " ^"},
+    {"'C\\'", "Illegal function call at argument 1, column 2: \"\\\\\" is not a command", "C\\",
+     " ^"},
     {"Mé", "Illegal function call at argument 1, column 1: M must be followed by N, L, S, F or B, "
            "not \"é\"",
      "Mé", "^^"},
