@@ -40,16 +40,6 @@ std::size_t on_to_character(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Control characters would move the terminal's cursor: shown as "?" (a tab stays, so the
-// marker line below can copy it and stay aligned).
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if ((static_cast<unsigned char>(c) < 32 && c != '\t') || c == 127) c = '?';
-  }
-  return out;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -286,7 +276,7 @@ Sounding Player::sounding() const {
   const Heard& heard = heard_[(notes_queued_ - pending - 1) % heard_slots];
   now.playing = true;
   now.origin = heard.origin;
-  now.context = printable(heard.context);
+  now.context = heard.context;
   now.mark_start = heard.mark_start;
   now.mark_end = heard.mark_end;
   now.command_start = heard.command_start;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/quote.h"
 #include "common/utf8.h"
 #include "common/write_all.h"
 
@@ -89,7 +90,7 @@ std::vector<Glyph> glyphs_of(std::string_view text) {
       glyphs.push_back({"?", 1});
     } else if (c.value == '\t') {
       glyphs.push_back({" ", 1});
-    } else if (c.value < 0x20 || (c.value >= 0x7F && c.value < 0xA0)) {
+    } else if (common::is_control_character(c.value)) {
       glyphs.push_back({"?", 1});
     } else {
       glyphs.push_back({std::string(text.substr(0, length)), is_wide(c.value) ? 2u : 1u});
