@@ -132,10 +132,11 @@ class SetupFailed : public std::runtime_error {
 
 /// What a wait ends on; the wait returns as soon as any requested condition holds (it may
 /// return earlier: callers re-check their own condition and wait again).
+// Every member has an initializer, so that a designated initializer names only what it sets.
 struct WaitFor {
   bool key_event = false;  // next_key_event() has something
   bool tick = false;       // the playback clock has run at least one more tick than at the call
-  std::optional<std::uint64_t> deadline;  // now() has reached this period
+  std::optional<std::uint64_t> deadline{};  // now() has reached this period
 };
 
 /// The first playback tick boundary after period `now`.

@@ -16,12 +16,12 @@ struct EndCase {
 // A playback tick is 2,048 timer periods: its boundaries fall at 2048, 4096, ...
 TEST(WaitEnd, TheDeadlineOrTheNextTickBoundaryWhicheverIsFirst) {
   for (const EndCase& c : {
-           EndCase{{.key_event = true, .deadline = std::nullopt}, 100, std::nullopt},
+           EndCase{{.key_event = true}, 100, std::nullopt},
            EndCase{{.deadline = 5'000}, 100, 5'000},
-           EndCase{{.tick = true, .deadline = std::nullopt}, 0, 2'048},
-           EndCase{{.tick = true, .deadline = std::nullopt}, 2'047, 2'048},
-           EndCase{{.tick = true, .deadline = std::nullopt}, 2'048, 4'096},
-           EndCase{{.key_event = true, .tick = true, .deadline = std::nullopt}, 3'000, 4'096},
+           EndCase{{.tick = true}, 0, 2'048},
+           EndCase{{.tick = true}, 2'047, 2'048},
+           EndCase{{.tick = true}, 2'048, 4'096},
+           EndCase{{.key_event = true, .tick = true}, 3'000, 4'096},
            EndCase{{.tick = true, .deadline = 3'000}, 2'048, 3'000},
            EndCase{{.tick = true, .deadline = 9'000}, 2'048, 4'096},
        }) {

@@ -27,18 +27,19 @@ struct ScreenDump {
   std::optional<std::uint64_t> at;
 };
 
+// Every member has an initializer, so that a designated initializer names only what it sets.
 struct HeadlessConfig {
-  std::vector<ScriptedKey> keys;      // in order of time, times not decreasing
+  std::vector<ScriptedKey> keys{};    // in order of time, times not decreasing
   /// The script's own words for each key ("F10@0"), for messages; may be empty.
-  std::vector<std::string> key_names;
-  std::vector<ScreenDump> dumps;
-  std::string export_path;            // empty: no export (.wav or .flac)
+  std::vector<std::string> key_names{};
+  std::vector<ScreenDump> dumps{};
+  std::string export_path{};          // empty: no export (.wav or .flac)
   std::uint32_t rate_hz = audio::default_rate_hz;  // export sample rate
   float volume = audio::default_volume;
   audio::SpeakerModel model = audio::SpeakerModel::ideal;  // the export's speaker
-  std::string trace_path;             // empty: no tone trace
-  std::string plot_path;              // empty: no piano roll (SVG)
-  std::string midi_path;              // empty: no MIDI file
+  std::string trace_path{};           // empty: no tone trace
+  std::string plot_path{};            // empty: no piano roll (SVG)
+  std::string midi_path{};            // empty: no MIDI file
   /// What the piano roll is titled and the MIDI file's track named: the program.
   std::string recording_title = "speaker";
   bool console_redirected = true;     // leave out the closing prompt
@@ -48,10 +49,10 @@ struct HeadlessConfig {
   /// Where write_console goes (the error report); nullptr: standard output.
   std::string* console_capture = nullptr;
   /// What the display shows at start; empty: blank cells 07h, cursor at row 1, column 1.
-  std::optional<ScreenImage> initial_screen;
+  std::optional<ScreenImage> initial_screen{};
   /// Asked at every wait and at least every 4,096 playback ticks of virtual time: a signal
   /// number ends the run in order (RunStopped with 128 + N); 0 lets it go on. Empty: never.
-  std::function<int()> ending_signal;
+  std::function<int()> ending_signal{};
   /// Readable when a signal may have come (a signal watch's pipe, non-blocking), or -1:
   /// lets the end's writes to a slow reader give way to an ending signal; ending_fd().
   int signal_fd = -1;
