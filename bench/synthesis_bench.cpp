@@ -15,37 +15,10 @@ using namespace platform::audio;
 namespace {
 
 // One device buffer of 512 frames at range(1) Hz per iteration, on a steady tone of divisor
-// range(0) (0: silence; 37: the most edges there can be). 44.1 kHz takes a longer step.
-void device_callback(benchmark::State& state) {
+// range(0) (0: silence; 37: the most edges there can be), through `model`.
+void callback_load(benchmark::State& state, SpeakerModel model) {
   const auto divisor = static_cast<std::uint16_t>(state.range(0));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
-  std::vector<ScriptedEntry> entries;
-  if (divisor != 0) entries.assign(2000, {divisor, 65'535});
-  ScriptedClock clock(entries, 1);
-  SpeakerRenderer renderer(rate, default_volume);
-  std::vector<float> buffer(512);
-  double busy = 0.0;
-  std::uint64_t frames = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    renderer.render(buffer.data(), buffer.size(), &clock, nullptr);
-    busy += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    frames += buffer.size();
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  state.counters["load_pct"] = 100.0 * busy / (static_cast<double>(frames) / rate);
-  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
-}
-BENCHMARK(device_callback)
-    ->ArgsProduct({{0, 37, 60, 151, 298, 2711, 32248}, {48'000}})
-    ->ArgsProduct({{37, 298}, {44'100, 96'000}});
-
-// The same callback with a speaker model, range(2): 1 cone, 2 piezo. Its load_pct less the
-// ideal one's (above, same divisor and rate) is what the model adds to the callback.
-void device_callback_model(benchmark::State& state) {
-  const auto divisor = static_cast<std::uint16_t>(state.range(0));
-  const auto rate = static_cast<std::uint32_t>(state.range(1));
-  const SpeakerModel model = speaker_models[static_cast<std::size_t>(state.range(2))];
   std::vector<ScriptedEntry> entries;
   if (divisor != 0) entries.assign(2000, {divisor, 65'535});
   ScriptedClock clock(entries, 1);
@@ -62,6 +35,18 @@ void device_callback_model(benchmark::State& state) {
   }
   state.counters["load_pct"] = 100.0 * busy / (static_cast<double>(frames) / rate);
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+
+// The ideal speaker's callback. 44.1 kHz takes a longer step.
+void device_callback(benchmark::State& state) { callback_load(state, SpeakerModel::ideal); }
+BENCHMARK(device_callback)
+    ->ArgsProduct({{0, 37, 60, 151, 298, 2711, 32248}, {48'000}})
+    ->ArgsProduct({{37, 298}, {44'100, 96'000}});
+
+// The same callback with a speaker model, range(2): 1 cone, 2 piezo. Its load_pct less the
+// ideal one's (above, same divisor and rate) is what the model adds to the callback.
+void device_callback_model(benchmark::State& state) {
+  callback_load(state, speaker_models[static_cast<std::size_t>(state.range(2))]);
 }
 BENCHMARK(device_callback_model)->ArgsProduct({{0, 298, 2711}, {44'100, 48'000, 96'000}, {1, 2}});
 
