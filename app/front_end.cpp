@@ -52,6 +52,11 @@ platform::headless::HeadlessConfig headless_config(const Options& o) {
   return config;
 }
 
+void watch_signals(platform::headless::HeadlessConfig& config, const platform::SignalWatch& signals) {
+  config.ending_signal = [&signals] { return signals.ending_signal(); };
+  config.signal_fd = signals.fd();
+}
+
 int report_failures(const std::string& program, const std::function<int()>& run) {
   try {
     return run();

@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "platform/audio/audio_output.h"
 #include "platform/headless/headless_host.h"
+#include "platform/signals.h"
 
 namespace app {
 
@@ -33,6 +34,11 @@ std::unique_ptr<platform::audio::AudioOutput> open_audio(const Options& options,
 /// the outputs. There is no keyboard to answer a closing prompt, so the console counts as
 /// redirected; the signals are the caller's to watch.
 platform::headless::HeadlessConfig headless_config(const Options& options);
+
+/// Lets `signals` end a headless run in order: asked at every wait, and the waits of the
+/// end (a slow reader of an output) and of the reading of calls give way to it. `signals`
+/// must outlive the host.
+void watch_signals(platform::headless::HeadlessConfig& config, const platform::SignalWatch& signals);
 
 /// Runs `run` and returns its status; what it throws becomes one line on stderr and the
 /// status for it: a host that cannot serve or no sound device a set-up failure, anything

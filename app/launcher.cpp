@@ -53,8 +53,7 @@ int run_headless(const std::string& name, const Options& o, const services::Prog
   // An ending signal ends the run in order: the writers' temporary files are removed and
   // nothing is written, so an export is whole or absent, never cut short.
   platform::SignalWatch signals(false);
-  config.ending_signal = [&signals] { return signals.ending_signal(); };
-  config.signal_fd = signals.fd();
+  watch_signals(config, signals);
   Outcome outcome;
   {
     platform::headless::HeadlessHost host(std::move(config));

@@ -63,8 +63,7 @@ std::function<void(std::string_view, const Origin&)> performer(Player& player, c
 std::uint64_t length_of(const Calls& calls, const services::MusicVariables& variables) {
   platform::SignalWatch signals(false);
   platform::headless::HeadlessConfig config;
-  config.ending_signal = [&signals] { return signals.ending_signal(); };
-  config.signal_fd = signals.fd();
+  app::watch_signals(config, signals);
   platform::headless::HeadlessHost host(std::move(config));
   Player player(host, variables);
   try {
@@ -83,9 +82,7 @@ int run_headless(const app::Options& o, const Calls& calls,
   platform::headless::HeadlessConfig config = app::headless_config(o);
   config.recording_title = program_name;
   // An ending signal ends the run with nothing written: an export is whole or absent.
-  config.ending_signal = [&signals] { return signals.ending_signal(); };
-  // The end's writes to a slow reader and the reading of the calls give way to a signal.
-  config.signal_fd = signals.fd();
+  app::watch_signals(config, signals);
   platform::headless::HeadlessHost host(std::move(config));
   // A run that fails, as one ended by a signal, writes nothing: every output already there
   // stays as it was, and none is made (the host removes its temporary files as it goes).
