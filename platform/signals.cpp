@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/output_file.h"
+
 namespace platform {
 namespace {
 
@@ -122,8 +124,7 @@ SignalWatch::SignalWatch(bool job_control_and_resize) {
   assert(!was_alive && "only one SignalWatch may live at a time");
   if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
     watch_alive = false;
-    throw std::runtime_error(std::string("cannot create the signal pipe: ") +
-                             std::strerror(errno));
+    throw std::runtime_error("cannot create the signal pipe: " + error_text(errno));
   }
   caught_ending = 0;
   caught_stop = 0;

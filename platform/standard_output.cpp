@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cstring>
-
 #include "common/write_all.h"
+#include "platform/output_file.h"
 
 namespace platform {
 
@@ -12,7 +11,7 @@ std::string write_standard_output(std::string_view bytes) {
   // A standard output shared with a non-blocking reader's end is waited for when full.
   const common::Written written = common::write_all(STDOUT_FILENO, bytes);
   if (written.ok()) return {};
-  return std::string("cannot write to standard output: ") + std::strerror(written.error);
+  return "cannot write to standard output: " + error_text(written.error);
 }
 
 }  // namespace platform

@@ -252,13 +252,13 @@ TEST_F(Fixture, HelpAndVersionThatCannotBeWrittenAreAnError) {
       EXPECT_EQ(r.err.rfind("headless_fixture: cannot write to standard output: ", 0), 0u) << r.err;
     }
   }
-  EXPECT_NE(run({"--help"}, Out::full_disk).err.find("No space left on device"), std::string::npos);
+  EXPECT_NE(run({"--help"}, Out::full_disk).err.find("no space left on device"), std::string::npos);
 }
 
 TEST_F(Fixture, AnErrorReportThatCannotBeWrittenIsSaidOnStderr) {
   const RunResult r = run({"--headless", "--keys=F3@0.5", "--screen-dump=end.txt"}, Out::full_disk);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "headless_fixture: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(r.err, "headless_fixture: cannot write to standard output: no space left on device\n");
   // The other outputs are written all the same.
   EXPECT_TRUE(fs::exists(work() / "end.txt"));
 }

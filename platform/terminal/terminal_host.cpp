@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/write_all.h"
+#include "platform/output_file.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/terminal/crash_guard.h"
@@ -152,8 +153,7 @@ class TerminalHost final : public Host {
         ready = ::epoll_wait(epoll_, events, 2, ms);
       }
       if (ready < 0 && errno != EINTR) {
-        throw RunStopped(128 + SIGHUP, std::string("cannot wait on the terminal: ") +
-                                           std::strerror(errno));
+        throw RunStopped(128 + SIGHUP, "cannot wait on the terminal: " + error_text(errno));
       }
       bool signalled = false, typed = false;
       for (int i = 0; i < ready; ++i) {
@@ -459,8 +459,7 @@ std::unique_ptr<Host> open_terminal_host(std::unique_ptr<audio::AudioOutput> aud
   // Every check comes before the terminal is touched: a refusal leaves it as it was.
   Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!tty) {
-    throw SetupFailed(std::string("no terminal to draw on (") + std::strerror(errno) + "); " +
-                      alternatives);
+    throw SetupFailed(with_reason("no terminal to draw on"));
   }
   auto refuse = [](const std::string& why) { throw SetupFailed(why + "; " + alternatives); };
   const char* term = std::getenv("TERM");

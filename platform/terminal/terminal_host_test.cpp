@@ -296,7 +296,7 @@ TEST(TerminalHost, AReportThatStandardOutputCannotTakeIsSaid) {
   ASSERT_TRUE(ready(pane));
   pane.text("e");
   EXPECT_EQ(exit_status(dir), 1);
-  EXPECT_EQ(read_file(dir / "err"), "terminal_fixture: cannot write to standard output: No space left on device\n");
+  EXPECT_EQ(read_file(dir / "err"), "terminal_fixture: cannot write to standard output: no space left on device\n");
   EXPECT_EQ(read_file(dir / "after"), read_file(dir / "before"));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/locale.h"
+#include "platform/output_file.h"
 #include "platform/terminal/terminfo.h"
 
 namespace platform::terminal {
@@ -50,7 +51,7 @@ std::string TerminfoEntry::load(const std::string& term, int fd) {
 }
 
 std::string with_reason(const std::string& what) {
-  return what + " (" + std::strerror(errno) + "); " + alternatives;
+  return what + " (" + error_text(errno) + "); " + alternatives;
 }
 
 Size terminal_size(int fd) {
