@@ -1,7 +1,5 @@
-// A program's entry in the web page: the page calls web_run (through Asyncify, so the
-// program's waits suspend it and give the page back its events) and feeds the host the
-// keys and the worklet's progress through the other entries. Built with
-// -DWEB_PROGRAM_HEADER="..." -DWEB_PROGRAM=namespace::name_program.
+#include "app/web_page.h"
+
 #include <emscripten.h>
 
 #include <cstdint>
@@ -12,18 +10,15 @@
 #include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
 #include "services/runtime.h"
-#include WEB_PROGRAM_HEADER
 
 using platform::web::host_at;
 using platform::web::page_host_ended;
 using platform::web::page_host_started;
 using platform::web::PageLink;
 
-extern "C" {
+namespace app {
 
-/// Runs the program once; returns its exit status. `key_script` is a test's key script
-/// (empty: the page's keys).
-EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
+int run_web_page(const char* key_script, const services::Program& program) {
   platform::web::WebConfig config;
   const std::string script = key_script != nullptr ? key_script : "";
   if (!script.empty()) {
@@ -42,7 +37,7 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
   {
     page_host_started(&host);
     try {
-      status = services::run_program(host, WEB_PROGRAM());
+      status = services::run_program(host, program);
     } catch (const platform::RunStopped& stop) {
       status = stop.exit_status();
       reason = stop.what();
@@ -55,6 +50,10 @@ EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
   page_host_ended(&host, status, static_cast<double>(host.now()), reason.c_str());
   return status;
 }
+
+}  // namespace app
+
+extern "C" {
 
 EMSCRIPTEN_KEEPALIVE void web_key(void* host, const char* code, int mods, int down) {
   const auto key = platform::keys::key_position_from_dom_code(code);

@@ -1,0 +1,11 @@
+// KESTRUNE's entry in its web page.
+#include <emscripten.h>
+
+#include "app/web_page.h"
+#include "musicbox/kestrune.h"
+
+/// Runs KESTRUNE once; returns its exit status. `key_script` is a test's key script
+/// (empty: the page's keys).
+extern "C" EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
+  return app::run_web_page(key_script, musicbox::kestrune_program());
+}

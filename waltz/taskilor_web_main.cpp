@@ -1,0 +1,11 @@
+// TASKILOR's entry in its web page.
+#include <emscripten.h>
+
+#include "app/web_page.h"
+#include "waltz/taskilor.h"
+
+/// Runs TASKILOR once; returns its exit status. `key_script` is a test's key script
+/// (empty: the page's keys).
+extern "C" EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
+  return app::run_web_page(key_script, waltz::taskilor_program());
+}
