@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,12 +37,7 @@ namespace fs = std::filesystem;
 const std::string keys = "--keys=F2@0.501195126,Esc@1";
 const std::string trace = "293\tnote\t2711\t33\n326\tstop\n";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path) << text;

@@ -11,12 +11,7 @@
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 std::string sha256_of(const std::string& path) {
   return test_support::command_output("sha256sum < '" + path + "'").substr(0, 64);

@@ -25,12 +25,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t timer_hz = 1'193'180;
 constexpr std::uint64_t tick_periods = 2'048;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -71,12 +71,7 @@ inline platform::headless::ScriptedKey function_key_at(std::uint64_t at, int num
   return key_at(at, 0, static_cast<std::uint8_t>(58 + number));
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 inline std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -33,12 +33,7 @@ inline std::string shell_quoted(const std::string& text) {
   return q + "'";
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 inline bool exists(const std::string& path) {
   struct stat st {};
