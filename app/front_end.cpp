@@ -21,6 +21,8 @@ int print(const std::string& program, const std::string& text) {
   return services::exit_status::normal_end;
 }
 
+namespace {
+
 platform::audio::AudioOptions audio_options(const Options& o) {
   platform::audio::AudioOptions a;
   a.mode = o.audio == Options::Audio::device ? platform::audio::AudioOptions::Mode::device
@@ -31,6 +33,8 @@ platform::audio::AudioOptions audio_options(const Options& o) {
   a.model = o.speaker;
   return a;
 }
+
+}  // namespace
 
 std::unique_ptr<platform::audio::AudioOutput> open_audio(const Options& options, std::string& notice) {
   return platform::audio::open_audio(audio_options(options), notice);

@@ -24,10 +24,8 @@ void complain(const std::string& program, const std::string& line);
 /// stderr and the status of a set-up failure, as any GNU program does.
 int print(const std::string& program, const std::string& text);
 
-/// The sound device's options as the host options give them.
-platform::audio::AudioOptions audio_options(const Options& options);
-
-/// Opens the sound device the host options ask for; `notice` as platform::audio::open_audio.
+/// Opens the sound device the host options ask for (mode, buffer, volume, speaker model);
+/// `notice` as platform::audio::open_audio.
 std::unique_ptr<platform::audio::AudioOutput> open_audio(const Options& options, std::string& notice);
 
 /// The headless host's configuration from the host options: the key script, the dumps and
