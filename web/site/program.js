@@ -120,6 +120,7 @@
     canvas.style.height = `${height * scale}px`;
     // Scaled down, nearest neighbour would drop whole rows of a glyph's pixels.
     canvas.classList.toggle('scaled-down', scale < 1);
+    page.fitted = `${window.innerWidth}x${window.innerHeight}`;
   }
 
   function startAudio() {
