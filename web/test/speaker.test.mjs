@@ -1,5 +1,5 @@
 // The speaker command's page: what it plays and gives as a WAV file against the command's
-// own export of the same lines, and its report of a string that fails against the command's.
+// own export of the same lines, its reports and marks of a string that fails, its links.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -135,6 +135,120 @@ test('a string that fails is marked where it failed on the picture', async () =>
   assert.ok(mark.bars >= 1 && mark.bars <= 6 && mark.lastStart < mark.x, JSON.stringify(mark));
   assert.ok(Math.abs(mark.x - mark.at * 25) < 0.5, JSON.stringify(mark));
   assert.match(mark.title, /Illegal function call/);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// ---- writing music: variables, links, marks ----
+
+const within = { timeout: 60000 };
+
+// The page's WAV against the command's export of the same lines and definitions.
+async function assertSameAsCommand(page, text, lets = []) {
+  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+  const rate = await page.evaluate(() => window.speakerPage.rate);
+  const native = nativeSpeaker(text, (dir) => [...lets.map((l) => `--let=${l}`),
+                                               `--export=${path.join(dir, 'out.wav')}`, `--rate=${rate}`]);
+  assert.equal(native.status, 0, native.stderr);
+  const expected = s.wavSamples(fs.readFileSync(path.join(native.dir, 'out.wav'))).samples;
+  const got = s.wavSamples(await s.pageBytes(page, 'p.wav')).samples;
+  assert.equal(got.length, expected.length);
+  for (let i = 0; i < got.length; i++)
+    if (got[i] !== expected[i]) assert.fail(`sample ${i}: page ${got[i]}, command ${expected[i]}`);
+  assert.ok(got.some((v) => Math.abs(v) > 1 << 20), 'the sound compared is not silence');
+}
+
+test('a link opens the page with its text and variables, ready, and Play plays them', within, async () => {
+  const text = '# a link\nT200 L16 O3 XTUNE; P8 MB <A\n\u00e9 is not played: # neither is this';
+  const body = text.split('\n').slice(0, 2).join('\n');
+  const { page, problems } = await site.open(`speaker.html?let=${encodeURIComponent('TUNE=CDEC')}#${encodeURIComponent(body)}`);
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  assert.equal(await page.$eval('#text', (box) => box.value), body);
+  assert.equal(await page.$eval('#lets', (box) => box.value), 'TUNE=CDEC');
+  assert.match(await page.$eval('#status', (p) => p.textContent), /link's text is in the box/);
+  await page.click('#play');
+  await assertSameAsCommand(page, body, ['TUNE=CDEC']);
+  // The copied link is the one that opened it.
+  await page.click('#copy');
+  const link = await page.$eval('#link', (box) => box.value);
+  assert.equal(decodeURIComponent(new URL(link).hash.slice(1)), body);
+  assert.deepEqual(new URL(link).searchParams.getAll('let'), ['TUNE=CDEC']);
+  assert.ok(link.startsWith(site.address()), link);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The failing command marked in the box's text, where the command's report puts it.
+const failures = [
+  { name: 'an octave out of range on line 3', text: 'T180 L8 O3 CDE\n\nCDE O7 C', marked: 'O7', line: 3, column: 5 },
+  { name: 'a NUL, as the command reads it from a file', text: 'CDE\u0000FG', marked: '\u0000', line: 1, column: 4 },
+  { name: 'a letter that is no command, after a blank', text: 'L8 CD \u00e9', marked: '\u00e9', line: 1, column: 7 },
+  { name: 'a character of two UTF-16 units', text: '# \u00e9\u00e9\nCD\ud83c\udfb5E', marked: '\ud83c\udfb5', line: 2, column: 3 },
+];
+for (const f of failures) {
+  test(`an error is marked at its column: ${f.name}`, within, async () => {
+    const { page, problems } = await playText(f.text);
+    await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 1);
+    const native = nativeSpeaker(f.text, () => []);
+    assert.equal(native.status, 1);
+    assert.match(native.stderr, new RegExp(`at line ${f.line}, column ${f.column}:`));
+    assert.equal((await page.$eval('#error', (box) => box.textContent)).trimEnd(), native.stderr.trimEnd());
+    const shown = await page.$eval('#marks', (marks) => {
+      const mark = marks.querySelector('mark.failed');
+      const before = document.createRange();
+      before.setStart(marks, 0);
+      before.setEndBefore(mark);
+      return { text: mark.textContent, before: before.toString() };
+    });
+    assert.equal(shown.text, f.marked);
+    // What stands before the mark is the text up to the command's column on its line.
+    const lines = f.text.split('\n');
+    const upTo = lines.slice(0, f.line - 1).map((l) => `${l}\n`).join('') +
+                 [...lines[f.line - 1]].slice(0, f.column - 1).join('');
+    assert.equal(shown.before, upTo);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+test('variables as --let, and a wrong one reported as the command reports it', within, async () => {
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  await page.$eval('#text', (box) => { box.value = 'T=TEMPO; L8 XNOTES; O=OCT; C'; });
+  await page.$eval('#lets', (box) => { box.value = 'TEMPO=240\n\nnotes=cdefg\nOCT=2'; });
+  await page.click('#play');
+  await assertSameAsCommand(page, 'T=TEMPO; L8 XNOTES; O=OCT; C', ['TEMPO=240', 'notes=cdefg', 'OCT=2']);
+  await page.$eval('#lets', (box) => { box.value = 'TEMPO'; });
+  await page.click('#play');
+  await s.waitForPage(page, () => window.speakerPage.plays === 2);
+  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 2);
+  const native = nativeSpeaker('C', () => ['--let', 'TEMPO']);
+  assert.equal(native.status, 2);
+  assert.equal((await page.$eval('#error', (box) => box.textContent)).trimEnd(), native.stderr.trimEnd());
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('the command now sounding is lit in the text as it plays', within, async () => {
+  const text = '# steps\nT120 L4 O2 C D\nL4 E F';
+  const { page, problems } = await playText(text);
+  const lit = [];
+  for (const wanted of [{ line: 2, text: 'D' }, { line: 3, text: 'E' }]) {
+    await s.waitForPage(page, (w) => window.speakerPage.sounding?.line === w.line &&
+                                     window.speakerPage.sounding?.text === w.text, wanted);
+    lit.push(await page.$eval('#marks', (marks) => {
+      const mark = marks.querySelector('mark.sounding');
+      const before = document.createRange();
+      before.setStart(marks, 0);
+      before.setEndBefore(mark);
+      return [mark.textContent, before.toString().length];
+    }));
+  }
+  assert.deepEqual(lit, [['D', text.indexOf('C D') + 2], ['E', text.indexOf('E F')]]);
+  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  assert.equal(await page.$eval('#marks', (marks) => marks.querySelectorAll('mark').length), 0);
   assert.deepEqual(problems, []);
   await page.close();
 });
