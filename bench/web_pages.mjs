@@ -1,14 +1,18 @@
 // Figures of the web pages, measured in Debian's headless Chromium: the gzip size of all
 // the files of each program's page, how soon after the load event the first screen is
-// drawn, and the CPU of the audio rendering thread while MORVANTE plays (from /proc: the
-// thread's user and system time, so Chromium's own share of that thread is included).
+// drawn, the CPU of the audio rendering thread while MORVANTE plays (from /proc: the
+// thread's user and system time, so Chromium's own share of that thread is included),
+// with the shared rings (the page cross-origin isolated) and with the messages, against a
+// worklet that only writes zeros; and the key-to-sound delay of KESTRUNE's page: how far
+// the program's clock runs ahead of the samples handed to the output (the host's lead),
+// plus the context's baseLatency and outputLatency.
 // Run by bench/web_pages.sh.
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import * as s from '../web/test/support.mjs';
 
-const pageFiles = (program) => [`${program}.html`, `${program}.js`, `${program}.wasm`, 'program.js',
+const pageFiles = (program) => [`${program}.html`, `${program}.js`, `${program}.wasm`, 'program.js', 'web_host.js',
                                 'style.css', 'worklet.js', 'sound.wasm'];
 
 for (const program of ['kestrune', 'morvante', 'taskilor']) {
@@ -93,13 +97,17 @@ try {
     }
   };
 
-  const { page } = await s.openPage(browser, `${server.address}morvante.html`);
-  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
-  await page.mouse.click(5, 5);
-  await s.waitForPage(page, () => window.speakerPage.now() > 3 * 1193180);
-  await measure('MORVANTE playing 30 s', page,
-                () => s.waitForPage(page, () => window.speakerPage.now() > 33 * 1193180));
-  await page.close();
+  const seconds = Number(process.env.WEB_BENCH_SECONDS || 30);
+  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
+    const { page } = await s.openPage(browser, `${server.address}morvante.html${query}`);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    const shared = await page.evaluate(() => window.speakerPage.link.shared);
+    await page.mouse.click(5, 5);
+    await s.waitForPage(page, () => window.speakerPage.now() > 3 * 1193180);
+    await measure(`MORVANTE playing ${seconds} s, ${label} (${shared ? 'rings' : 'messages'} in use)`, page,
+                  () => s.waitForPage(page, (end) => window.speakerPage.now() > end * 1193180, 3 + seconds));
+    await page.close();
+  }
 
   // For comparison: what the same thread costs with a worklet that only writes zeros.
   const { page: blank } = await s.openPage(browser, `${server.address}index.html`);
@@ -113,10 +121,39 @@ try {
     window.zerosContext = context;
   });
   const start = await blank.evaluate(() => window.zerosContext.currentTime);
-  await measure('a worklet writing zeros, 30 s', blank,
-                () => blank.waitForFunction((t) => window.zerosContext.currentTime > t + 30,
-                                            { timeout: 0, polling: 500 }, start));
+  await measure(`a worklet writing zeros, ${seconds} s`, blank,
+                () => blank.waitForFunction((t, n) => window.zerosContext.currentTime > t + n,
+                                            { timeout: 0, polling: 500 }, start, seconds));
   await blank.close();
+
+  // Key-to-sound delay: at 40 moments while KESTRUNE waits for a key, how far its clock
+  // (where a key's first note is queued) stands ahead of the samples handed to the output.
+  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
+    const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    await page.mouse.click(5, 5);
+    await s.waitForPage(page, () => window.speakerPage.now() > 1193180);
+    const found = await page.evaluate(async () => {
+      const p = window.speakerPage;
+      const leads = [];
+      for (let i = 0; i < 40; i++) {
+        // A random moment between two frames.
+        await new Promise((resolve) => setTimeout(resolve, 5 + Math.random() * 45));
+        leads.push(p.now() * p.rate / p.constants.timerHz - p.link.playedNow());
+      }
+      const c = p.audioContext;
+      return { leads, rate: p.rate, base: c.baseLatency, output: c.outputLatency };
+    });
+    const ms = found.leads.map((n) => (1000 * n) / found.rate).sort((a, b) => a - b);
+    const median = ms[ms.length >> 1];
+    const base = 1000 * found.base;
+    const output = 1000 * (found.output || 0);
+    console.log(`key-to-sound delay, KESTRUNE, ${label}: host lead median ${median.toFixed(1)} ms ` +
+                `(${ms[0].toFixed(1)} to ${ms[ms.length - 1].toFixed(1)}, 40 moments) + baseLatency ` +
+                `${base.toFixed(1)} ms + outputLatency ${output.toFixed(1)} ms = ${(median + base + output).toFixed(1)} ms ` +
+                `at ${found.rate} Hz`);
+    await page.close();
+  }
 } finally {
   await browser.close();
   await server.stop();

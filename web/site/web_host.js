@@ -328,6 +328,13 @@ window.webHost = (() => {
     now() {
       return this.host ? this.module._web_now(this.host) : null;
     }
+
+    // Samples handed to the output so far: read now from the shared rings, else as of the
+    // last report.
+    playedNow() {
+      if (!this.rings) return this.played;
+      return readCount(this.rings.control, slot.playedLow, slot.playedHigh);
+    }
   }
 
   // 24-bit mono PCM, each sample as libsndfile converts a float: scaled to 32 bits with
