@@ -151,6 +151,14 @@ class SpeakerSound extends AudioWorkletProcessor {
       this.report(true);
     } else if (position - this.reported >= this.reportEvery) {
       this.report(false);
+    } else if (this.control) {
+      // What has been played, kept current for the page between two reports.
+      const c = this.control;
+      const s = this.layout.slot;
+      Atomics.add(c, s.seq, 1);
+      Atomics.store(c, s.playedLow, this.played % 4294967296);
+      Atomics.store(c, s.playedHigh, Math.floor(this.played / 4294967296));
+      Atomics.add(c, s.seq, 1);
     }
     return true;
   }

@@ -13,12 +13,17 @@ const site = s.sitePages();
 const within = { timeout: 60000 };
 
 async function emulate(page, width, height, mobile) {
+  const before = await page.evaluate(() => window.speakerPage.fitted);
   const cdp = await page.createCDPSession();
   await cdp.send('Emulation.setDeviceMetricsOverride',
                  { width, height, deviceScaleFactor: mobile ? 3 : 1, mobile });
   if (mobile) await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 5 });
-  // The page has fitted its screen to this viewport.
-  await s.waitForPage(page, (size) => window.speakerPage.fitted === size, `${width}x${height}`);
+  // The page has fitted its screen again, and two frames have gone by.
+  await s.waitForPage(page, (was) => window.speakerPage.fitted !== was, before);
+  await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  // A page wider than a phone would have widened its viewport.
+  assert.equal(await page.evaluate(() => window.speakerPage.fitted), `${width}x${height}`,
+               'the page is wider than the screen');
   return cdp;
 }
 
