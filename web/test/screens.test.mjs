@@ -77,6 +77,23 @@ describe('any viewport', () => {
   });
 });
 
+describe('a narrow phone', () => {
+  for (const name of ['index.html', 'speaker.html', 'taskilor.html']) {
+    test(`${name} at 320x568 is no wider than the phone`, within, async () => {
+      const page = await site.browser().newPage();
+      const cdp = await page.createCDPSession();
+      await cdp.send('Emulation.setDeviceMetricsOverride', { width: 320, height: 568, deviceScaleFactor: 3, mobile: true });
+      await page.goto(`${site.address()}${name}`, { waitUntil: 'load' });
+      // Loaded and drawn (the speaker choice and the notes are in place by then).
+      if (name !== 'index.html') await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+      const seen = await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(
+        () => done({ wide: window.innerWidth, scroll: document.documentElement.scrollWidth })))));
+      assert.deepEqual(seen, { wide: 320, scroll: 320 });
+      await page.close();
+    });
+  }
+});
+
 describe('touch and mouse', () => {
   test('on a phone the first tap on key 3 starts the sound and plays tune 3 as F3 does', within, async () => {
     const { page, problems } = await site.open('kestrune.html?record');
