@@ -103,9 +103,9 @@ try {
     await s.waitForPage(page, () => window.speakerPage.state === 'ready');
     const shared = await page.evaluate(() => window.speakerPage.link.shared);
     await page.mouse.click(5, 5);
-    await s.waitForPage(page, () => window.speakerPage.now() > 3 * 1193180);
+    await s.waitForPage(page, () => window.speakerPage.now() > 3 * window.speakerPage.constants.timerHz);
     await measure(`MORVANTE playing ${seconds} s, ${label} (${shared ? 'rings' : 'messages'} in use)`, page,
-                  () => s.waitForPage(page, (end) => window.speakerPage.now() > end * 1193180, 3 + seconds));
+                  () => s.waitForPage(page, (end) => window.speakerPage.now() > end * window.speakerPage.constants.timerHz, 3 + seconds));
     await page.close();
   }
 
@@ -132,7 +132,7 @@ try {
     const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
     await s.waitForPage(page, () => window.speakerPage.state === 'ready');
     await page.mouse.click(5, 5);
-    await s.waitForPage(page, () => window.speakerPage.now() > 1193180);
+    await s.waitForPage(page, () => window.speakerPage.now() > window.speakerPage.constants.timerHz);
     const found = await page.evaluate(async () => {
       const p = window.speakerPage;
       const leads = [];
