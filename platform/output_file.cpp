@@ -115,17 +115,6 @@ FoundPlace classify(const std::string& name, const std::string& path, const stru
 
 }  // namespace
 
-std::string error_text(int error) {
-  const char* text = ::strerrordesc_np(error);
-  std::string words = text != nullptr ? text : "error " + std::to_string(error);
-  // "No space left on device" becomes "no space left on device"; "I/O error" stays.
-  if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && !(words[1] >= 'A' && words[1] <= 'Z') &&
-      words[1] != '/') {
-    words[0] = static_cast<char>(words[0] - 'A' + 'a');
-  }
-  return words;
-}
-
 FoundPlace find_output_place(const std::string& name, bool streams) {
   OutputPlace place;
   place.name = name;

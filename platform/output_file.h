@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error_text.h"
+
 namespace platform {
 
 enum class OutputKind {
@@ -89,8 +91,5 @@ class OutputFile {
 /// in place before the failure is taken back (the old one returns where the file system
 /// can swap two names). Throws std::runtime_error naming the file.
 void commit_outputs(std::span<OutputFile* const> files);
-
-/// An errno value in our own words, lower case: "no space left on device".
-std::string error_text(int error);
 
 }  // namespace platform

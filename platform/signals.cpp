@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/output_file.h"
+#include "platform/error_text.h"
 
 namespace platform {
 namespace {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "common/write_all.h"
-#include "platform/output_file.h"
+#include "platform/error_text.h"
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/write_all.h"
-#include "platform/output_file.h"
+#include "platform/error_text.h"
 #include "platform/signals.h"
 
 namespace platform::line {

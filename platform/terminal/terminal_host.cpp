@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/write_all.h"
-#include "platform/output_file.h"
+#include "platform/error_text.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/terminal/crash_guard.h"

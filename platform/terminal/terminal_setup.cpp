@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/locale.h"
-#include "platform/output_file.h"
+#include "platform/error_text.h"
 #include "platform/terminal/terminfo.h"
 
 namespace platform::terminal {

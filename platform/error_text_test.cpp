@@ -1,4 +1,4 @@
-#include "platform/output_file.h"
+#include "platform/error_text.h"
 
 #include <gtest/gtest.h>
 
