@@ -7,7 +7,7 @@
 
 namespace services {
 
-/// The most characters a text holds; a longer one is "String too long" (error 14).
+/// The most characters a text holds; a longer one is "Out of string space" (error 14).
 constexpr std::size_t longest_text = 32767;
 
 /// The whole number nearest `x`, halves to the even neighbour (2.5 gives 2, 3.5 gives 4):

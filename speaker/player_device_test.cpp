@@ -29,8 +29,8 @@ void wait_until(platform::Host& host, std::uint64_t period) {
 
 TEST(PlayerOnTheDevice, StopSilencesTheSoundWithinOneBuffer) {
   test_support::ScratchDir dir;
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", (dir / "sound.raw").c_str(), 1);
+  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
+  const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", (dir / "sound.raw").c_str());
   std::uint64_t played_from = 0;
   std::uint64_t stopped_by = 0;
   {
@@ -50,8 +50,6 @@ TEST(PlayerOnTheDevice, StopSilencesTheSoundWithinOneBuffer) {
     stopped_by = host->now();
     wait_until(*host, stopped_by + 6 * buffer_frames * timer_hz / rate);
   }
-  ::unsetenv("SDL_AUDIODRIVER");
-  ::unsetenv("SDL_DISKAUDIOFILE");
 
   std::ifstream in(dir / "sound.raw", std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

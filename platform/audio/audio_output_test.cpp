@@ -79,8 +79,8 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
   const test_support::ScratchDir scratch("audio_output_test");
   const fs::path& folder = scratch.path();
   const std::string file = (folder / "device.raw").string();
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
+  const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", file.c_str());
 
   // 440 Hz for one clock tick (33 playback ticks), a rest, 1193 Hz, an inaudible 33 kHz, C.
   const std::vector<ScriptedEntry> entries = {{2711, 33}, {18, 10}, {1000, 20}, {36, 15}, {4561, 25}};
@@ -102,8 +102,6 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
   }
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ::unsetenv("SDL_AUDIODRIVER");
-  ::unsetenv("SDL_DISKAUDIOFILE");
   // The disk driver takes the format asked for: 48 kHz mono float.
   std::vector<float> played(bytes.size() / sizeof(float));
   std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
@@ -149,8 +147,8 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
 TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
   const test_support::ScratchDir scratch("audio_output_test");
   const std::string file = (scratch.path() / "device.raw").string();
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
+  const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", file.c_str());
   const std::vector<ScriptedEntry> entries = {{2711, 33}, {1000, 20}};
   std::uint64_t first_tick = 0;
   {
@@ -168,8 +166,6 @@ TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
   }
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ::unsetenv("SDL_AUDIODRIVER");
-  ::unsetenv("SDL_DISKAUDIOFILE");
   std::vector<float> played(bytes.size() / sizeof(float));
   std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
   const std::uint32_t rate = 48'000;
@@ -203,9 +199,9 @@ TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
 TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
   const test_support::ScratchDir scratch("audio_output_test");
   const fs::path& folder = scratch.path();
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
-  ::setenv("SDL_DISKAUDIODELAY", "0", 1);  // callbacks back to back, as fast as they go
+  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
+  const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str());
+  const test_support::EnvironmentSetting disk_delay("SDL_DISKAUDIODELAY", "0");  // callbacks back to back, as fast as they go
   for (const auto mode : {AudioOptions::Mode::device, AudioOptions::Mode::none}) {
     AudioOptions options;
     options.mode = mode;
@@ -222,9 +218,6 @@ TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
     wait_until(*output, output->now() + 40 * playback_tick_periods);
     EXPECT_EQ(clock.calls(), calls);
   }
-  ::unsetenv("SDL_AUDIODRIVER");
-  ::unsetenv("SDL_DISKAUDIOFILE");
-  ::unsetenv("SDL_DISKAUDIODELAY");
 }
 
 // Sounds from its first tick until told to stop, and switches off at the tick after that,
@@ -256,8 +249,8 @@ class StoppingClock final : public PlaybackClock {
 TEST(AudioOutput, TheDeviceRunsARemovedClockThroughItsNextTickFirst) {
   const test_support::ScratchDir scratch("audio_output_test");
   const fs::path& folder = scratch.path();
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str(), 1);
+  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
+  const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", (folder / "device.raw").c_str());
   {
     AudioOptions options;
     options.mode = AudioOptions::Mode::device;
@@ -270,8 +263,6 @@ TEST(AudioOutput, TheDeviceRunsARemovedClockThroughItsNextTickFirst) {
     output->attach(nullptr);
     EXPECT_TRUE(clock.taken()) << "the last note would sound on until the device closes";
   }
-  ::unsetenv("SDL_AUDIODRIVER");
-  ::unsetenv("SDL_DISKAUDIOFILE");
 }
 
 TEST(AudioOutput, SilentSinkRunsEveryTickInOrderAndKeepsTime) {
@@ -296,7 +287,7 @@ TEST(AudioOutput, SilentSinkRunsEveryTickInOrderAndKeepsTime) {
 }
 
 TEST(AudioOutput, NoDeviceFallsBackToSilenceOrRefuses) {
-  ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "no-such-driver");
   AudioOptions options;
   std::string notice;
   auto output = open_audio(options, notice);
@@ -313,7 +304,6 @@ TEST(AudioOutput, NoDeviceFallsBackToSilenceOrRefuses) {
     EXPECT_NE(std::string(error.what()).find("no sound device"), std::string::npos);
     EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
   }
-  ::unsetenv("SDL_AUDIODRIVER");
 }
 
 TEST(AudioOutput, OpeningPrintsNothingOnStderr) {
@@ -328,17 +318,13 @@ TEST(AudioOutput, OpeningPrintsNothingOnStderr) {
   ::dup2(capture, STDERR_FILENO);
   ::close(capture);
   for (const char* driver : {"alsa", "pulseaudio", "pipewire", ""}) {
-    if (*driver != '\0') {
-      ::setenv("SDL_AUDIODRIVER", driver, 1);
-    } else {
-      ::unsetenv("SDL_AUDIODRIVER");
-    }
+    // "" leaves the choice to SDL, as a user's run does.
+    const test_support::EnvironmentSetting setting("SDL_AUDIODRIVER", *driver != '\0' ? driver : nullptr);
     AudioOptions options;
     std::string notice;
     auto output = open_audio(options, notice);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
   }
-  ::unsetenv("SDL_AUDIODRIVER");
   std::fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
