@@ -34,12 +34,7 @@ using test_support::eventually;
 using test_support::ScratchDir;
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 // Standard input of a process: /dev/null, closed, or a descriptor of ours.
 constexpr int null_input = -1;

@@ -75,36 +75,55 @@ std::vector<Stretch> sounding_stretches(const std::vector<float>& y, float thres
   return found;
 }
 
-TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
+// What SDL's disk driver wrote while the device played `entries` with `model`.
+struct DiskRun {
+  std::vector<float> played;  // the disk driver takes the format asked for: 48 kHz mono float
+  std::uint64_t first_tick = 0;
+  std::string notice;
+};
+
+DiskRun play_on_disk_driver(const std::vector<ScriptedEntry>& entries, SpeakerModel model) {
   const test_support::ScratchDir scratch("audio_output_test");
-  const fs::path& folder = scratch.path();
-  const std::string file = (folder / "device.raw").string();
+  const std::string file = (scratch.path() / "device.raw").string();
   const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
   const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", file.c_str());
-
-  // 440 Hz for one clock tick (33 playback ticks), a rest, 1193 Hz, an inaudible 33 kHz, C.
-  const std::vector<ScriptedEntry> entries = {{2711, 33}, {18, 10}, {1000, 20}, {36, 15}, {4561, 25}};
-  std::uint64_t first_tick = 0;
+  DiskRun run;
   {
     AudioOptions options;
     options.mode = AudioOptions::Mode::device;
-    std::string notice;
-    auto output = open_audio(options, notice);
-    ASSERT_FALSE(output->silent());
-    EXPECT_TRUE(notice.empty());
+    options.model = model;
+    auto output = open_audio(options, run.notice);
+    if (output->silent()) {
+      ADD_FAILURE() << "the disk driver did not open: " << run.notice;
+      return run;
+    }
     // Far enough ahead that the device cannot pass it before attach() returns, even on a
     // loaded machine whose callbacks come late and in bursts.
-    first_tick = output->now() / playback_tick_periods + 300;
-    ScriptedClock clock(entries, first_tick);
+    run.first_tick = output->now() / playback_tick_periods + 300;
+    ScriptedClock clock(entries, run.first_tick);
     output->attach(&clock);
-    wait_until(*output, (first_tick + clock.total_ticks() + 60) * playback_tick_periods);
+    wait_until(*output, (run.first_tick + clock.total_ticks() + 60) * playback_tick_periods);
     output->attach(nullptr);
   }
   std::ifstream in(file, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The disk driver takes the format asked for: 48 kHz mono float.
-  std::vector<float> played(bytes.size() / sizeof(float));
-  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  run.played.resize(bytes.size() / sizeof(float));
+  std::memcpy(run.played.data(), bytes.data(), run.played.size() * sizeof(float));
+  return run;
+}
+
+// SDL may write whole buffers of silence before its first callback.
+std::size_t first_sound(const std::vector<float>& y) {
+  return static_cast<std::size_t>(std::find_if(y.begin(), y.end(), [](float v) { return v != 0.0f; }) - y.begin());
+}
+
+TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
+  // 440 Hz for one clock tick (33 playback ticks), a rest, 1193 Hz, an inaudible 33 kHz, C.
+  const std::vector<ScriptedEntry> entries = {{2711, 33}, {18, 10}, {1000, 20}, {36, 15}, {4561, 25}};
+  const DiskRun run = play_on_disk_driver(entries, SpeakerModel::ideal);
+  EXPECT_TRUE(run.notice.empty());
+  const std::vector<float>& played = run.played;
+  const std::uint64_t first_tick = run.first_tick;
   const std::uint32_t rate = 48'000;
   ASSERT_GT(played.size(), (first_tick + 103 + 20) * 2048ull * rate / timer_hz);
 
@@ -115,9 +134,6 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
   renderer.render(rendered.data(), rendered.size(), &clock, nullptr);
 
   // SDL may write whole buffers of silence before its first callback: find how many.
-  const auto first_sound = [&](const std::vector<float>& y) {
-    return static_cast<std::size_t>(std::find_if(y.begin(), y.end(), [](float v) { return v != 0.0f; }) - y.begin());
-  };
   ASSERT_LT(first_sound(played), played.size());
   ASSERT_GE(first_sound(played), first_sound(rendered));
   const std::size_t lead = first_sound(played) - first_sound(rendered);
@@ -145,29 +161,10 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
 // The device renders with the speaker model asked for: the disk driver's samples are the
 // cone's, bit for bit, not the ideal square's.
 TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
-  const test_support::ScratchDir scratch("audio_output_test");
-  const std::string file = (scratch.path() / "device.raw").string();
-  const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
-  const test_support::EnvironmentSetting disk_file("SDL_DISKAUDIOFILE", file.c_str());
   const std::vector<ScriptedEntry> entries = {{2711, 33}, {1000, 20}};
-  std::uint64_t first_tick = 0;
-  {
-    AudioOptions options;
-    options.mode = AudioOptions::Mode::device;
-    options.model = SpeakerModel::cone;
-    std::string notice;
-    auto output = open_audio(options, notice);
-    ASSERT_FALSE(output->silent());
-    first_tick = output->now() / playback_tick_periods + 300;
-    ScriptedClock clock(entries, first_tick);
-    output->attach(&clock);
-    wait_until(*output, (first_tick + clock.total_ticks() + 60) * playback_tick_periods);
-    output->attach(nullptr);
-  }
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> played(bytes.size() / sizeof(float));
-  std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
+  const DiskRun run = play_on_disk_driver(entries, SpeakerModel::cone);
+  const std::vector<float>& played = run.played;
+  const std::uint64_t first_tick = run.first_tick;
   const std::uint32_t rate = 48'000;
   ASSERT_GT(played.size(), (first_tick + 53 + 20) * 2048ull * rate / timer_hz);
 
@@ -180,9 +177,6 @@ TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
   };
   const std::vector<float> cone = rendered_with(SpeakerModel::cone);
   const std::vector<float> ideal = rendered_with(SpeakerModel::ideal);
-  const auto first_sound = [](const std::vector<float>& y) {
-    return static_cast<std::size_t>(std::find_if(y.begin(), y.end(), [](float v) { return v != 0.0f; }) - y.begin());
-  };
   ASSERT_LT(first_sound(played), played.size());
   ASSERT_GE(first_sound(played), first_sound(cone));
   const std::size_t lead = first_sound(played) - first_sound(cone);

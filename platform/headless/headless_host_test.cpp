@@ -30,12 +30,7 @@ KeyEvent keystroke(std::uint8_t character, std::uint8_t scan) {
   return {KeyEvent::Kind::keystroke, character, scan};
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::read_file;
 
 class TempDir : public testing::Test {
  protected:
