@@ -10,14 +10,9 @@ build=${1:-build}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-for ((i = 0; i < 1060; ++i)); do
-  case $((i % 4)) in
-    0) echo "T120 L8 O3 CDEFGAB>C< BAGFEDC<B>" ;;
-    1) echo "MS L16 O4 CEGCEGCE DFADFADF L8 ML GFED" ;;
-    2) echo "MN L4 O2 A P8 A8 B>C D2 <" ;;
-    3) echo "T150 L8 O3 E-DE-DC4 P4 N37 N41 N44;4 N49;2" ;;
-  esac
-done > "$out/hour.txt"
+# shellcheck source=bench/tune.sh
+. bench/tune.sh
+tune 1060 >"$out/hour.txt"
 
 best() {  # best of five wall times, in seconds, of the command line given
   local best=
