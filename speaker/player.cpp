@@ -221,16 +221,10 @@ void Player::play(std::string_view text, const Origin& origin) {
 }
 
 void Player::play_lines(std::string_view text) {
-  std::size_t number = 1;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for_each_line(text, [this](std::string_view line, std::size_t number) {
     if (is_call_line(line)) play(line, Origin{Origin::Kind::line, number});
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-    ++number;
-  }
+    return true;
+  });
 }
 
 void Player::finish() {

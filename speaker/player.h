@@ -72,6 +72,20 @@ class Failed : public std::exception {
 /// string, or one line saying what is wrong with the definition.
 std::string define_variable(services::MusicVariables& variables, std::string_view definition);
 
+/// Calls `each(line, number)` for every line of `text`, numbered from 1, as a file's lines
+/// are read: a line ends at "\n", and a "\r" before it is not part of it. Stops when
+/// `each` returns false.
+template <typename Each>
+void for_each_line(std::string_view text, Each each) {
+  for (std::size_t number = 1; !text.empty(); ++number) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!each(line, number) || end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
 /// Whether a line of a file is a call: not blank, and its first non-blank character is
 /// not "#". (A line's own line end, "\n" or "\r\n", is not part of it.)
 bool is_call_line(std::string_view line);

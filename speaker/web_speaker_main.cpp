@@ -32,18 +32,12 @@ EM_JS(void, page_speaker_failed, (int line, int start, int end), {
 // The definitions, one a line (blank lines skipped), as the command's --let options;
 // an empty string, or the first one's complaint.
 std::string define_all(services::MusicVariables& variables, std::string_view lines) {
-  while (!lines.empty()) {
-    const std::size_t end = lines.find('\n');
-    std::string_view line = lines.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") != std::string_view::npos) {
-      if (std::string problem = speaker::define_variable(variables, line); !problem.empty())
-        return problem;
-    }
-    if (end == std::string_view::npos) break;
-    lines.remove_prefix(end + 1);
-  }
-  return {};
+  std::string problem;
+  speaker::for_each_line(lines, [&](std::string_view line, std::size_t) {
+    if (line.find_first_not_of(" \t") != std::string_view::npos) problem = speaker::define_variable(variables, line);
+    return problem.empty();
+  });
+  return problem;
 }
 
 }  // namespace
