@@ -1,7 +1,7 @@
 // Draws and tabulates the speaker models from the models themselves, at build time:
 //   speaker_curves svg FILE   the curves (the prototype and the design at 44.1 kHz) as SVG
 //   speaker_curves manual     the models' stages and curve as mdoc, for speaker-music.7
-//   speaker_curves markdown   the same as a Markdown table, for the README
+//   speaker_curves markdown   the same as a Markdown table, for docs/sound.md
 // The documents carry the text these print; a test holds them to it.
 #include <cmath>
 #include <cstdio>

@@ -95,9 +95,12 @@ done
 
 zcat "$prefix/share/man/man7/speaker-music.7.gz" 2>/dev/null | cmp -s - "$source_dir/dist/man/speaker-music.7" ||
   fail "man7/speaker-music.7.gz missing or not the page's source"
-# The README as written, but for the piano rolls it shows, which lie beside it.
-sed 's#(build/dist/doc/#(#g' "$source_dir/README.md" | cmp -s "$prefix/share/doc/speaker-music/README.md" - ||
+# The README as written, with the documents and pictures its links point at beside it.
+cmp -s "$prefix/share/doc/speaker-music/README.md" "$source_dir/README.md" ||
   fail "share/doc/speaker-music/README.md"
+for doc in $(cd "$source_dir" && find docs -type f); do
+  cmp -s "$prefix/share/doc/speaker-music/$doc" "$source_dir/$doc" || fail "share/doc/speaker-music/$doc"
+done
 for plot in kestrune-f3.svg morvante.svg taskilor.svg speaker-scale.svg; do
   grep -q '<svg ' "$prefix/share/doc/speaker-music/$plot" 2>/dev/null || fail "share/doc/speaker-music/$plot"
 done

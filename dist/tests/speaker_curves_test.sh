@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The speaker models as the documents give them are the models as built: speaker-music.7
-# and the README carry exactly what speaker_curves prints from the models, and the build's
+# and docs/sound.md carry exactly what speaker_curves prints from the models, and the build's
 # picture is an SVG with both curves.
 #   speaker_curves_test.sh SPEAKER_CURVES SOURCE_DIR SVG
 set -u
@@ -23,8 +23,8 @@ manual=$("$tool" manual) || fail "speaker_curves manual failed"
 markdown=$("$tool" markdown) || fail "speaker_curves markdown failed"
 contains "$source_dir/dist/man/speaker-music.7" "$manual" ||
   fail "speaker-music.7 does not carry what 'speaker_curves manual' prints; paste it in"
-contains "$source_dir/README.md" "$markdown" ||
-  fail "README.md does not carry what 'speaker_curves markdown' prints; paste it in"
+contains "$source_dir/docs/sound.md" "$markdown" ||
+  fail "docs/sound.md does not carry what 'speaker_curves markdown' prints; paste it in"
 
 [[ -s "$svg" ]] || fail "no picture at $svg"
 if [[ -s "$svg" ]]; then
