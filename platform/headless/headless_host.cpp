@@ -54,7 +54,7 @@ struct HeadlessHost::Impl {
     if (!config.trace_path.empty()) trace_file = open_output(config.trace_path, true);
     if (!config.plot_path.empty()) plot_file = open_output(config.plot_path, true);
     if (!config.midi_path.empty()) midi_file = open_output(config.midi_path, false);
-    recording = trace_file || plot_file || midi_file;
+    if (trace_file || plot_file || midi_file) recorders.sinks.push_back(&events);
     if (config.export_path.empty()) return;
     const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
     if (!format) {
@@ -95,9 +95,18 @@ struct HeadlessHost::Impl {
   std::optional<std::uint64_t> idle_since;
   ScreenImage image = blank_screen();
   std::vector<std::optional<ScreenImage>> dump_images;
-  // What sounded, when a trace, a plot or a MIDI file is written from it.
-  bool recording = false;
-  std::vector<record::SoundEvent> events;
+  // What sounded goes to every recorder as it happens.
+  struct Recorders final : record::SoundEventSink {
+    std::vector<record::SoundEventSink*> sinks;
+    void add(const record::SoundEvent& event) override {
+      for (record::SoundEventSink* sink : sinks) sink->add(event);
+    }
+    void finish(std::uint64_t end_periods) override {
+      for (record::SoundEventSink* sink : sinks) sink->finish(end_periods);
+    }
+  } recorders;
+  // The events the trace, the plot and the MIDI file are written from at the end.
+  record::SoundEventList events;
   std::string console_failure;  // the first failed write of the console to standard output
   bool finished = false;
   // Declared before the writer, so the writer is gone before its file is closed.
@@ -162,7 +171,7 @@ struct HeadlessHost::Impl {
 
   void observe(std::uint64_t tick, const TickOutput& out) {
     if (out.entry_started) entry_end_tick = tick + out.entry_length;
-    if (recording) record::record_tick(events, tick, out);
+    if (!recorders.sinks.empty()) record::record_tick(recorders, tick, out);
   }
 
   void run_tick() {
@@ -387,20 +396,21 @@ void HeadlessHost::Impl::finish_outputs() {
     // the name, and flushing to the disk would double an export's wall time.
     s.export_file->close_staged(false);
   }
+  s.recorders.finish(s.now);
   std::vector<std::pair<OutputFile*, std::string>> contents;
   for (std::size_t i = 0; i < s.config.dumps.size(); ++i) {
     const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
     contents.emplace_back(s.dump_files[i].get(), format_screen_dump(image));
   }
-  if (s.trace_file) contents.emplace_back(s.trace_file.get(), record::format_trace(s.events));
+  if (s.trace_file) contents.emplace_back(s.trace_file.get(), record::format_trace(s.events.events));
   if (s.plot_file) {
     contents.emplace_back(s.plot_file.get(),
-                          record::piano_roll_svg(s.events, s.now, s.config.recording_title));
+                          record::piano_roll_svg(s.events.events, s.now, s.config.recording_title));
   }
   if (s.midi_file) {
     try {
       contents.emplace_back(s.midi_file.get(),
-                            record::midi_file(s.events, s.now, s.config.recording_title));
+                            record::midi_file(s.events.events, s.now, s.config.recording_title));
     } catch (const record::MidiError& e) {
       s.midi_file->fail(e.what());
     }

@@ -5,12 +5,12 @@
 
 namespace platform::record {
 
-void record_tick(std::vector<SoundEvent>& events, std::uint64_t tick, const TickOutput& out) {
+void record_tick(SoundEventSink& sink, std::uint64_t tick, const TickOutput& out) {
   if (out.entry_started) {
-    events.push_back({tick, out.entry_is_note ? SoundEvent::Kind::note : SoundEvent::Kind::gap,
-                      out.divisor, out.entry_length, out.entry_tempo});
+    sink.add({tick, out.entry_is_note ? SoundEvent::Kind::note : SoundEvent::Kind::gap,
+              out.divisor, out.entry_length, out.entry_tempo});
   }
-  if (out.switched_off) events.push_back({tick, SoundEvent::Kind::stop});
+  if (out.switched_off) sink.add({tick, SoundEvent::Kind::stop});
 }
 
 std::string format_trace(std::span<const SoundEvent> events) {

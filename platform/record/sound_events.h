@@ -1,5 +1,6 @@
-// What sounded: the speaker's events as the playback clock made them. One list, written
-// out three ways: the tone trace, the piano roll and the MIDI file.
+// What sounded: the speaker's events as the playback clock makes them, handed one by one
+// to the recorders that write them out (the tone trace, the piano roll, the MIDI file),
+// so no recorder needs the whole run in memory.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +24,29 @@ struct SoundEvent {
   friend bool operator==(const SoundEvent&, const SoundEvent&) = default;
 };
 
-/// Appends what playback tick `tick` did (nothing, an entry's start, a switch-off).
-void record_tick(std::vector<SoundEvent>& events, std::uint64_t tick, const TickOutput& out);
+/// Who takes what sounded as it happens. `add` comes for each event in order of time
+/// (ticks never go back); `finish` once at the end, with the run's end in timer periods
+/// (the last event may lie a tick past it: a switch-off at the tick after the end). A
+/// recorder writes as it goes and keeps at most a few events; one that fails keeps its
+/// error for `finish` to throw, so the run itself goes on to its end.
+class SoundEventSink {
+ public:
+  virtual ~SoundEventSink() = default;
+  virtual void add(const SoundEvent& event) = 0;
+  virtual void finish(std::uint64_t end_periods) = 0;
+};
+
+/// The events kept in memory: for a page that redraws what has sounded so far, and for
+/// tests. Never for a run of unbounded length.
+struct SoundEventList final : SoundEventSink {
+  std::vector<SoundEvent> events;
+  std::uint64_t end_periods = 0;
+  void add(const SoundEvent& event) override { events.push_back(event); }
+  void finish(std::uint64_t end) override { end_periods = end; }
+};
+
+/// Hands `sink` what playback tick `tick` did (nothing, an entry's start, a switch-off).
+void record_tick(SoundEventSink& sink, std::uint64_t tick, const TickOutput& out);
 
 /// The tone trace: `TICK<TAB>note|gap<TAB>DIVISOR<TAB>LENGTH` for an entry's start,
 /// `TICK<TAB>stop` for a switch-off, one line each.

@@ -13,22 +13,23 @@ namespace {
 using Kind = SoundEvent::Kind;
 
 TEST(SoundEvents, TheTraceHasOneLinePerEntryAndSwitchOff) {
-  std::vector<SoundEvent> events;
+  SoundEventList list;
+  const std::vector<SoundEvent>& events = list.events;
   TickOutput out;
   out.entry_started = true;
   out.entry_is_note = true;
   out.divisor = 4554;
   out.entry_length = 64;
   out.entry_tempo = 120;
-  record_tick(events, 1, out);
+  record_tick(list, 1, out);
   out.entry_is_note = false;
   out.divisor = 18;
   out.entry_length = 9;
-  record_tick(events, 65, out);
-  record_tick(events, 70, TickOutput{});  // nothing happened
+  record_tick(list, 65, out);
+  record_tick(list, 70, TickOutput{});  // nothing happened
   TickOutput off;
   off.switched_off = true;
-  record_tick(events, 74, off);
+  record_tick(list, 74, off);
   EXPECT_EQ(format_trace(events), "1\tnote\t4554\t64\n65\tgap\t18\t9\n74\tstop\n");
   EXPECT_EQ(events[0].tempo, 120);
 }

@@ -90,7 +90,7 @@ class WebHost final : public Host {
   const ScreenImage& shown() const { return shown_.image(); }
 
   /// What has sounded so far, as the clock has run it (kept with WebConfig::record).
-  const std::vector<record::SoundEvent>& sounded() const { return sounded_; }
+  const std::vector<record::SoundEvent>& sounded() const { return sounded_.events; }
 
  private:
   bool key_ready() const;
@@ -112,7 +112,7 @@ class WebHost final : public Host {
   PlaybackClock* clock_ = nullptr;
   TickOutput output_;
   std::vector<std::uint32_t> unsent_;  // tick states not yet handed to the worklet
-  std::vector<record::SoundEvent> sounded_;
+  record::SoundEventList sounded_;  // the page's roll is redrawn from all of it
   std::uint64_t first_unsent_ = 1;
   int stop_status_ = 0;
   std::string stop_reason_;
