@@ -57,6 +57,28 @@ bool names_midi(std::string_view path) {
   return common::ends_with_ignoring_case(path, ".mid") || common::ends_with_ignoring_case(path, ".midi");
 }
 
+// An output's name and the endings its option can write.
+struct OutputName {
+  const char* option;
+  const std::string& path;
+  std::initializer_list<std::string_view> endings;
+  const char* endings_text;  // "must end in " what
+  bool takes_standard_output = false;  // "-"
+};
+
+// What is wrong with the name (empty when nothing): none of its endings, or one with no name
+// before it. No name at all is not this rule's to refuse.
+std::string ending_problem(const OutputName& output) {
+  if (output.path.empty() || (output.takes_standard_output && output.path == "-")) return {};
+  const std::string named = std::string(output.option) + ": " + common::quote_for_message(output.path);
+  const std::string_view base = common::base_name(output.path);
+  for (std::string_view ending : output.endings) {
+    if (!common::ends_with_ignoring_case(base, ending)) continue;
+    return base.size() == ending.size() ? named + " needs a name before its ending" : std::string();
+  }
+  return named + " must end in " + output.endings_text;
+}
+
 }  // namespace
 
 OptionTable host_option_table(Options& o) {
@@ -214,22 +236,13 @@ std::string check_host_options(const Options& o, const std::set<std::string, std
       return "--audio-buffer does not go with --headless (it has no sound device)";
     }
   }
-  if (!o.export_path.empty()) {
-    if (!common::ends_with_ignoring_case(o.export_path, ".wav") &&
-        !common::ends_with_ignoring_case(o.export_path, ".flac")) {
-      return "--export: " + common::quote_for_message(o.export_path) +
-             " must end in .wav or .flac (or .mid or .midi)";
-    }
-    const std::string_view base = common::base_name(o.export_path);
-    if (base.size() == (common::ends_with_ignoring_case(base, ".wav") ? 4 : 5)) {
-      return "--export: " + common::quote_for_message(o.export_path) + " needs a name before its ending";
-    }
-  }
-  if (!o.midi_path.empty()) {
-    const std::string_view base = common::base_name(o.midi_path);
-    if (base.size() == (common::ends_with_ignoring_case(base, ".mid") ? 4 : 5)) {
-      return "--export: " + common::quote_for_message(o.midi_path) + " needs a name before its ending";
-    }
+  // Each output's name ends in one of the endings its option writes, with a name before it.
+  const OutputName outputs[] = {
+      {"--export", o.export_path, {".wav", ".flac"}, ".wav or .flac (or .mid or .midi)"},
+      {"--export", o.midi_path, {".mid", ".midi"}, ".mid or .midi"},
+      {"--plot", o.plot_path, {".svg"}, ".svg", true}};
+  for (const OutputName& output : outputs) {
+    if (std::string problem = ending_problem(output); !problem.empty()) return problem;
   }
   return {};
 }

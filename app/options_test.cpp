@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{{"--headless", "--audio-buffer=512"}, "--audio-buffer does not go"},
         BadLine{{"--headless", "--export=a.mp3"}, "must end in .wav or .flac"},
         BadLine{{"--headless", "--export=wav"}, "must end in .wav or .flac"},
+        BadLine{{"--headless", "--plot=x.png"}, "--plot: \"x.png\" must end in .svg"},
+        BadLine{{"--headless", "--plot=.svg"}, "--plot: \".svg\" needs a name before its ending"},
         BadLine{{"--headless", "--screen-dump=a.txt@soon"}, "bad time \"soon\""},
         BadLine{{"--headless", "--screen-dump=a.txt@99999999"}, "past the limit of 10000000 seconds"},
         BadLine{{"--help=x"}, "--help takes no value"},

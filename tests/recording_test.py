@@ -369,6 +369,36 @@ class Outputs(unittest.TestCase):
             self.assertEqual(result.returncode, 2)
             self.assertIn(b"--plot works only with --headless", result.stderr)
 
+    def test_plot_endings_are_checked_before_the_run(self):
+        # What --plot can write (.svg, any case), with a name before the ending; a
+        # refused name stops the run before it starts, status 2, one line, no file.
+        cases = [
+            ("x.png", 'speaker: --plot: "x.png" must end in .svg'),
+            ("x", 'speaker: --plot: "x" must end in .svg'),
+            ("svg", 'speaker: --plot: "svg" must end in .svg'),
+            (".svg", 'speaker: --plot: ".svg" needs a name before its ending'),
+            ("sub/.SVG", 'speaker: --plot: "sub/.SVG" needs a name before its ending'),
+            ("x.svg.txt", 'speaker: --plot: "x.svg.txt" must end in .svg'),
+            ("X.SVG", None),
+            ("x.pdf", 'speaker: --plot: "x.pdf" must end in .svg'),
+        ]
+        for program in ("speaker", "kestrune"):
+            for name, message in cases:
+                with self.subTest(program=program, name=name), tempfile.TemporaryDirectory() as d:
+                    os.mkdir(os.path.join(d, "sub"))
+                    args = ["--headless", "--plot=" + name]
+                    args += ["L64 C"] if program == "speaker" else ["--keys=F10@0.5"]
+                    result = subprocess.run([os.path.join(BIN, program)] + args, cwd=d, capture_output=True)
+                    if message is None:
+                        self.assertEqual(result.returncode, 0, result.stderr)
+                        self.assertEqual(sorted(os.listdir(d)), sorted(["sub", name]))
+                        continue
+                    self.assertEqual(result.returncode, 2, result.stderr)
+                    expected = message.replace("speaker:", program + ":") + "\n"
+                    self.assertEqual(result.stderr.decode(), expected)
+                    self.assertEqual(os.listdir(d), ["sub"])
+                    self.assertEqual(os.listdir(os.path.join(d, "sub")), [])
+
     def test_a_failed_run_writes_neither(self):
         with tempfile.TemporaryDirectory() as d:
             svg, mid = os.path.join(d, "a.svg"), os.path.join(d, "a.mid")
