@@ -5,7 +5,7 @@
 namespace common {
 
 LocaleSetting ctype_setting() {
-  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+  for (const char* variable : ctype_variables) {
     const char* value = std::getenv(variable);
     if (value != nullptr && *value != '\0') return {variable, value};
   }

@@ -2,10 +2,14 @@
 // LC_CTYPE over LANG, an empty variable counting as unset.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace common {
+
+/// The variables that may choose the character type locale, the one that decides first.
+inline constexpr std::array<const char*, 3> ctype_variables{"LC_ALL", "LC_CTYPE", "LANG"};
 
 struct LocaleSetting {
   std::string variable;  // "LC_ALL", "LC_CTYPE" or "LANG"; empty when none is set

@@ -1,6 +1,8 @@
 // The host-option parser on arbitrary argument lists (arguments separated by NUL bytes,
-// which no argument can hold): options are either good, with every value inside its
-// documented range, or refused with one line.
+// which no argument can hold; a NUL at the end leaves an empty argument last, and an empty
+// input is both one empty argument and none, so every list can be written): options are either good, with
+// every value inside its documented range, or refused with one line. The same bytes are
+// read as a key script too.
 #include <cctype>
 #include <cmath>
 #include <cstddef>
@@ -10,25 +12,19 @@
 #include <vector>
 
 #include "app/options.h"
+#include "fuzz/key_script_checks.h"
 #include "tests/support/checking_host.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::vector<std::string_view> args;
-  std::size_t start = 0;
-  while (start < input.size()) {
-    const std::size_t end = std::min(input.find('\0', start), input.size());
-    args.push_back(input.substr(start, end - start));
-    start = end + 1;
-  }
+namespace {
 
+void check_options(const std::vector<std::string_view>& args) {
   const app::ParsedOptions parsed = app::parse_options(args);
   if (!parsed.error.empty()) {
     if (parsed.error.find('\n') != std::string::npos) fuzz::finding("an option error of more than one line");
-    return 0;
+    return;
   }
   const app::Options& o = parsed.options;
-  if (o.help || o.version) return 0;
+  if (o.help || o.version) return;
   if (o.rate_hz < 8000 || o.rate_hz > 192000) fuzz::finding("rate out of range", o.rate_hz);
   if (o.audio_buffer_frames < 64 || o.audio_buffer_frames > 8192) {
     fuzz::finding("audio buffer out of range", o.audio_buffer_frames);
@@ -56,5 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& dump : o.dumps) {
     if (dump.path.empty()) fuzz::finding("a screen dump with no file name");
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  fuzz::check_key_script(input);
+
+  std::vector<std::string_view> args;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = std::min(input.find('\0', start), input.size());
+    args.push_back(input.substr(start, end - start));
+    if (end == input.size()) break;
+    start = end + 1;
+  }
+  check_options(args);
+  if (input.empty()) check_options({});
   return 0;
 }

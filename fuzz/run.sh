@@ -1,25 +1,22 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of the fuzz build for SECONDS each, PARALLEL at a time:
 #   fuzz/run.sh [SECONDS [PARALLEL]]      (defaults: 60 s, as many as there are cores)
-# Each target starts from its seeds in fuzz/corpus/NAME plus what earlier runs found (kept
-# in build-fuzz/corpus/NAME). A crash, a leak, a hang (one input over 10 s), undefined
-# behaviour or a broken check leaves the input in build-fuzz/findings/ and makes the script
-# exit 1. The last line reads "N passed, N failed".
+# Each target NAME_fuzz starts from its seeds in fuzz/corpus/NAME plus what earlier runs
+# found (kept in build-fuzz/corpus/NAME). A crash, a leak, a hang (one input over 10 s),
+# undefined behaviour or a broken check leaves the input in build-fuzz/findings/ and makes
+# the script exit 1. The last line reads "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 parallel=${2:-$(nproc)}
 build=build-fuzz
 
-# name:binary:seed folder ("-" for none)
-targets=(
-  "play_music:$build/fuzz/play_music_fuzz:fuzz/corpus/play_music"
-  "data_list:$build/fuzz/data_list_fuzz:fuzz/corpus/data_list"
-  "key_script:$build/fuzz/key_script_fuzz:fuzz/corpus/key_script"
-  "host_options:$build/fuzz/host_options_fuzz:fuzz/corpus/host_options"
-  "options:$build/bin/options_fuzz:fuzz/corpus/host_options"
-  "key_decoder:$build/fuzz/key_decoder_fuzz:fuzz/corpus/key_decoder"
-)
+# Every target NAME_fuzz.cpp of this folder, each with its seeds in fuzz/corpus/NAME.
+targets=()
+for source in fuzz/*_fuzz.cpp; do
+  name=$(basename "$source" _fuzz.cpp)
+  targets+=("$name:$build/fuzz/${name}_fuzz:fuzz/corpus/$name")
+done
 
 mkdir -p "$build/findings" "$build/fuzz-logs"
 run_one() {
@@ -54,7 +51,11 @@ for entry in "${targets[@]}"; do
     missing=$((missing + 1))
     continue
   fi
-  [[ "$seeds" == "-" ]] && seeds=""
+  if [[ ! -d "$seeds" ]]; then
+    echo "fuzz $name: FAILED, no seeds in $seeds"
+    missing=$((missing + 1))
+    continue
+  fi
   while [[ $(jobs -rp | wc -l) -ge $parallel ]]; do wait -n; done
   rm -f "$build/fuzz-logs/$name.result" "$build/fuzz-logs/$name.status"
   (run_one "$name" "$binary" "$seeds" >"$build/fuzz-logs/$name.result"

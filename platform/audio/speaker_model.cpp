@@ -335,7 +335,7 @@ double speaker_model_gain(SpeakerModel model) {
   if (stages.empty()) return 1.0;
   // The impulse response at the highest rate, long enough for the slowest pole to die
   // away (e^(-2 pi 280 Hz t) is below 1e-20 after 27 ms; this is 340 ms).
-  SpeakerFilter reference(model, highest_design_rate_hz, 1.0);
+  SpeakerFilter reference(model, highest_rate_hz, 1.0);
   std::array<double, 1024> block{};
   double sum = 0.0;
   for (int b = 0; b < 64; ++b) {
@@ -354,7 +354,7 @@ SpeakerFilter::SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz)
 SpeakerFilter::SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz, double gain) : rate_hz_(rate_hz) {
   const auto stages = speaker_model_stages(model);
   if (stages.empty()) return;
-  if (rate_hz < lowest_design_rate_hz || rate_hz > highest_design_rate_hz) {
+  if (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz) {
     throw std::invalid_argument("speaker model at " + std::to_string(rate_hz) + " Hz");
   }
   assert(stages.size() <= section_.size());

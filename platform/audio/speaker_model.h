@@ -56,9 +56,11 @@ double speaker_model_response(SpeakerModel model, double hz);
 /// The documented curve is speaker_model_gain(m) * speaker_model_response(m, hz).
 double speaker_model_gain(SpeakerModel model);
 
-/// The rates a model can be designed for.
-inline constexpr std::uint32_t lowest_design_rate_hz = 8'000;
-inline constexpr std::uint32_t highest_design_rate_hz = 192'000;
+/// The sample rates the sound is rendered at, and so the rates a model is designed for and
+/// a --rate may ask for: 8 kHz up to 192 kHz, the highest rate common sound files and
+/// players take.
+inline constexpr std::uint32_t lowest_rate_hz = 8'000;
+inline constexpr std::uint32_t highest_rate_hz = 192'000;
 
 /// The most sections a model has.
 inline constexpr int max_model_sections = 4;
@@ -67,8 +69,8 @@ inline constexpr int max_model_sections = 4;
 /// II, in double precision. Real-time safe: process() does no allocation, locking or call.
 class SpeakerFilter {
  public:
-  /// `rate_hz` 8 kHz to 192 kHz (else std::invalid_argument). Ideal gives a filter that
-  /// is not active().
+  /// `rate_hz` lowest_rate_hz to highest_rate_hz (else std::invalid_argument). Ideal
+  /// gives a filter that is not active().
   SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz);
   /// The same with another flat gain than speaker_model_gain(model).
   SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz, double gain);

@@ -32,10 +32,6 @@ class TickObserver {
 /// Default output level: well below full scale, band-limiting overshoot included.
 inline constexpr float default_volume = 0.25f;
 
-/// The sample rates the renderer takes (besides 0, ticks only), and so the rates a --rate
-/// may ask for: 8 kHz up to 192 kHz, the highest rate common sound files and players take.
-inline constexpr std::uint32_t lowest_rate_hz = 8'000;
-inline constexpr std::uint32_t highest_rate_hz = 192'000;
 /// The export's rate when none is asked for.
 inline constexpr std::uint32_t default_rate_hz = 48'000;
 

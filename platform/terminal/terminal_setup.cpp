@@ -80,7 +80,7 @@ std::string locale_problem() {
   const std::string remedy = decider + "=C.UTF-8";
   // A UTF-8 setting that the deciding variable overrides is what the user most likely meant.
   std::string overridden;
-  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+  for (const char* name : common::ctype_variables) {
     const char* v = std::getenv(name);
     if (name == decider || v == nullptr || *v == '\0') continue;
     if (common::names_utf8(v)) {
