@@ -18,33 +18,60 @@ OptionTable select_options(const OptionTable& table, std::initializer_list<std::
   return picked;
 }
 
-AppliedOptions apply_options(std::span<const std::string_view> args, const OptionTable& table) {
+AppliedOptions apply_options(std::span<const std::string_view> args, const OptionTable& table,
+                             const TakeOperand& operand) {
   AppliedOptions result;
   auto fail = [&](std::string message) {
     result.error = std::move(message);
     return result;
   };
-  for (std::string_view arg : args) {
-    const std::size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    const bool has_value = equals != std::string_view::npos;
-    const std::string_view value = has_value ? arg.substr(equals + 1) : std::string_view{};
-
-    if (name.substr(0, 2) != "--") {
-      return fail("unexpected argument " + common::quote_for_message(arg) +
-                  " (the programs take only host options; see --help)");
+  bool only_operands = false;  // after "--"
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    auto row = std::find_if(table.begin(), table.end(),
+                            [&](const OptionRule& rule) { return !rule.alone.empty() && rule.alone == arg; });
+    std::string_view typed = arg;  // how the option is named on the line
+    std::string_view value = arg;
+    bool has_value = true;
+    if (row == table.end()) {
+      if (operand && only_operands) {
+        operand(arg);
+        continue;
+      }
+      if (operand && arg == "--") {
+        only_operands = true;
+        continue;
+      }
+      if (operand && !arg.starts_with("-")) {
+        operand(arg);
+        continue;
+      }
+      const std::size_t equals = arg.find('=');
+      typed = arg.substr(0, equals);
+      has_value = equals != std::string_view::npos;
+      value = has_value ? arg.substr(equals + 1) : std::string_view{};
+      if (!typed.starts_with("--")) {
+        if (operand) return fail("unknown option " + common::quote_for_message(arg) + " (see --help)");
+        return fail("unexpected argument " + common::quote_for_message(arg) +
+                    " (the programs take only host options; see --help)");
+      }
+      row = std::find_if(table.begin(), table.end(), [&](const OptionRule& rule) { return rule.name == typed; });
+      if (row == table.end()) return fail("unknown option " + common::quote_for_message(typed) + " (see --help)");
+      // As getopt_long takes a required value: the next argument, whatever it is.
+      if (!has_value && row->value != OptionRule::Value::none && i + 1 < args.size()) {
+        value = args[++i];
+        has_value = true;
+      }
     }
-    const auto row = std::find_if(table.begin(), table.end(),
-                                  [&](const OptionRule& rule) { return rule.name == name; });
-    if (row == table.end()) return fail("unknown option " + common::quote_for_message(name) + " (see --help)");
-    if (!result.given.insert(std::string(name)).second && !row->repeatable) {
-      return fail(std::string(name) + " is given twice");
+    const std::string name = row->name;
+    if (const auto [earlier, first] = result.given.emplace(name, std::string(typed)); !first && !row->repeatable) {
+      if (earlier->second == typed) return fail(std::string(typed) + " is given twice");
+      return fail(earlier->second + " and " + std::string(typed) + " are given together (" + row->alone +
+                  " is " + name + "=" + row->alone + ")");
     }
-    if (row->value == OptionRule::Value::none && has_value) {
-      return fail(std::string(name) + " takes no value");
-    }
+    if (row->value == OptionRule::Value::none && has_value) return fail(name + " takes no value");
     if (row->value == OptionRule::Value::required && value.empty()) {
-      return fail(std::string(name) + " needs a value: " + std::string(name) + "=...");
+      return fail(name + " needs a value: " + name + "=... or " + name + " ...");
     }
     if (std::string problem = row->apply(value); !problem.empty()) return fail(std::move(problem));
   }

@@ -36,7 +36,7 @@ TEST(OptionTable, ASelectionTakesItsRowsAndRefusesTheRest) {
   EXPECT_EQ(c.host.host, Options::HostKind::headless);
   EXPECT_EQ(c.host.export_path, "x.wav");
   EXPECT_EQ(c.words, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(ok.given, (std::set<std::string, std::less<>>{"--export", "--headless", "--word"}));
+  EXPECT_EQ(ok.given, (GivenOptions{{"--export", "--export"}, {"--headless", "--headless"}, {"--word", "--word"}}));
 
   SmallCommand d;
   EXPECT_EQ(apply({"--headless", "--window"}, d.table()).error,
@@ -47,7 +47,7 @@ TEST(OptionTable, RowsRuleTheirValuesAndTheFirstProblemEndsTheLine) {
   SmallCommand c;
   const OptionTable t = c.table();
   EXPECT_EQ(apply({"--headless=yes"}, t).error, "--headless takes no value");
-  EXPECT_EQ(apply({"--export"}, t).error, "--export needs a value: --export=...");
+  EXPECT_EQ(apply({"--export"}, t).error, "--export needs a value: --export=... or --export ...");
   EXPECT_EQ(apply({"--headless", "--headless"}, t).error, "--headless is given twice");
   // --export may come twice, for a sound file and a MIDI file, never two of one kind.
   SmallCommand both, sounds, midis;
@@ -63,6 +63,70 @@ TEST(OptionTable, RowsRuleTheirValuesAndTheFirstProblemEndsTheLine) {
   c.words.clear();
   EXPECT_EQ(apply({"--word=bad", "--word=later"}, t).error, "--word: bad");
   EXPECT_TRUE(c.words.empty());
+}
+
+// As getopt_long reads a required value: after "=" or the whole next argument, whatever it
+// is; a flag never takes the next argument.
+TEST(OptionTable, AValueIsAfterEqualsOrTheNextArgument) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* error;
+    std::vector<std::string> words;
+    std::vector<std::string> operands;  // with a command that takes them
+  };
+  const Case cases[] = {
+      {{"--word=a"}, "", {"a"}, {}},
+      {{"--word", "a"}, "", {"a"}, {}},
+      {{"--word", "a=b"}, "", {"a=b"}, {}},
+      {{"--word", "--headless"}, "", {"--headless"}, {}},
+      {{"--word", "-"}, "", {"-"}, {}},
+      {{"--word", "--"}, "", {"--"}, {}},
+      {{"--word", "a", "b"}, "", {"a"}, {"b"}},
+      {{"--headless", "a"}, "", {}, {"a"}},
+      {{"--word", ""}, "--word needs a value: --word=... or --word ...", {}, {}},
+      {{"--word"}, "--word needs a value: --word=... or --word ...", {}, {}},
+      {{"--word", "bad"}, "--word: bad", {}, {}},
+      {{"--", "--word", "a"}, "", {}, {"--word", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : std::string(c.args[0]) + " ...");
+    SmallCommand command;
+    std::vector<std::string> operands;
+    const AppliedOptions applied =
+        apply_options(std::span<const std::string_view>(c.args), command.table(),
+                      [&](std::string_view operand) { operands.emplace_back(operand); });
+    EXPECT_EQ(applied.error, c.error);
+    if (applied.error.empty()) {
+      EXPECT_EQ(command.words, c.words);
+      EXPECT_EQ(operands, c.operands);
+    }
+  }
+}
+
+// A row that a lone argument stands for ("-" for --file=-) is named as typed.
+TEST(OptionTable, AnArgumentStandingForAnOptionIsNamedAsTyped) {
+  std::string file;
+  const OptionTable table = {{"--file", OptionRule::Value::required, false,
+                              [&](std::string_view value) {
+                                file = std::string(value);
+                                return std::string();
+                              },
+                              "", "-"}};
+  auto run = [&](std::initializer_list<std::string_view> args) {
+    file.clear();
+    return apply_options(std::span<const std::string_view>(args.begin(), args.size()), table,
+                         [](std::string_view) {});
+  };
+  const AppliedOptions alone = run({"x", "-"});
+  EXPECT_EQ(alone.error, "");
+  EXPECT_EQ(file, "-");
+  EXPECT_EQ(alone.given, (GivenOptions{{"--file", "-"}}));
+  EXPECT_EQ(run({"--", "-"}).error, "") << "wherever it stands";
+  EXPECT_EQ(file, "-");
+  EXPECT_EQ(run({"--file", "-"}).given, (GivenOptions{{"--file", "--file"}}));
+  EXPECT_EQ(run({"-", "-"}).error, "- is given twice");
+  EXPECT_EQ(run({"--file=a", "-"}).error, "--file and - are given together (- is --file=-)");
+  EXPECT_EQ(run({"-", "--file", "a"}).error, "- and --file are given together (- is --file=-)");
 }
 
 TEST(OptionTable, HelpListsTheRowsInTheOrderSelected) {

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
-#include <set>
 
 #include "app/key_script.h"
 #include "app/option_table.h"
@@ -223,7 +222,7 @@ OptionTable host_option_table(Options& o) {
   };
 }
 
-std::string check_host_options(const Options& o, const std::set<std::string, std::less<>>& given) {
+std::string check_host_options(const Options& o, const GivenOptions& given) {
   auto has = [&](std::string_view name) { return given.contains(name); };
   if (has("--headless") && has("--window")) return "--window and --headless do not go together";
   if (!has("--headless")) {
@@ -300,6 +299,8 @@ std::string usage_text(std::string_view program_name) {
          "\n" +
          options_help(host_option_table(unused)) +
          "  --help, --version\n"
+         "A value follows its option after = or as the next argument: --trace=t.tsv or\n"
+         "--trace t.tsv (no option's value may be left out).\n"
          "\n"
          "In a terminal, Esc then 1-9 gives F1-F9 and Esc then 0 gives F10, for terminals that\n"
          "keep those keys for themselves: type the two quickly, or set ESCDELAY (milliseconds,\n"

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +48,7 @@ OptionTable host_option_table(Options& options);
 
 /// The rules between the host options `given` (applied into `options`): one line naming
 /// the first broken one, or an empty string.
-std::string check_host_options(const Options& options, const std::set<std::string, std::less<>>& given);
+std::string check_host_options(const Options& options, const GivenOptions& given);
 
 /// Parses the arguments after the program name. --help and --version win over anything
 /// else on the line, so a user can always ask for them.

@@ -106,7 +106,9 @@ std::string Calls::open() {
   if (!line_.has_file) return {};
   if (line_.file == "-") {
     // Closed (speaker <&-): any descriptor opened from now on would stand in its place.
-    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) return "--file=-: standard input is closed";
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) {
+      return (line_.file_option == "-" ? "-" : "--file=-") + std::string(": standard input is closed");
+    }
     fd_ = STDIN_FILENO;
     return {};
   }
@@ -154,7 +156,8 @@ std::string Calls::each(const std::function<void(std::string_view, const Origin&
     if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
   }
   if (reader.error() != 0) {
-    return "--file: reading " + common::quote_for_message(line_.file) + " failed at line " +
+    const std::string what = line_.file == "-" ? "standard input" : common::quote_for_message(line_.file);
+    return (line_.file_option == "-" ? "-" : "--file") + (": reading " + what) + " failed at line " +
            std::to_string(number) + ": " + platform::error_text(reader.error());
   }
   return {};

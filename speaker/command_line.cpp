@@ -1,7 +1,6 @@
 #include "speaker/command_line.h"
 
 #include "app/option_table.h"
-#include "common/quote.h"
 
 namespace speaker {
 namespace {
@@ -9,7 +8,8 @@ namespace {
 // The full-screen programs' options that mean nothing here.
 constexpr std::string_view refused_rows[] = {"--window", "--keys", "--screen-dump"};
 
-// speaker's own rows and the host rows it takes, in the order --help lists them.
+// speaker's own rows and the host rows it takes, in the order --help lists them, then the
+// full-screen programs' rows it refuses, which --help leaves out.
 app::OptionTable speaker_table(CommandLine& line) {
   using Value = app::OptionRule::Value;
   app::OptionTable table = {
@@ -19,7 +19,8 @@ app::OptionTable speaker_table(CommandLine& line) {
          return std::string();
        },
        "  --let NAME=VALUE         a variable for \"XNAME;\" (a text) or \"=NAME;\" (a number):\n"
-       "                           a VALUE that reads as a number is one; repeatable\n"},
+       "                           a VALUE that reads as a number is one; repeatable, once\n"
+       "                           for each name\n"},
       {"--file", Value::required, false,
        [&line](std::string_view value) {
          line.file = std::string(value);
@@ -27,7 +28,8 @@ app::OptionTable speaker_table(CommandLine& line) {
          return std::string();
        },
        "  --file=FILE              one call per line of FILE (- for standard input), after\n"
-       "                           the arguments; a lone - argument is --file=-\n"},
+       "                           the arguments; a lone - argument is --file=-\n",
+       "-"},
       {"--quiet", Value::none, false,
        [&line](std::string_view) {
          line.quiet = true;
@@ -41,6 +43,16 @@ app::OptionTable speaker_table(CommandLine& line) {
                           {"--audio", "--audio-buffer", "--volume", "--speaker", "--headless", "--export",
                            "--rate", "--trace", "--plot"});
   table.insert(table.end(), host.begin(), host.end());
+  // Refused whatever follows them, so that their value never reads as a MusicString.
+  for (const std::string_view refused : refused_rows) {
+    table.push_back({std::string(refused), Value::any, true,
+                     [refused](std::string_view) {
+                       return std::string(refused) +
+                              " is for the full-screen programs; speaker plays on the sound device, or "
+                              "--headless with --export, --trace and --plot";
+                     },
+                     ""});
+  }
   return table;
 }
 
@@ -61,41 +73,14 @@ CommandLine read_command_line(std::span<const std::string_view> args) {
   }
   if (line.help || line.version) return line;
 
-  std::vector<std::string> options;
-  bool only_strings = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (arg == "-") {
-      // Standard input, as for other tools: a lone "-" is never a MusicString.
-      options.emplace_back("--file=-");
-    } else if (only_strings || arg.substr(0, 1) != "-") {
-      line.strings.push_back(arg);
-    } else if (arg == "--") {
-      only_strings = true;
-    } else if (arg.substr(0, 2) != "--") {
-      return fail("unknown option " + common::quote_for_message(arg) + " (see --help)");
-    } else if (arg == "--let" && i + 1 < args.size()) {
-      // The one option whose value may also be the next argument: --let NAME=VALUE.
-      options.push_back("--let=" + std::string(args[++i]));
-    } else {
-      const std::string_view name = arg.substr(0, arg.find('='));
-      for (const std::string_view refused : refused_rows) {
-        if (name == refused) {
-          return fail(std::string(name) +
-                      " is for the full-screen programs; speaker plays on the sound device, or "
-                      "--headless with --export, --trace and --plot");
-        }
-      }
-      options.emplace_back(arg);
-    }
-  }
-  const std::vector<std::string_view> views(options.begin(), options.end());
   const app::OptionTable table = speaker_table(line);
-  const app::AppliedOptions applied = app::apply_options(views, table);
+  const app::AppliedOptions applied =
+      app::apply_options(args, table, [&line](std::string_view string) { line.strings.push_back(string); });
   if (!applied.error.empty()) return fail(applied.error);
   if (std::string problem = app::check_host_options(line.options, applied.given); !problem.empty()) {
     return fail(std::move(problem));
   }
+  if (const auto file = applied.given.find("--file"); file != applied.given.end()) line.file_option = file->second;
   return line;
 }
 
@@ -111,6 +96,8 @@ std::string speaker_usage() {
          "\n" +
          app::options_help(speaker_table(unused)) +
          "  --help, --version\n"
+         "A value follows its option after = or as the next argument: --file=tune.txt or\n"
+         "--file tune.txt (no option's value may be left out).\n"
          "\n"
          "On a terminal, one status line on standard error shows what is heard (--quiet: none);\n"
          "Ctrl+C stops.\n"

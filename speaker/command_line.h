@@ -20,6 +20,7 @@ struct CommandLine {
   std::vector<std::string> definitions;     // --let NAME=VALUE, in order
   std::vector<std::string_view> strings;    // the MusicString arguments, in order
   std::string file;                         // --file; "-" is standard input
+  std::string file_option;                  // how it was given: "--file" or "-"
   bool has_file = false;
   bool quiet = false;                       // --quiet: no status line
   bool help = false;
@@ -28,10 +29,11 @@ struct CommandLine {
 };
 
 /// Reads the arguments after the program name: the host options that make sense for a
-/// line-mode command (the launcher's own rows), --let and --file. "--" ends the options:
-/// everything after it is a MusicString but a lone "-", which is standard input (--file=-)
-/// wherever it stands. Options of the full-screen programs that have no
-/// meaning here (--window, --keys, --screen-dump) are refused.
+/// line-mode command (the launcher's own rows), --let and --file, each value after "=" or
+/// as the next argument. "--" ends the options: everything after it is a MusicString but a
+/// lone "-", which is standard input (--file=-) wherever it stands. Options of the
+/// full-screen programs that have no meaning here (--window, --keys, --screen-dump) are
+/// refused.
 CommandLine read_command_line(std::span<const std::string_view> args);
 
 /// The text of --help.

@@ -311,12 +311,17 @@ TEST(SpeakerInput, AFifoIsReadOnceFromItsFirstWritersFirstByte) {
 }
 
 TEST(SpeakerInput, AClosedStandardInputIsOneLineAndStatusTwo) {
-  for (const char* form : {"--file=-", "-"}) {
-    SCOPED_TRACE(form);
+  // Named as the user typed it.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--file=-"}, "--file=-"}, {{"--file", "-"}, "--file=-"}, {{"-"}, "-"}};
+  for (const auto& [words, named] : cases) {
+    SCOPED_TRACE(named);
     ScratchDir dir;
-    Process run(speaker_words({"--headless", form}), closed_input, dir / "err");
+    std::vector<std::string> line = {"--headless"};
+    line.insert(line.end(), words.begin(), words.end());
+    Process run(speaker_words(line), closed_input, dir / "err");
     EXPECT_EQ(run.exit_status(), 2);
-    EXPECT_EQ(read_file(dir / "err"), "speaker: --file=-: standard input is closed\n");
+    EXPECT_EQ(read_file(dir / "err"), "speaker: " + named + ": standard input is closed\n");
   }
 }
 
@@ -331,8 +336,24 @@ TEST(SpeakerInput, ALoneDashIsStandardInputAfterTheArguments) {
               pipe.ends[0], dir / "err");
   EXPECT_EQ(run.exit_status(), 0) << read_file(dir / "err");
   EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t1139\t6\n7\tstop\n");
-  Process twice(speaker_words({"--headless", "-", "--file=-"}), null_input, dir / "err");
-  EXPECT_EQ(twice.exit_status(), 2);
+}
+
+TEST(SpeakerInput, AFileGivenTwiceIsNamedAsTyped) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-", "-"}, "- is given twice"},
+      {{"--file=a.txt", "--file=b.txt"}, "--file is given twice"},
+      {{"--file", "a.txt", "-"}, "--file and - are given together (- is --file=-)"},
+      {{"-", "--file=-"}, "- and --file are given together (- is --file=-)"},
+  };
+  for (const auto& [words, message] : cases) {
+    SCOPED_TRACE(message);
+    ScratchDir dir;
+    std::vector<std::string> line = {"--headless"};
+    line.insert(line.end(), words.begin(), words.end());
+    Process twice(speaker_words(line), null_input, dir / "err");
+    EXPECT_EQ(twice.exit_status(), 2);
+    EXPECT_EQ(read_file(dir / "err"), "speaker: " + message + "\n");
+  }
 }
 
 // ---- lines longer than any text -----------------------------------------------------------
