@@ -6,11 +6,14 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
+#include "platform/audio/speaker_renderer.h"
 #include "platform/record/piano_roll.h"
 #include "platform/web/baked_font.h"
+#include "platform/web/page_files.h"
 #include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
 #include "speaker/player.h"
@@ -20,6 +23,9 @@ using platform::web::page_host_started;
 using platform::web::PageLink;
 
 namespace {
+
+// As the command names itself: in its reports, the piano roll's title and the MIDI track's name.
+constexpr const char* program_name = "speaker";
 
 // The player of the run now going, for the page's highlight of what sounds.
 EM_JS(void, page_speaker_started, (speaker::Player* player), { Module.webSpeakerStarted(player); });
@@ -39,6 +45,20 @@ std::string define_all(services::MusicVariables& variables, std::string_view lin
   });
   return problem;
 }
+
+// `bytes` in memory the page frees with _free, its length in *length; nullptr when that
+// memory cannot be had.
+char* handed_to_page(const std::string& bytes, int* length) {
+  char* copy = static_cast<char*>(std::malloc(bytes.size() + 1));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, bytes.data(), bytes.size());
+  copy[bytes.size()] = '\0';
+  *length = static_cast<int>(bytes.size());
+  return copy;
+}
+
+// The files the page offers, in the order of its buttons.
+enum class PageFile { wav = 0, plot = 1 };
 
 }  // namespace
 
@@ -63,7 +83,7 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text, int length, const ch
   int status = 0;
   std::string message;
   if (!problem.empty()) {
-    page_host_ended(&host, 2, static_cast<double>(host.now()), ("speaker: " + problem + "\n").c_str());
+    page_host_ended(&host, 2, static_cast<double>(host.now()), (std::string(program_name) + ": " + problem + "\n").c_str());
     return 2;
   }
   try {
@@ -75,7 +95,7 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text, int length, const ch
     } catch (const speaker::Failed& failed) {
       const speaker::Failure& f = failed.failure();
       status = 1;
-      message = speaker::failure_report("speaker", f);
+      message = speaker::failure_report(program_name, f);
       page_speaker_failed(static_cast<int>(f.origin.number), static_cast<int>(f.start),
                           static_cast<int>(f.end));
     }
@@ -102,10 +122,39 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_sounding(const speaker::Player* player, int
 /// ended play), as SVG text in memory the page frees with _free.
 EMSCRIPTEN_KEEPALIVE char* web_speaker_plot(void* host, double end_period) {
   const std::string svg = platform::record::piano_roll_svg(
-      platform::web::host_at(host).sounded(), static_cast<std::uint64_t>(end_period), "speaker");
-  char* text = static_cast<char*>(std::malloc(svg.size() + 1));
-  if (text != nullptr) std::memcpy(text, svg.c_str(), svg.size() + 1);
-  return text;
+      platform::web::host_at(host).sounded(), static_cast<std::uint64_t>(end_period), program_name);
+  int length = 0;
+  return handed_to_page(svg, &length);
+}
+
+/// What the run on `host` kept, taken as it ends (from the page's webHostEnded), for its
+/// files; web_speaker_forget lets it go.
+EMSCRIPTEN_KEEPALIVE platform::web::RunRecord* web_speaker_keep(void* host) {
+  return new platform::web::RunRecord(platform::web::host_at(host).take_record());
+}
+
+EMSCRIPTEN_KEEPALIVE void web_speaker_forget(platform::web::RunRecord* run) { delete run; }
+
+/// File `kind` of a kept run (0 the WAV file at `rate_hz` with speaker model `model`, 1 the
+/// piano roll), byte for byte as the command's --export and --plot write them for the same
+/// run, in memory the page frees with _free; its length goes to *length. nullptr for a
+/// kind it does not know, a rate the command refuses too, or when the memory cannot be had.
+EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run, int kind,
+                                            int rate_hz, int model, int* length) {
+  try {
+    switch (static_cast<PageFile>(kind)) {
+      case PageFile::wav:
+        return handed_to_page(platform::web::wav_file(*run, static_cast<std::uint32_t>(rate_hz),
+                                                      platform::audio::default_volume,
+                                                      platform::audio::speaker_model_at(model)),
+                              length);
+      case PageFile::plot:
+        return handed_to_page(platform::web::plot_file(*run, program_name), length);
+    }
+  } catch (const std::exception&) {
+    // A rate the renderer does not take, or no memory for the file: the page says so.
+  }
+  return nullptr;
 }
 
 }  // extern "C"

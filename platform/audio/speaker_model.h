@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,14 @@ enum class SpeakerModel : std::uint8_t { ideal, cone, piezo };
 /// The models in the order --help and the pages list them.
 inline constexpr std::array<SpeakerModel, 3> speaker_models{SpeakerModel::ideal, SpeakerModel::cone,
                                                             SpeakerModel::piezo};
+
+/// The model at `index` of speaker_models, the ideal one for any other number: the web
+/// pages name a model by its number.
+constexpr SpeakerModel speaker_model_at(int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < speaker_models.size()
+             ? speaker_models[static_cast<std::size_t>(index)]
+             : SpeakerModel::ideal;
+}
 
 /// "ideal", "cone" or "piezo".
 std::string_view speaker_model_name(SpeakerModel model);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/web/tick_state.h"
+
 namespace platform::web {
 
 namespace {
@@ -39,9 +41,12 @@ void WebHost::run_tick() {
   output_.entry_length = 0;
   output_.switched_off = false;
   if (clock_ != nullptr) clock_->playback_tick(tick, output_);
-  if (config_.record) record::record_tick(sounded_, tick, output_);
-  unsent_.push_back(static_cast<std::uint32_t>(output_.divisor) |
-                    (output_.speaker_on ? 1u << 16 : 0u) | (output_.entry_started ? 1u << 17 : 0u));
+  const std::uint32_t state = tick_state(output_);
+  if (config_.record) {
+    record::record_tick(record_.events, tick, output_);
+    record_.tick_states.push_back(state);
+  }
+  unsent_.push_back(state);
   if (unsent_.size() == unsent_.capacity()) flush_ticks();
 }
 
@@ -108,7 +113,23 @@ void WebHost::write_console(std::string_view bytes) {
 
 bool WebHost::console_redirected() { return false; }
 
-void WebHost::attach_playback(PlaybackClock* clock) { clock_ = clock; }
+void WebHost::attach_playback(PlaybackClock* clock) {
+  if (clock == nullptr && clock_ != nullptr && output_.speaker_on && config_.record) {
+    // As the headless host records it: the end's stop_sound is taken by the clock at its
+    // next tick, which a run that ends here never reaches; the speaker goes off there.
+    TickOutput off;
+    off.switched_off = true;
+    record::record_tick(record_.events, ticks_run_ + 1, off);
+  }
+  clock_ = clock;
+}
+
+RunRecord WebHost::take_record() {
+  RunRecord taken = std::move(record_);
+  taken.end_period = now_;
+  record_ = RunRecord{};
+  return taken;
+}
 
 void WebHost::key_down(keys::KeyPosition key, const keys::KeyMods& mods) {
   if (const auto event = keys_.key_down(key, mods); event && config_.scripted_keys.empty())

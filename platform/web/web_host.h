@@ -28,6 +28,7 @@
 #include "platform/host.h"
 #include "platform/keys/keymap.h"
 #include "platform/record/sound_events.h"
+#include "platform/web/page_files.h"
 #include "platform/web/sound_link.h"
 
 namespace platform::web {
@@ -54,7 +55,8 @@ inline constexpr int screen_pixels_high = display::screen_height;
 struct WebConfig {
   /// Keys at times of the playback clock (for tests); empty: the page's keys.
   std::vector<headless::ScriptedKey> scripted_keys;
-  /// Keep what sounded (for a page that draws it as it plays).
+  /// Keep what sounded and every tick's speaker state (for a page that draws it as it
+  /// plays and offers its files).
   bool record = false;
 };
 
@@ -90,7 +92,10 @@ class WebHost final : public Host {
   const ScreenImage& shown() const { return shown_.image(); }
 
   /// What has sounded so far, as the clock has run it (kept with WebConfig::record).
-  const std::vector<record::SoundEvent>& sounded() const { return sounded_.events; }
+  const std::vector<record::SoundEvent>& sounded() const { return record_.events.events; }
+
+  /// What the run kept, ended now, for the page's files; the host keeps nothing after it.
+  RunRecord take_record();
 
  private:
   bool key_ready() const;
@@ -112,7 +117,7 @@ class WebHost final : public Host {
   PlaybackClock* clock_ = nullptr;
   TickOutput output_;
   std::vector<std::uint32_t> unsent_;  // tick states not yet handed to the worklet
-  record::SoundEventList sounded_;  // the page's roll is redrawn from all of it
+  RunRecord record_;
   std::uint64_t first_unsent_ = 1;
   int stop_status_ = 0;
   std::string stop_reason_;

@@ -12,6 +12,7 @@
 #include "platform/audio/speaker_renderer.h"
 #include "platform/host.h"
 #include "platform/web/sound_link.h"
+#include "platform/web/tick_state.h"
 
 namespace {
 
@@ -28,10 +29,7 @@ class ReplayClock final : public platform::PlaybackClock {
     // Past the last tick told (only after the end): the speaker stays as it is, as the
     // headless export's tail renders without a clock.
     if (tick > known) return;
-    const std::uint32_t state = ring[tick % ring_size];
-    out.divisor = static_cast<std::uint16_t>(state & 0xFFFF);
-    out.speaker_on = (state & (1u << 16)) != 0;
-    out.entry_started = (state & (1u << 17)) != 0;
+    platform::web::apply_tick_state(ring[tick % ring_size], out);
   }
 
   std::array<std::uint32_t, ring_size> ring{};
@@ -62,9 +60,7 @@ extern "C" {
 /// `model`: 0 ideal, 1 cone, 2 piezo (the order of platform::audio::speaker_models); any
 /// other number plays the ideal square.
 __attribute__((used)) Sound* sound_create(std::uint32_t rate_hz, float volume, int model) {
-  const auto& models = platform::audio::speaker_models;
-  const bool known = model >= 0 && static_cast<std::size_t>(model) < models.size();
-  return new Sound(rate_hz, volume, known ? models[static_cast<std::size_t>(model)] : platform::audio::SpeakerModel::ideal);
+  return new Sound(rate_hz, volume, platform::audio::speaker_model_at(model));
 }
 
 __attribute__((used)) void sound_destroy(Sound* s) { delete s; }

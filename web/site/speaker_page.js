@@ -1,7 +1,10 @@
 // The speaker page: plays the text box's MusicStrings with the speaker command's own core
 // (its WebAssembly module), with the variables box's definitions as the command's --let,
-// marks the command sounding and the one that failed in the text, and offers what it
-// rendered as a WAV file, 24-bit mono as the command's export writes it.
+// marks the command sounding and the one that failed in the text, and after a run that
+// played to its end offers its files: the WAV file and the piano roll, each made by the
+// command's own writer in the module, byte for byte what `speaker --headless --export` and
+// `--plot` write for the same text, variables, speaker and rate. A run that failed or was
+// stopped offers none, as the command writes none.
 // speaker.html#TEXT (TEXT as encodeURIComponent writes it) opens with TEXT in the box, and
 // ?let=NAME%3DVALUE (repeatable) before the # fills the variables box.
 'use strict';
@@ -12,7 +15,7 @@
   const marks = document.getElementById('marks');
   const play = document.getElementById('play');
   const stop = document.getElementById('stop');
-  const download = document.getElementById('download');
+  const downloads = document.getElementById('downloads');
   const copy = document.getElementById('copy');
   const linkLine = document.getElementById('link-line');
   const linkBox = document.getElementById('link');
@@ -22,8 +25,8 @@
 
   // What the tests read.
   const page = { state: 'loading', plays: 0, exitStatus: null, message: '', rate: 0,
-                 recorded: null, wav: null, failed: null, sounding: null,
-                 plot: null, cursorTime: null, failureAt: null };
+                 endPeriod: null, failed: null, sounding: null,
+                 plot: null, plotEnd: null, cursorTime: null, failureAt: null };
   window.speakerPage = page;
   const setState = (state, line) => {
     page.state = state;
@@ -232,11 +235,10 @@
     }
     link.resume();
     link.beginRun();
-    page.recorded = null;
-    page.wav = null;
+    forgetRun();
+    page.endPeriod = null;
     page.failed = null;
     page.sounding = null;
-    download.hidden = true;
     roll.hidden = true;
     roll.innerHTML = '';
     page.plot = null;
@@ -261,14 +263,44 @@
   play.addEventListener('click', onPlay);
   stop.addEventListener('click', () => link.stop());
 
-  function onRecorded(samples) {
-    page.recorded = samples;
-    page.wav = webHost.wavFile(samples, page.rate);
-    if (download.href) URL.revokeObjectURL(download.href);
-    download.href = URL.createObjectURL(new Blob([page.wav], { type: 'audio/wav' }));
-    download.hidden = false;
-    setState('rendered');
+  // ---- the files of the last run ----
+  let kept = 0;       // what the module kept of the last run that ended, or 0
+  let keptSound = null;  // that run's rate and speaker model
+
+  function forgetRun() {
+    downloads.hidden = true;
+    if (kept) module._web_speaker_forget(kept);
+    kept = 0;
   }
+
+  // The file the button names, made now from the kept run, handed to the browser to save.
+  function download(button) {
+    if (!kept) return;
+    const length = module._malloc(4);
+    const bytes = module._web_speaker_file(kept, Number(button.dataset.file), keptSound.rate,
+                                           keptSound.model, length);
+    const size = module.HEAPU32[length >> 2];
+    module._free(length);
+    if (!bytes) {
+      setState(page.state, `The file could not be made (at ${keptSound.rate} Hz, or out of memory).`);
+      return;
+    }
+    const blob = new Blob([module.HEAPU8.subarray(bytes, bytes + size)], { type: button.dataset.type });
+    module._free(bytes);
+    const url = URL.createObjectURL(blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = button.dataset.name;
+    a.hidden = true;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    // Once the browser has taken the file.
+    setTimeout(() => URL.revokeObjectURL(url), 60000);
+    page.downloaded = (page.downloaded || 0) + 1;
+  }
+  for (const button of downloads.querySelectorAll('button'))
+    button.addEventListener('click', () => download(button));
 
   const linked = fromLink();
   showMarks();
@@ -285,7 +317,6 @@
                                     text: played.slice(failedSpan.from, failedSpan.to) };
     };
     link = new webHost.Link(module, soundBytes, {
-      record: true,
       onStarted: (started) => {
         stop.disabled = false;
         setState('playing', 'Playing.');
@@ -300,6 +331,11 @@
         if (exitStatus === 1) page.failureAt = endPeriod / link.constants.timerHz;
         page.message = message;
         drawPlot(ended, endPeriod);
+        page.endPeriod = endPeriod;
+        kept = module._web_speaker_keep(ended);
+        keptSound = { rate: page.rate, model: link.runModel };
+        // As the command, which writes its files only for a run that played to its end.
+        downloads.hidden = exitStatus !== 0;
         soundingSpan = null;
         page.sounding = null;
         page.exitStatus = exitStatus;
@@ -318,7 +354,6 @@
                         130: 'Stopped.' };
         setState('ended', lines[exitStatus] || `Ended with status ${exitStatus}.`);
       },
-      onRecorded,
     });
     webHost.speakerChoice(document.querySelector('.controls'), link);
     page.constants = link.constants;

@@ -152,6 +152,7 @@ window.webHost = (() => {
       this.rings = null;      // this run's shared rings, when shared
       this.chunks = [];
       this.speaker = speakerModel();  // the model of the next run's sound
+      this.runModel = 0;      // the number of this run's model (the sound module's order)
       this.rendered = 0;      // samples the worklet last said it had rendered
       this.played = 0;        // of them, handed to the output
       // ?transport=messages: the messages even where the rings could be shared (benchmarks).
@@ -197,8 +198,8 @@ window.webHost = (() => {
       this.rendered = 0;
       this.played = 0;
       this.rings = this.shared ? sharedRings() : null;
-      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer,
-                  speaker: speakerModels.indexOf(this.speaker) });
+      this.runModel = speakerModels.indexOf(this.speaker);
+      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel });
       if (this.rings) this.listen(this.rings, 0);
     }
 
@@ -337,34 +338,5 @@ window.webHost = (() => {
     }
   }
 
-  // 24-bit mono PCM, each sample as libsndfile converts a float: scaled to 32 bits with
-  // round-to-nearest-even, clipped, the top 24 bits kept (as the command's export).
-  function wavFile(samples, rate) {
-    const data = samples.length * 3;
-    const bytes = new DataView(new ArrayBuffer(44 + data));
-    const ascii = (at, s) => { for (let i = 0; i < s.length; i++) bytes.setUint8(at + i, s.charCodeAt(i)); };
-    ascii(0, 'RIFF'); bytes.setUint32(4, 36 + data, true); ascii(8, 'WAVE');
-    ascii(12, 'fmt '); bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true);
-    bytes.setUint16(22, 1, true); bytes.setUint32(24, rate, true); bytes.setUint32(28, rate * 3, true);
-    bytes.setUint16(32, 3, true); bytes.setUint16(34, 24, true);
-    ascii(36, 'data'); bytes.setUint32(40, data, true);
-    for (let i = 0; i < samples.length; i++) {
-      const scaled = samples[i] * 2147483648;
-      let value;
-      if (scaled >= 2147483647) value = 8388607;
-      else if (scaled <= -2147483648) value = -8388608;
-      else {
-        let rounded = Math.round(scaled);
-        if (Math.abs(scaled % 1) === 0.5 && rounded % 2 !== 0) rounded -= 1;
-        value = Math.floor(rounded / 256);
-      }
-      const at = 44 + 3 * i;
-      bytes.setUint8(at, value & 255);
-      bytes.setUint8(at + 1, (value >> 8) & 255);
-      bytes.setUint8(at + 2, (value >> 16) & 255);
-    }
-    return new Uint8Array(bytes.buffer);
-  }
-
-  return { refuseFile, load, Link, wavFile, slot, tickRing, sampleRing, params, speakerChoice };
+  return { refuseFile, load, Link, slot, tickRing, sampleRing, params, speakerChoice };
 })();

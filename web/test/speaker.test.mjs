@@ -1,5 +1,7 @@
-// The speaker command's page: what it plays and gives as a WAV file against the command's
-// own export of the same lines, its reports and marks of a string that fails, its links.
+// The speaker command's page: what it plays and offers as files (WAV, the piano roll)
+// against the command's own files for the same lines, nothing offered after a run that did
+// not play to its end, its reports and marks of a string that fails, its links, its layout
+// on phones (touch targets) and desktops, the roll drawn with its cursor.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,6 +10,7 @@ import { test } from 'node:test';
 import * as s from './support.mjs';
 
 const site = s.sitePages();
+const within = { timeout: 60000 };
 
 async function playText(text) {
   const opened = await site.open('speaker.html');
@@ -31,35 +34,91 @@ function nativeSpeaker(text, args) {
   }
 }
 
-test('the page plays the lines, and its WAV equals the command\'s export', async () => {
-  const text = '# two calls, the second going on from the first\nT180 L8 O3 CDEFGAB>C\nMS L16 O2 GFEDC P4 MB <A';
-  const { page, problems } = await playText(text);
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
-  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
-  const rate = await page.evaluate(() => window.speakerPage.rate);
-  const wav = await s.pageBytes(page, 'p.wav');
-  const native = nativeSpeaker(text, (dir) => [`--export=${path.join(dir, 'out.wav')}`, `--rate=${rate}`]);
-  assert.equal(native.status, 0, native.stderr);
-  const expected = s.wavSamples(fs.readFileSync(path.join(native.dir, 'out.wav')));
-  const got = s.wavSamples(wav);
-  assert.equal(got.rate, expected.rate);
-  assert.equal(got.samples.length, expected.samples.length);
-  let loud = 0;
-  for (let i = 0; i < got.samples.length; i++) {
-    if (got.samples[i] !== expected.samples[i])
-      assert.fail(`sample ${i}: page ${got.samples[i]}, command ${expected.samples[i]}`);
-    if (Math.abs(got.samples[i]) > 1 << 20) loud++;
-  }
-  assert.ok(loud > rate / 10, 'the sound compared is not silence');
-  assert.ok(await page.evaluate(() => !document.getElementById('download').hidden));
-  assert.deepEqual(problems, []);
-  await page.close();
-});
+// Where two files first differ, for a failure's message.
+function firstDifference(got, expected) {
+  const n = Math.min(got.length, expected.length);
+  let at = 0;
+  while (at < n && got[at] === expected[at]) at++;
+  return `${got.length} bytes against ${expected.length}, first difference at byte ${at}`;
+}
+
+function assertSameFile(got, expected, what) {
+  assert.ok(got.equals(expected), `${what}: ${firstDifference(got, expected)}`);
+}
+
+// Each file the page offers against the command's, for the same text, variables, speaker
+// model and rate: byte for byte, saved by the browser as a person's click saves it.
+const fileCases = [
+  { name: 'two calls, the ideal speaker', speaker: 'ideal', lets: [],
+    text: '# two calls, the second going on from the first\nT180 L8 O3 CDEFGAB>C\nMS L16 O2 GFEDC P4 MB <A' },
+  { name: 'variables, the cone', speaker: 'cone', lets: ['TEMPO=240', 'notes=cdefg', 'OCT=2'],
+    text: 'T=TEMPO; L8 XNOTES; O=OCT; C' },
+  { name: 'ending on a legato note, the piezo', speaker: 'piezo', lets: [], text: 'T200 ML L16 O3 CDEC G2' },
+];
+for (const c of fileCases) {
+  test(`each file offered is the command's, byte for byte: ${c.name}`, within, async () => {
+    const query = [`speaker=${c.speaker}`, ...c.lets.map((l) => `let=${encodeURIComponent(l)}`)].join('&');
+    const { page, problems } = await site.open(`speaker.html?${query}#${encodeURIComponent(c.text)}`);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    await page.click('#play');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+    const rate = await page.evaluate(() => window.speakerPage.rate);
+    const native = nativeSpeaker(c.text, (dir) => [...c.lets.map((l) => `--let=${l}`), `--speaker=${c.speaker}`,
+                                                   `--rate=${rate}`, `--export=${path.join(dir, 'out.wav')}`,
+                                                   `--plot=${path.join(dir, 'out.svg')}`]);
+    assert.equal(native.status, 0, native.stderr);
+    const wav = await s.download(page, '#download-wav');
+    assert.equal(wav.name, 'speaker.wav');
+    assertSameFile(wav.bytes, fs.readFileSync(path.join(native.dir, 'out.wav')), 'the WAV file');
+    const samples = s.wavSamples(wav.bytes).samples;
+    assert.ok(samples.filter((v) => Math.abs(v) > 1 << 20).length > rate / 10, 'the sound compared is not silence');
+    const svg = await s.download(page, '#download-svg');
+    assert.equal(svg.name, 'speaker.svg');
+    assertSameFile(svg.bytes, fs.readFileSync(path.join(native.dir, 'out.svg')), 'the piano roll');
+    assert.ok(toneBars(svg.bytes.toString()).length >= 5, 'the picture holds the tones');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// The command writes no file for a run that failed or was ended, and the page offers none.
+const unfinished = [
+  { name: 'a string that fails before anything sounds', text: 'O7 C', lets: '', status: 1 },
+  { name: 'a string that fails after some notes', text: 'T180 L8 O3 CDE\n\nCDE O7 C', lets: '', status: 1 },
+  { name: 'a variable that is wrong', text: 'C', lets: 'TEMPO', status: 2 },
+  { name: 'a run stopped', text: 'T60 L1 O2 CDEFGAB', lets: '', status: 130, stop: true },
+];
+for (const u of unfinished) {
+  test(`nothing is offered after ${u.name}`, within, async () => {
+    const { page, problems } = await site.open('speaker.html');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    // A run that played to its end first: what it offered goes with the next run.
+    await page.$eval('#text', (box) => { box.value = 'L16 CDE'; });
+    await page.click('#play');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    assert.ok(await page.$eval('#download-wav', (b) => b.checkVisibility()), 'a finished run offers its files');
+    await page.$eval('#text', (box, value) => { box.value = value; }, u.text);
+    await page.$eval('#lets', (box, value) => { box.value = value; }, u.lets);
+    await page.click('#play');
+    if (u.stop) {
+      await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.cursorTime > 0.2);
+      await page.click('#stop');
+    }
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended' && window.speakerPage.plays === 2);
+    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), u.status);
+    const offered = await page.evaluate(() => Array.from(document.querySelectorAll('button, a'))
+      .filter((e) => /download/i.test(e.textContent) && e.checkVisibility()).map((e) => e.textContent));
+    assert.deepEqual(offered, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
 
 test('a string that fails is reported with its line and column as the command reports it', async () => {
   const text = 'T180 L8 O3 CDE\n\nCDE O7 C';
   const { page, problems } = await playText(text);
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 1);
   const shown = await page.$eval('#error', (box) => box.textContent);
   const native = nativeSpeaker(text, () => []);
@@ -74,9 +133,9 @@ test('Stop ends the playing at once', async () => {
   const { page, problems } = await playText('T60 L1 O2 CDEFGAB CDEFGAB CDEFGAB');
   await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.rate > 0);
   await page.click('#stop');
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 130);
-  const seconds = await page.evaluate(() => window.speakerPage.recorded.length / window.speakerPage.rate);
+  const seconds = await page.evaluate(() => window.speakerPage.endPeriod / window.speakerPage.constants.timerHz);
   assert.ok(seconds < 20, `${seconds} s rendered: the 84 s of notes were not stopped`);
   assert.deepEqual(problems, []);
   await page.close();
@@ -108,7 +167,7 @@ test('the page draws what sounded as --plot does, with a cursor following the so
   assert.ok(Math.abs(cursor.x - (cursor.heard - cursor.from) * 25) < 2, JSON.stringify(cursor));
   const later = cursor.heard + 0.5;
   await s.waitForPage(page, (t) => window.speakerPage.cursorTime > t, later);
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   const drawn = await page.evaluate(() => document.getElementById('roll').innerHTML);
   const native = nativeSpeaker(text, (dir) => [`--plot=${path.join(dir, 'roll.svg')}`]);
   assert.equal(native.status, 0, native.stderr);
@@ -121,7 +180,7 @@ test('the page draws what sounded as --plot does, with a cursor following the so
 
 test('a string that fails is marked where it failed on the picture', async () => {
   const { page, problems } = await playText('T180 L8 O3 CDE\n\nCDE O7 C');
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   const mark = await page.evaluate(() => {
     const line = document.querySelector('#roll g.system line.failure');
     const bars = Array.from(document.querySelectorAll('#roll g.tone rect'));
@@ -141,22 +200,17 @@ test('a string that fails is marked where it failed on the picture', async () =>
 
 // ---- writing music: variables, links, marks ----
 
-const within = { timeout: 60000 };
-
 // The page's WAV against the command's export of the same lines and definitions.
 async function assertSameAsCommand(page, text, lets = []) {
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
   const rate = await page.evaluate(() => window.speakerPage.rate);
   const native = nativeSpeaker(text, (dir) => [...lets.map((l) => `--let=${l}`),
                                                `--export=${path.join(dir, 'out.wav')}`, `--rate=${rate}`]);
   assert.equal(native.status, 0, native.stderr);
-  const expected = s.wavSamples(fs.readFileSync(path.join(native.dir, 'out.wav'))).samples;
-  const got = s.wavSamples(await s.pageBytes(page, 'p.wav')).samples;
-  assert.equal(got.length, expected.length);
-  for (let i = 0; i < got.length; i++)
-    if (got[i] !== expected[i]) assert.fail(`sample ${i}: page ${got[i]}, command ${expected[i]}`);
-  assert.ok(got.some((v) => Math.abs(v) > 1 << 20), 'the sound compared is not silence');
+  const got = (await s.download(page, '#download-wav')).bytes;
+  assertSameFile(got, fs.readFileSync(path.join(native.dir, 'out.wav')), 'the WAV file');
+  assert.ok(s.wavSamples(got).samples.some((v) => Math.abs(v) > 1 << 20), 'the sound compared is not silence');
 }
 
 test('a link opens the page with its text and variables, ready, and Play plays them', within, async () => {
@@ -189,7 +243,7 @@ const failures = [
 for (const f of failures) {
   test(`an error is marked at its column: ${f.name}`, within, async () => {
     const { page, problems } = await playText(f.text);
-    await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
     assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 1);
     const native = nativeSpeaker(f.text, () => []);
     assert.equal(native.status, 1);
@@ -247,8 +301,66 @@ test('the command now sounding is lit in the text as it plays', within, async ()
     }));
   }
   assert.deepEqual(lit, [['D', text.indexOf('C D') + 2], ['E', text.indexOf('E F')]]);
-  await s.waitForPage(page, () => window.speakerPage.state === 'rendered');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   assert.equal(await page.$eval('#marks', (marks) => marks.querySelectorAll('mark').length), 0);
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// ---- the page on phones and desktops ----
+
+// One table of viewports; the phones are touch screens at their device pixel ratio.
+const viewports = [
+  { width: 360, height: 640, touch: true, dpr: 3 },
+  { width: 390, height: 844, touch: true, dpr: 3 },
+  { width: 844, height: 390, touch: true, dpr: 3 },
+  { width: 768, height: 1024, touch: true, dpr: 2 },
+  { width: 1280, height: 800, touch: false, dpr: 1 },
+  { width: 3840, height: 2160, touch: false, dpr: 1 },
+];
+
+async function openAt(v, query = '') {
+  const page = await site.browser().newPage();
+  const problems = [];
+  page.on('console', (m) => { if (/^(error|warn|warning)$/.test(m.type())) problems.push(`${m.type()}: ${m.text()}`); });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  await page.setViewport({ width: v.width, height: v.height, deviceScaleFactor: v.dpr, isMobile: v.touch, hasTouch: v.touch });
+  await page.goto(`${site.address()}speaker.html${query}`, { waitUntil: 'load' });
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  return { page, problems };
+}
+
+// Each element's box in CSS pixels, and whether it lies wholly in the window as opened.
+const boxesOf = (page, selectors) => page.evaluate((list) => list.map((selector) => {
+  const e = document.querySelector(selector);
+  const r = e.getBoundingClientRect();
+  return { selector, width: r.width, height: r.height,
+           inView: r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth };
+}), selectors);
+
+for (const v of viewports) {
+  test(`at ${v.width}x${v.height} the text box and Play are in view as the page opens`, within, async () => {
+    const { page, problems } = await openAt(v);
+    const boxes = await boxesOf(page, ['#text', '#play']);
+    for (const box of boxes) assert.ok(box.inView, JSON.stringify(box));
+    // The text box keeps room for a few lines.
+    assert.ok(boxes[0].height >= 60, JSON.stringify(boxes[0]));
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+for (const v of viewports.filter((v) => v.touch)) {
+  test(`at ${v.width}x${v.height} on a touch screen every control is at least 44x44`, within, async () => {
+    const { page, problems } = await openAt(v, '#L16%20CDE');
+    await page.tap('#play');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    const controls = ['#play', '#stop', '#copy', 'a[href="index.html"]', '#speaker', '#download-wav',
+                      '#download-svg', '#summary summary'];
+    for (const box of await boxesOf(page, controls))
+      assert.ok(box.width >= 44 && box.height >= 44, `${box.selector} is ${box.width}x${box.height}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

@@ -195,3 +195,26 @@ export async function pageBytes(page, select) {
   }, select);
   return Buffer.from(base64, 'base64');
 }
+
+// Clicks `selector` on `page` and waits for the file the browser saves from it (DevTools'
+// Browser.setDownloadBehavior into a folder of its own): its suggested name and its bytes.
+export async function download(page, selector) {
+  const dir = tempDir();
+  const session = await page.browser().target().createCDPSession();
+  try {
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: dir, eventsEnabled: true });
+    const saved = new Promise((resolve, reject) => {
+      let name = null;
+      session.on('Browser.downloadWillBegin', (event) => { name = event.suggestedFilename; });
+      session.on('Browser.downloadProgress', (event) => {
+        if (event.state === 'completed') resolve(name);
+        if (event.state === 'canceled') reject(new Error(`the download of ${name} was cancelled`));
+      });
+    });
+    await page.click(selector);
+    const name = await saved;
+    return { name, bytes: fs.readFileSync(path.join(dir, name)) };
+  } finally {
+    await session.detach();
+  }
+}
