@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/key_script.h"
+#include "platform/keys/pc_keys.h"
 #include "platform/web/baked_font.h"
 #include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
@@ -69,6 +70,19 @@ EMSCRIPTEN_KEEPALIVE void web_key(void* host, const char* code, int mods, int do
   m.caps_lock = (mods & 8) != 0;
   m.num_lock = (mods & 16) != 0;
   host_at(host).key_down(*key, m);
+}
+
+/// The function key (1 to 10) that Esc and then the key of DOM code `code` stand for, typed
+/// with NumLock as `mods` says (bit 16), as the terminal reads them; 0 for none. The page
+/// asks here so that the rule has one home (platform/keys/pc_keys.h).
+EMSCRIPTEN_KEEPALIVE int web_escape_key(const char* code, int mods) {
+  const auto position = platform::keys::key_position_from_dom_code(code);
+  const platform::keys::PcKey* key = position ? platform::keys::pc_key_at(*position) : nullptr;
+  if (key == nullptr) return 0;
+  const bool swapped = key->lock == platform::keys::Lock::num && (mods & 16) != 0;
+  const platform::keys::Stroke& typed = swapped ? key->shift : key->plain;
+  const platform::keys::PcKey* function = platform::keys::function_key_after_escape(typed.character);
+  return function != nullptr ? static_cast<int>(function->position) - static_cast<int>(platform::keys::KeyPosition::f1) + 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int web_draw(void* host, std::uint8_t* rgba, int force) {

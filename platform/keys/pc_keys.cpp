@@ -129,6 +129,12 @@ const PcKey* function_key_row(int number) {
   return pc_key_at(at(P::f1, number - 1));
 }
 
+const PcKey* function_key_after_escape(std::uint8_t character) {
+  if (character >= '1' && character <= '9') return function_key_row(character - '0');
+  if (character == '0') return function_key_row(10);
+  return nullptr;
+}
+
 std::optional<KeyWith> key_typing(std::uint8_t character) {
   if (character == 0 || character > 127) return std::nullopt;
   for (const PcKey& key : table) {

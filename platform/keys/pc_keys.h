@@ -68,6 +68,12 @@ const PcKey* pc_key_at(KeyPosition position);
 /// F1 to F12 by number; nullptr for any other number.
 const PcKey* function_key_row(int number);
 
+/// The function key that Esc and then `character` stand for, for keyboards and terminals
+/// that keep the real keys for themselves: the digits 1 to 9 give F1 to F9 and 0 gives F10.
+/// nullptr for any other character. The terminal's decoder and the web page (through the
+/// page module's web_escape_key) both ask here.
+const PcKey* function_key_after_escape(std::uint8_t character);
+
 /// A key and the modifier with which it gives a keystroke.
 struct KeyWith {
   const PcKey* key = nullptr;

@@ -214,12 +214,11 @@ KeyEvent csi_key(char last, int p1, int p2) {
   }
 }
 
-// ESC and one more byte: Esc then a digit stands for a function key (1..9 give F1..F9 and
-// 0 gives F10, for terminals that keep the real keys for themselves); ESC before a letter,
-// minus or equals is how terminals send Alt with that key. Nothing for any other byte.
+// ESC and one more byte: Esc then a digit stands for a function key (the rule is
+// pc_keys.h's); ESC before a letter, minus or equals is how terminals send Alt with that
+// key. Nothing for any other byte.
 std::optional<KeyEvent> escape_and_key(unsigned char c) {
-  if (c >= '1' && c <= '9') return function_key(c - '0', 0);
-  if (c == '0') return function_key(10, 0);
+  if (const keys::PcKey* key = keys::function_key_after_escape(c)) return key->plain.event();
   if (c < 128) {
     if (KeyEvent key = alt_character(static_cast<char>(c)); key.kind == KeyEvent::Kind::keystroke) {
       return key;

@@ -162,9 +162,21 @@
     link.wakeProgram();
   }
 
-  // Esc then a digit is a function key, as on the terminal (1 to 9 give F1 to F9, 0 gives
-  // F10), for keyboards whose F-keys are the laptop's. Esc alone goes on after escDelay.
+  // Esc then a digit is a function key, as on the terminal, for keyboards whose F-keys are
+  // the laptop's: the module says which (web_escape_key, the rule's one home). Esc alone
+  // goes on after escDelay.
   const escDelay = 500;
+  // Called straight, not through ccall: while the program waits, Asyncify's ccall hands
+  // back a promise. A DOM code is ASCII.
+  function escapeKey(code, mods) {
+    if (!module) return 0;
+    const text = module._malloc(code.length + 1);
+    module.HEAPU8.set([...code].map((c) => c.charCodeAt(0) & 127), text);
+    module.HEAPU8[text + code.length] = 0;
+    const number = module._web_escape_key(text, mods);
+    module._free(text);
+    return number;
+  }
   let escape = null;        // { timer, up } while an Esc waits for what follows
   const renamed = new Map(); // a digit's code to the F-key it went down as
   function flushEscape() {
@@ -194,11 +206,11 @@
       return;
     }
     if (escape && down) {
-      const digit = /^Digit(\d)$/.exec(event.code);
-      if (digit && plain) {
+      const number = plain ? escapeKey(event.code, mods) : 0;
+      if (number > 0) {
         clearTimeout(escape.timer);
         escape = null;
-        const fkey = digit[1] === '0' ? 'F10' : `F${digit[1]}`;
+        const fkey = `F${number}`;
         renamed.set(event.code, fkey);
         deliver(fkey, 0, true, true);
         return;
