@@ -412,6 +412,43 @@ TEST(SpeakerInput, ALineLongerThanAnyTextIsRefusedAtOnceInFlatMemory) {
   }
 }
 
+TEST(SpeakerOutputs, EndlessMusicIsRecordedInFlatMemory) {
+  // "L64 C" without end, each recorder alone and together. The run may map at most 50 MB
+  // (it needs some 7): a recorder that held what sounded would fail with an internal
+  // error long before the 2,000,000 notes read here (12 MB of lines; 16 bytes an event,
+  // two events a note). Then a signal ends it in order, and nothing is written.
+  for (const std::vector<std::string>& outputs :
+       {std::vector<std::string>{"--trace=t.tsv"}, {"--export=m.mid"}, {"--trace=t.tsv", "--export=m.mid"}}) {
+    std::string shown;
+    for (const std::string& o : outputs) shown += " " + o;
+    SCOPED_TRACE(shown);
+    ScratchDir dir;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers map terabytes of shadow memory: no limit on the address space fits
+    // them. The run and its ending are still checked; the memory only without them.
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 50000 && ";
+#endif
+    std::string command = limit + "exec " + test_support::program_path("speaker") + " --headless --file=-";
+    for (const std::string& o : outputs) command += " " + o.substr(0, o.find('=') + 1) + dir / o.substr(o.find('=') + 1);
+    Pipe pipe;
+    Process feeder({"yes", "L64 C"}, null_input, "", pipe.ends[1]);
+    pipe.close_writing();
+    Process run({"sh", "-c", command}, pipe.ends[0], dir / "err");
+    pipe.close_reading();
+    ASSERT_TRUE(eventually([&] { return run.catches(SIGTERM); }, 10s)) << "no handler installed";
+    // Or it fails first: gone, or a zombie not yet reaped.
+    ASSERT_TRUE(eventually([&] { return run.bytes_read() > 12'000'000 || run.state() == 'Z' || run.state() == 0; }, 60s));
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.exit_status(), 128 + SIGTERM);
+    EXPECT_EQ(read_file(dir / "err"), "speaker: ended by SIGTERM\n");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"err"});
+  }
+}
+
 // ---- a failure keeps what was there -------------------------------------------------------
 
 TEST(SpeakerOutputs, ARunThatFailsLeavesEveryOutputAsItWasAndMakesNone) {

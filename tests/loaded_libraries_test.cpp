@@ -48,12 +48,12 @@ Loaded run_logged(const ScratchDir& dir, const std::vector<std::string>& command
 
 // The libraries loaded only by the runs that use them: those of a sound device or a window
 // (SDL, the sound servers and ALSA, X11 and its protocol library, Wayland, the kernel's
-// display libraries), of the FLAC encoder (libsndfile and its codecs) and of the MIDI file
-// (libsmf, GLib), and the modules that hold them.
+// display libraries) and of the FLAC encoder (libsndfile and its codecs), and the modules
+// that hold them. GLib is among them: no run needs it.
 const std::vector<std::string> on_demand_libraries = {
     "libSDL2", "libpulse", "libasound", "libX11", "libxcb", "libXext", "libwayland", "libdrm",
-    "libgbm", "libdecor", "libsndfile", "libFLAC", "libvorbis", "libmp3lame", "libsmf",
-    "libglib", "sound_device.so", "window.so", "flac_encoder.so", "midi_writer.so"};
+    "libgbm", "libdecor", "libsndfile", "libFLAC", "libvorbis", "libmp3lame", "libglib",
+    "sound_device.so", "window.so", "flac_encoder.so"};
 
 // Which of them the run loaded, by their names above, in that order.
 std::string on_demand_loaded(const Loaded& loaded) {
@@ -98,10 +98,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"morvante", "--headless", "--screen-dump=m.txt"}, "", ""},
         Case{{"taskilor", "--version"}, "", ""},
         Case{{"speaker", "--audio=none", "L64 C"}, "", ""},
-        // Each format's libraries come with its own module, and nothing else does.
+        // Each format's libraries come with its own module, and nothing else does; the
+        // MIDI file needs none.
         Case{{"speaker", "--headless", "--export=a.flac", "L4 A"}, "",
              "libsndfile libFLAC libvorbis libmp3lame flac_encoder.so"},
-        Case{{"speaker", "--headless", "--export=a.mid", "L4 A"}, "", "libsmf libglib midi_writer.so"},
+        Case{{"speaker", "--headless", "--export=a.mid", "L4 A"}, "", ""},
         // A run on the sound device loads its module and SDL with all it needs (PulseAudio's
         // library brings libsndfile), but not the window's module.
         Case{{"speaker", "--audio=device", "L64 C"}, device,

@@ -73,10 +73,15 @@ def midi_notes(path):
     """Notes of a MIDI file as mido reads it: (start, end, key, pitch with the bend)."""
     midi = mido.MidiFile(path)
     assert midi.type == 0, midi.type
+    assert len(midi.tracks) == 1, len(midi.tracks)
     now, bend, sounding, notes, tempi = 0.0, 0, {}, [], []
-    for message in midi:  # times in seconds, through the file's tempo changes
-        now += message.time
+    tempo = 500000  # the format's own until the file names one
+    # Times in seconds through the file's tempo changes, as mido's own playing order has
+    # them, but reckoned here: mido's merging of the tracks is slow for a long file.
+    for message in midi.tracks[0]:
+        now += mido.tick2second(message.time, midi.ticks_per_beat, tempo)
         if message.type == "set_tempo":
+            tempo = message.tempo
             tempi.append((now, message.tempo))
         elif message.type == "pitchwheel":
             bend = message.pitch
@@ -159,6 +164,15 @@ class Midi(unittest.TestCase):
             f.write("\n".join(lines) + "\n")
         tones, notes, _ = self.compare("speaker", ["--file=" + calls], "hour")
         self.assertGreater(tones[-1][1], 3600)
+
+    def test_a_hundred_thousand_notes(self):
+        # Long enough that a writer of quadratic time takes many seconds.
+        calls = self.path("many.txt")
+        with open(calls, "w") as f:
+            f.write("L64 C\n" * 100000)
+        tones, _, tempi = self.compare("speaker", ["--file=" + calls], "many")
+        self.assertEqual(len(tones), 100000)
+        self.assertEqual([t for _, t in tempi], [514926])
 
 
 def read_png(path):

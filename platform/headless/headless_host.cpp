@@ -16,6 +16,7 @@
 #include "platform/audio/sound_file.h"
 #include "platform/audio/speaker_renderer.h"
 #include "platform/cp437.h"
+#include "platform/headless/record_file.h"
 #include "platform/output_file.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
@@ -54,7 +55,17 @@ struct HeadlessHost::Impl {
     if (!config.trace_path.empty()) trace_file = open_output(config.trace_path, true);
     if (!config.plot_path.empty()) plot_file = open_output(config.plot_path, true);
     if (!config.midi_path.empty()) midi_file = open_output(config.midi_path, false);
-    if (trace_file || plot_file || midi_file) recorders.sinks.push_back(&events);
+    if (trace_file) {
+      trace_bytes = std::make_unique<RecordFile>(*trace_file);
+      trace = std::make_unique<record::TraceWriter>(*trace_bytes);
+      recorders.sinks.push_back(trace.get());
+    }
+    if (midi_file) {
+      midi_bytes = std::make_unique<RecordFile>(*midi_file);
+      midi = std::make_unique<record::MidiWriter>(*midi_bytes, config.recording_title);
+      recorders.sinks.push_back(midi.get());
+    }
+    if (plot_file) recorders.sinks.push_back(&events);
     if (config.export_path.empty()) return;
     const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
     if (!format) {
@@ -105,7 +116,7 @@ struct HeadlessHost::Impl {
       for (record::SoundEventSink* sink : sinks) sink->finish(end_periods);
     }
   } recorders;
-  // The events the trace, the plot and the MIDI file are written from at the end.
+  // The events the plot is drawn from at the end.
   record::SoundEventList events;
   std::string console_failure;  // the first failed write of the console to standard output
   bool finished = false;
@@ -123,6 +134,11 @@ struct HeadlessHost::Impl {
   static constexpr std::size_t pending_flush = 1 << 16;
   std::vector<float> pending;
   std::string export_error;
+  // The recorders that write as the run goes, each into its output.
+  std::unique_ptr<RecordFile> trace_bytes;
+  std::unique_ptr<record::TraceWriter> trace;
+  std::unique_ptr<RecordFile> midi_bytes;
+  std::unique_ptr<record::MidiWriter> midi;
   TickListener listener{*this};
 
   static ScreenImage blank_screen() { return ScreenImage{}; }
@@ -361,6 +377,10 @@ void HeadlessHost::finish() {
     s.finish_outputs();
   } catch (...) {
     // Nothing half-written stays behind, not even until the host goes.
+    s.trace.reset();
+    s.trace_bytes.reset();
+    s.midi.reset();
+    s.midi_bytes.reset();
     s.writer.reset();
     s.export_sink.reset();
     s.export_file.reset();
@@ -396,35 +416,44 @@ void HeadlessHost::Impl::finish_outputs() {
     // the name, and flushing to the disk would double an export's wall time.
     s.export_file->close_staged(false);
   }
-  s.recorders.finish(s.now);
+  // The recorders write what they still hold; a long end stays open to a signal.
+  std::vector<RecordFile*> records;
+  if (s.trace_bytes) records.push_back(s.trace_bytes.get());
+  if (s.midi_bytes) records.push_back(s.midi_bytes.get());
+  for (RecordFile* record : records) record->poll_with([&s] { s.check_signal(); });
+  if (s.midi) {
+    try {
+      s.midi->finish(s.now);
+    } catch (const RunStopped&) {
+      throw;
+    } catch (const std::runtime_error& e) {  // too long for the format, or its temporary file
+      s.midi_file->fail(e.what());
+    }
+  }
+  for (RecordFile* record : records) record->finish();
   std::vector<std::pair<OutputFile*, std::string>> contents;
   for (std::size_t i = 0; i < s.config.dumps.size(); ++i) {
     const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
     contents.emplace_back(s.dump_files[i].get(), format_screen_dump(image));
   }
-  if (s.trace_file) contents.emplace_back(s.trace_file.get(), record::format_trace(s.events.events));
   if (s.plot_file) {
     contents.emplace_back(s.plot_file.get(),
                           record::piano_roll_svg(s.events.events, s.now, s.config.recording_title));
-  }
-  if (s.midi_file) {
-    try {
-      contents.emplace_back(s.midi_file.get(),
-                            record::midi_file(s.events.events, s.now, s.config.recording_title));
-    } catch (const record::MidiError& e) {
-      s.midi_file->fail(e.what());
-    }
   }
   for (auto& [file, text] : contents) {
     if (!file->staged()) continue;
     file->write_all(text);
     file->close_staged(true);
   }
+  for (RecordFile* record : records) record->file().close_staged(true);
+  auto on_wake = [&s] { s.check_signal(); };
   for (auto& [file, text] : contents) {
-    if (!file->staged()) file->write_all(text, s.config.signal_fd, [&s] { s.check_signal(); });
+    if (!file->staged()) file->write_all(text, s.config.signal_fd, on_wake);
   }
+  for (RecordFile* record : records) record->deliver(s.config.signal_fd, on_wake);
   std::vector<OutputFile*> files;
   for (auto& [file, text] : contents) files.push_back(file);
+  for (RecordFile* record : records) files.push_back(&record->file());
   if (s.export_file) files.push_back(s.export_file.get());
   commit_outputs(files);
 }

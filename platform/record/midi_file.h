@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/record/byte_output.h"
 #include "platform/record/sound_events.h"
 
 namespace platform::record {
@@ -36,9 +38,31 @@ class MidiError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-/// The bytes of the MIDI file of a run of `end_periods`, its one track named `track_name`.
-/// Throws MidiError with one line in plain words when the run is too long for the format
-/// or the library fails.
+/// The MIDI file of a run, written as its events come: a header chunk and one track of
+/// delta-timed messages, whose length is written over its place when the run ends. It
+/// holds back only what waits for a later event: the last entry until its end is known,
+/// and the tones before the run's first tempo (which sets the times of all of them),
+/// those past the first few thousand in a temporary file.
+class MidiWriter final : public SoundEventSink {
+ public:
+  /// The one track is named `track_name`.
+  MidiWriter(ByteOutput& out, std::string track_name);
+  ~MidiWriter() override;
+  MidiWriter(const MidiWriter&) = delete;
+  MidiWriter& operator=(const MidiWriter&) = delete;
+
+  void add(const SoundEvent& event) override;
+  /// The run of `end_periods` is over: writes the rest. Throws MidiError with one line in
+  /// plain words when the run is too long for the format, std::runtime_error when a
+  /// temporary file fails.
+  void finish(std::uint64_t end_periods) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The bytes of the MIDI file of `events`, a run of `end_periods`, in memory.
 std::string midi_file(std::span<const SoundEvent> events, std::uint64_t end_periods,
                       const std::string& track_name);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
 namespace platform::record {
 
@@ -13,22 +15,23 @@ void record_tick(SoundEventSink& sink, std::uint64_t tick, const TickOutput& out
   if (out.switched_off) sink.add({tick, SoundEvent::Kind::stop});
 }
 
+void TraceWriter::add(const SoundEvent& e) {
+  char line[64];
+  const int n = e.kind == SoundEvent::Kind::stop
+                    ? std::snprintf(line, sizeof line, "%llu\tstop\n", static_cast<unsigned long long>(e.tick))
+                    : std::snprintf(line, sizeof line, "%llu\t%s\t%u\t%u\n",
+                                    static_cast<unsigned long long>(e.tick),
+                                    e.kind == SoundEvent::Kind::note ? "note" : "gap",
+                                    unsigned{e.divisor}, unsigned{e.length});
+  out_.append(std::string_view(line, static_cast<std::size_t>(n)));
+}
+
 std::string format_trace(std::span<const SoundEvent> events) {
-  std::string trace;
-  trace.reserve(events.size() * 20);
-  for (const SoundEvent& e : events) {
-    trace += std::to_string(e.tick);
-    if (e.kind == SoundEvent::Kind::stop) {
-      trace += "\tstop\n";
-      continue;
-    }
-    trace += e.kind == SoundEvent::Kind::note ? "\tnote\t" : "\tgap\t";
-    trace += std::to_string(e.divisor);
-    trace += '\t';
-    trace += std::to_string(e.length);
-    trace += '\n';
-  }
-  return trace;
+  StringOutput out;
+  out.bytes.reserve(events.size() * 20);
+  TraceWriter trace(out);
+  for (const SoundEvent& e : events) trace.add(e);
+  return std::move(out.bytes);
 }
 
 double key_of_divisor(std::uint16_t divisor) {
@@ -49,29 +52,32 @@ std::uint64_t heard_end_periods(std::span<const SoundEvent> events, std::uint64_
 
 Hearing hear(std::span<const SoundEvent> events, std::uint64_t end_tick) {
   Hearing h;
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    const SoundEvent& e = events[i];
-    if (e.tick >= end_tick) break;
+  auto take = [&h](const HeardEvent& done) {
+    const SoundEvent& e = done.event;
     if (e.kind == SoundEvent::Kind::stop) {
       h.stops.push_back(e.tick);
-      continue;
+      return;
     }
-    std::uint64_t end = std::min(e.tick + e.length, end_tick);
-    if (i + 1 < events.size()) end = std::min(end, events[i + 1].tick);
-    if (end <= e.tick) continue;
     if (e.kind == SoundEvent::Kind::note) {
       const bool tone = e.divisor >= lowest_heard_divisor;
-      h.heard.push_back({tone ? Heard::Kind::tone : Heard::Kind::rest, e.tick, end,
+      h.heard.push_back({tone ? Heard::Kind::tone : Heard::Kind::rest, e.tick, done.end,
                          tone ? e.divisor : std::uint16_t{0}});
     }
     if (e.tempo != 0) {
       if (!h.tempi.empty() && h.tempi.back().tempo == e.tempo && h.tempi.back().end == e.tick) {
-        h.tempi.back().end = end;
+        h.tempi.back().end = done.end;
       } else {
-        h.tempi.push_back({e.tick, end, e.tempo});
+        h.tempi.push_back({e.tick, done.end, e.tempo});
       }
     }
+  };
+  EntryEnds ends;
+  HeardEvent done;
+  for (const SoundEvent& e : events) {
+    if (e.tick >= end_tick) break;
+    if (ends.add(e, done)) take(done);
   }
+  if (ends.finish(end_tick, done)) take(done);
   return h;
 }
 

@@ -3,12 +3,14 @@
 // so no recorder needs the whole run in memory.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/host.h"
+#include "platform/record/byte_output.h"
 
 namespace platform::record {
 
@@ -49,7 +51,18 @@ struct SoundEventList final : SoundEventSink {
 void record_tick(SoundEventSink& sink, std::uint64_t tick, const TickOutput& out);
 
 /// The tone trace: `TICK<TAB>note|gap<TAB>DIVISOR<TAB>LENGTH` for an entry's start,
-/// `TICK<TAB>stop` for a switch-off, one line each.
+/// `TICK<TAB>stop` for a switch-off, one line each, written as the events come.
+class TraceWriter final : public SoundEventSink {
+ public:
+  explicit TraceWriter(ByteOutput& out) : out_(out) {}
+  void add(const SoundEvent& event) override;
+  void finish(std::uint64_t) override {}
+
+ private:
+  ByteOutput& out_;
+};
+
+/// The whole trace of `events` as one text.
 std::string format_trace(std::span<const SoundEvent> events);
 
 /// Divisors below this sound above hearing, over 20 kHz (1193180 / 60 is 19,886 Hz): the
@@ -68,6 +81,44 @@ struct Heard {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   std::uint16_t divisor = 0;  // a tone's
+};
+
+/// An event as it was heard: an entry from its start to where it ended, which is where it
+/// ran out, where the next event came (a stop, or an entry begun at once after one), or
+/// at the run's end; a stop at its tick (`end` = `event.tick`).
+struct HeardEvent {
+  SoundEvent event;
+  std::uint64_t end = 0;  // playback ticks
+};
+
+/// Events in, heard events out, each as soon as its end is known: it holds back only the
+/// last entry, whose end waits for the event after it or the run's end. An entry heard for
+/// no time (a stop came at its own tick) is left out.
+class EntryEnds {
+ public:
+  /// Takes the next event; returns whether the one before it is done, into `done`.
+  bool add(const SoundEvent& event, HeardEvent& done) {
+    const bool had = held_;
+    if (had) done = {last_, std::min(last_.tick + last_.length, event.tick)};
+    last_ = event;
+    held_ = true;
+    return had && heard(done);
+  }
+  /// The run ends before tick `end_tick`: returns whether a last event is done, into `done`.
+  bool finish(std::uint64_t end_tick, HeardEvent& done) {
+    if (!held_) return false;
+    held_ = false;
+    done = {last_, std::min(last_.tick + last_.length, end_tick)};
+    return heard(done);
+  }
+
+ private:
+  static bool heard(HeardEvent& e) {
+    if (e.event.kind == SoundEvent::Kind::stop) e.end = e.event.tick;
+    return e.event.kind == SoundEvent::Kind::stop || e.end > e.event.tick;
+  }
+  SoundEvent last_;
+  bool held_ = false;
 };
 
 /// A stretch of entries written at one tempo, back to back with no stop between them:

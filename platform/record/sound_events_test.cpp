@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "platform/record/midi_file.h"
 #include "platform/record/piano_roll.h"
+#include "platform/record/scratch_file.h"
 
 namespace platform::record {
 namespace {
@@ -93,6 +96,104 @@ TEST(PianoRoll, ARunWithNothingHeardIsStillADrawing) {
   EXPECT_NE(svg.find("<svg "), std::string::npos);
   EXPECT_NE(svg.find("0 tones, 0 rests, 0 stops in 3.0 s"), std::string::npos);
   EXPECT_EQ(svg.find("class=\"tone\"><rect"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace platform::record
+
+namespace platform::record {
+namespace {
+
+using Kind = SoundEvent::Kind;
+
+std::string bytes_of(std::initializer_list<int> list) {
+  std::string s;
+  for (int b : list) s += static_cast<char>(b);
+  return s;
+}
+
+TEST(MidiFile, OneToneByteForByte) {
+  // Divisor 2711 (key 69, 20 steps sharp: bend 8212) for 10 ticks, no tempo: the format's
+  // 500,000 us a quarter. Its end, 20,480 periods, is 17.164 ms: 131.8 pulses of 3,840 a
+  // quarter, rounded to 132 (two bytes of delta time, 0x81 0x04).
+  const std::string track = bytes_of({0, 0xFF, 0x03, 4}) + "test" +
+                            bytes_of({0, 0xC0, 0x50, 0, 0xB0, 0x65, 0, 0, 0xB0, 0x64, 0, 0, 0xB0, 6, 2,
+                                      0, 0xB0, 0x26, 0, 0, 0xB0, 0x65, 0x7F, 0, 0xB0, 0x64, 0x7F,
+                                      0, 0xE0, 0x14, 0x40, 0, 0x90, 69, 100, 0x81, 0x04, 0x80, 69, 64,
+                                      0, 0xFF, 0x2F, 0});
+  const std::string file = "MThd" + bytes_of({0, 0, 0, 6, 0, 0, 0, 1, 0x0F, 0x00}) + "MTrk" +
+                           bytes_of({0, 0, 0, static_cast<int>(track.size())}) + track;
+  EXPECT_EQ(midi_file(std::vector<SoundEvent>{{0, Kind::note, 2711, 10, 0}}, 10 * 2048, "test"), file);
+}
+
+// The messages of a format-0 file with their absolute pulses, read with no help from the
+// writer: (pulse, status byte, first data byte).
+std::vector<std::array<std::int64_t, 3>> messages_of(const std::string& file) {
+  std::vector<std::array<std::int64_t, 3>> found;
+  std::size_t at = 22;
+  std::int64_t pulse = 0;
+  auto byte = [&] { return static_cast<unsigned char>(file.at(at++)); };
+  auto number = [&] {
+    std::int64_t v = 0;
+    unsigned char b = 0;
+    do {
+      b = byte();
+      v = v << 7 | (b & 0x7F);
+    } while (b & 0x80);
+    return v;
+  };
+  while (at < file.size()) {
+    pulse += number();
+    const unsigned char status = byte();
+    if (status == 0xFF) {
+      const unsigned char type = byte();
+      at += static_cast<std::size_t>(number());
+      found.push_back({pulse, status, type});
+    } else {
+      const unsigned char first = byte();
+      if ((status & 0xF0) != 0xC0) byte();
+      found.push_back({pulse, status, first});
+    }
+  }
+  return found;
+}
+
+TEST(MidiFile, TonesBeforeTheFirstTempoAreTimedByIt) {
+  // 5,000 sound_tone tones of 10 ticks with no tempo (more than are kept in memory), then
+  // one at T120: a quarter note of 514,926 us, so every earlier tone's start at tick t lies
+  // at t * 2048 / 1193180 s, round(that / 0.514926 * 3840) pulses.
+  std::vector<SoundEvent> events;
+  for (std::uint64_t i = 0; i < 5000; ++i) events.push_back({i * 10, Kind::note, 4554, 10, 0});
+  events.push_back({50'000, Kind::note, 4554, 10, 120});
+  const auto messages = messages_of(midi_file(events, 50'010 * 2048, "t"));
+  std::vector<std::int64_t> ons;
+  int tempi = 0;
+  for (const auto& [pulse, status, first] : messages) {
+    if (status == 0x90) ons.push_back(pulse);
+    if (status == 0xFF && first == 0x51) ++tempi;
+  }
+  EXPECT_EQ(tempi, 1);  // at the start, none later
+  ASSERT_EQ(ons.size(), 5001u);
+  for (std::size_t i = 0; i < ons.size(); i += 499) {
+    const double seconds = static_cast<double>(i * 10 * 2048) / 1193180.0;
+    EXPECT_EQ(ons[i], std::llround(seconds / 0.514926 * 3840)) << i;
+  }
+}
+
+TEST(ScratchRecords, RecordsComeBackInOrderFromMemoryAndFile) {
+  ScratchRecords<SoundEvent> kept(100);
+  for (std::uint64_t i = 0; i < 20'000; ++i) kept.push_back({i, Kind::note, 4554, static_cast<std::uint16_t>(i)});
+  EXPECT_EQ(kept.size(), 20'000u);
+  for (int pass = 0; pass < 2; ++pass) {  // as often as needed
+    std::uint64_t next = 0;
+    kept.for_each([&](const SoundEvent& e) {
+      EXPECT_EQ(e.tick, next);
+      ++next;
+    });
+    EXPECT_EQ(next, 20'000u);
+  }
+  kept.clear();
+  EXPECT_EQ(kept.size(), 0u);
 }
 
 }  // namespace
