@@ -49,8 +49,11 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A decimal number and nothing else: sign, digits with at most one point, an exponent.
-bool reads_as_number(std::string_view text, double& value) {
+enum class Reading : std::uint8_t { text, number, too_large };
+
+// A decimal number and nothing else: sign, digits with at most one point, an exponent. One
+// past what a double holds is too large; one below its smallest is as good as 0.
+Reading read_number(std::string_view text, double& value) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   std::size_t digits = 0;
@@ -64,17 +67,17 @@ bool reads_as_number(std::string_view text, double& value) {
       break;
     }
   }
-  if (digits == 0) return false;
+  if (digits == 0) return Reading::text;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     std::size_t exponent_digits = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) ++exponent_digits;
-    if (exponent_digits == 0) return false;
+    if (exponent_digits == 0) return Reading::text;
   }
-  if (i != text.size()) return false;
+  if (i != text.size()) return Reading::text;
   value = std::strtod(std::string(text).c_str(), nullptr);
-  return std::isfinite(value);
+  return std::isfinite(value) ? Reading::number : Reading::too_large;
 }
 
 }  // namespace
@@ -113,7 +116,7 @@ std::string failure_report(std::string_view program, const Failure& failure) {
   const std::string before = from > 0 ? "..." : "";
   const std::string after = to < text.size() ? "..." : "";
   // The copy of the call and the marker line under it, character by character: a tab is
-  // copied into both, so they stay aligned; control characters and bytes that are no UTF-8
+  // copied into both, so they stay aligned; invisible characters and bytes that are no UTF-8
   // are written \xNN, never raw, and marked as wide as that.
   std::string copy = "  " + before;
   std::string marker = "  " + std::string(before.size(), ' ');
@@ -125,7 +128,7 @@ std::string failure_report(std::string_view program, const Failure& failure) {
     std::string shown;
     if (character && c.value == '\t') {
       shown = "\t";
-    } else if (!character || common::is_control_character(c.value)) {
+    } else if (!character || common::is_invisible_character(c.value)) {
       shown = common::hex_escaped(text.substr(i, length));
     } else {
       shown.assign(text.substr(i, length));
@@ -162,15 +165,24 @@ std::string define_variable(services::MusicVariables& variables, std::string_vie
     return "--let: bad name " + common::quote_for_message(name) +
            ": a name is letters and digits only (A to Z, 0 to 9)";
   }
-  // A later definition of the same name (in any case) replaces the earlier one.
-  for (auto it = variables.begin(); it != variables.end();) {
-    it = same_name(it->first, name) ? variables.erase(it) : std::next(it);
+  // One definition a name, in any case, as every other option is given once.
+  for (const auto& [earlier, unused] : variables) {
+    if (!same_name(earlier, name)) continue;
+    std::string problem = "--let: " + common::quote_for_message(name) + " is given twice";
+    if (earlier != name) problem += " (as " + common::quote_for_message(earlier) + " before: names ignore case)";
+    return problem;
   }
   double number = 0;
-  if (reads_as_number(value, number)) {
-    variables.emplace(std::string(name), number);
-  } else {
-    variables.emplace(std::string(name), std::string(value));
+  switch (read_number(value, number)) {
+    case Reading::number:
+      variables.emplace(std::string(name), number);
+      break;
+    case Reading::too_large:
+      return "--let " + common::quote_for_message(name) + ": " + common::quote_for_message(value) +
+             " is a number too large to hold (beyond 1.8e308)";
+    case Reading::text:
+      variables.emplace(std::string(name), std::string(value));
+      break;
   }
   return {};
 }

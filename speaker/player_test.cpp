@@ -52,6 +52,54 @@ TEST(DefineVariable, BadDefinitionsAreRefusedAndNamed) {
   EXPECT_TRUE(variables.empty());
 }
 
+// A number past the largest a double holds is a number too large, not a text; one below
+// the smallest is as good as 0.
+TEST(DefineVariable, ANumberTooLargeIsSaidSo) {
+  struct Case {
+    const char* definition;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"A=1e309", "--let \"A\": \"1e309\" is a number too large to hold (beyond 1.8e308)"},
+      {"A=-2e308", "--let \"A\": \"-2e308\" is a number too large to hold (beyond 1.8e308)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.definition);
+    services::MusicVariables variables;
+    EXPECT_EQ(define_variable(variables, c.definition), c.error);
+    EXPECT_TRUE(variables.empty());
+  }
+  const std::string digits = "N=1" + std::string(400, '0');
+  services::MusicVariables variables;
+  EXPECT_EQ(define_variable(variables, digits),
+            "--let \"N\": \"1" + std::string(400, '0') + "\" is a number too large to hold (beyond 1.8e308)");
+  EXPECT_EQ(define_variable(variables, "M=1.7e308"), "");
+  EXPECT_EQ(define_variable(variables, "S=1e-400"), "");
+  EXPECT_EQ(std::get<double>(variables.at("S")), 0.0);
+}
+
+// A name given twice, in any case, is refused, naming both as typed.
+TEST(DefineVariable, ANameGivenTwiceIsRefused) {
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"A=C", "A=D", "--let: \"A\" is given twice"},
+      {"A=C", "a=D", "--let: \"a\" is given twice (as \"A\" before: names ignore case)"},
+      {"Oct=1", "OCT=3", "--let: \"OCT\" is given twice (as \"Oct\" before: names ignore case)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.second);
+    services::MusicVariables variables;
+    ASSERT_EQ(define_variable(variables, c.first), "");
+    EXPECT_EQ(define_variable(variables, c.second), c.error);
+    ASSERT_EQ(variables.size(), 1u);
+    EXPECT_EQ(variables.begin()->first, std::string(c.first).substr(0, std::string(c.first).find('=')));
+  }
+}
+
 TEST(CallLines, BlankAndCommentLinesAreNoCalls) {
   EXPECT_TRUE(is_call_line("C"));
   EXPECT_TRUE(is_call_line("  L8 C # a note"));

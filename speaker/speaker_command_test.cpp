@@ -249,9 +249,16 @@ TEST(SpeakerTrace, VariablesFromLetFeedXAndEquals) {
   // Numbers go to the nearest integer, halves to even: 25.5 is note 26, 24.5 note 24.
   EXPECT_EQ(speaker("--headless --let N=25.5 'N=N;'").trace, trace_of({note(277, 175), gap(25)}));
   EXPECT_EQ(speaker("--headless --let N=24.5 'N=N;'").trace, trace_of({note(247, 175), gap(25)}));
-  // A name is matched without regard to case; the later of two definitions holds.
-  EXPECT_EQ(speaker("--headless --let oct=1 --let OCT=3 'O=Oct;C'").trace,
-            trace_of({note(523, 175), gap(25)}));
+  // A name is matched without regard to case; two definitions of one name are a usage error.
+  EXPECT_EQ(speaker("--headless --let oct=3 'O=Oct;C'").trace, trace_of({note(523, 175), gap(25)}));
+  const Outcome twice = speaker("--headless --let oct=1 --let OCT=3 'O=Oct;C'");
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.err, "speaker: --let: \"OCT\" is given twice (as \"oct\" before: names ignore case)\n");
+  EXPECT_EQ(twice.trace, "");
+  // A number too large to hold is said to be one, not taken for a text.
+  const Outcome large = speaker("--headless --let A=1e309 'O=A;'");
+  EXPECT_EQ(large.status, 2);
+  EXPECT_EQ(large.err, "speaker: --let \"A\": \"1e309\" is a number too large to hold (beyond 1.8e308)\n");
   // A value that does not read wholly as a number is a text.
   EXPECT_EQ(speaker("--headless --let T=3C 'O=T;'").status, 1);
 }
@@ -293,9 +300,18 @@ TEST(SpeakerTrace, AByteOrderMarkAtTheStartOfAFileIsSkipped) {
   const Outcome run = speaker("--headless --file=" + dir / "tune.txt");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.trace, trace_of({note(1047, 43), gap(6), note(1175, 43), gap(6)}));
-  // Only at the start: further on it is three bytes that are no command.
+  // Only at the start: further on it is three bytes that are no command, named so.
   std::ofstream(dir / "later.txt") << "C\n\xEF\xBB\xBF" "D\n";
-  EXPECT_EQ(speaker("--headless --file=" + dir / "later.txt", "", false).status, 1);
+  const Outcome later = speaker("--headless --file=" + dir / "later.txt", "", false);
+  EXPECT_EQ(later.status, 1);
+  EXPECT_EQ(later.err,
+            "speaker: Illegal function call at line 2, column 1: \"\\xEF\\xBB\\xBF\" is not a command\n"
+            "  \\xEF\\xBB\\xBFD\n"
+            "  ^^^^^^^^^^^^\n");
+  // In a name given on the command line, as in every message.
+  const Outcome name = speaker("--headless \"--let=$(printf '\\357\\273\\277')A=1\" C", "", false);
+  EXPECT_EQ(name.status, 2);
+  EXPECT_TRUE(name.err.starts_with("speaker: --let: bad name \"\\xEF\\xBB\\xBFA\"")) << name.err;
 }
 
 TEST(SpeakerTrace, DoubleDashMakesTheRestStrings) {
@@ -380,6 +396,10 @@ const std::vector<ErrorCase> error_cases = {
     {"\"$(printf 'C\\302\\205')\"",
      "Illegal function call at argument 1, column 2: \"\\xC2\\x85\" is not a command",
      "C\\xC2\\x85", " ^^^^^^^^"},
+    // A byte-order mark shows nothing: it is named by its bytes, as a control character is.
+    {"\"$(printf 'C\\357\\273\\277D')\"",
+     "Illegal function call at argument 1, column 2: \"\\xEF\\xBB\\xBF\" is not a command",
+     "C\\xEF\\xBB\\xBFD", " ^^^^^^^^^^^^"},
     // Quotes and backslashes as every message quotes them, so the quotes still close it.
     {"'C\"'", "Illegal function call at argument 1, column 2: \"\\\"\" is not a command", "C\"",
      " ^"},
