@@ -35,7 +35,7 @@ std::string quoted(std::string_view text, bool keep_utf8) {
     }
     if (keep_utf8 && c >= 0x80) {
       const Utf8Char read = read_utf8(text.substr(i));
-      if (read.kind == Utf8Char::Kind::character && !is_control_character(read.value)) {
+      if (read.kind == Utf8Char::Kind::character && !is_invisible_character(read.value)) {
         out.append(text.substr(i, read.length));
         i += read.length;
         continue;

@@ -28,6 +28,11 @@ TEST(Quoted, OneLineWhateverTheTextHolds) {
       {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\"", "\"\\xF0\\x9F\\x8E\\xB5\""},
       {"\xC2\x85", "\"\\xC2\\x85\"", "\"\\xC2\\x85\""},                  // a C1 control
       {"\xC2\xA0", "\"\xC2\xA0\"", "\"\\xC2\\xA0\""},                    // the first past them
+      {"\xEF\xBB\xBF", "\"\\xEF\\xBB\\xBF\"", "\"\\xEF\\xBB\\xBF\""},  // a byte-order mark
+      {"a\xE2\x80\x8B" "b", "\"a\\xE2\\x80\\x8Bb\"", "\"a\\xE2\\x80\\x8Bb\""},  // a zero-width space
+      {"\xE2\x80\xAE", "\"\\xE2\\x80\\xAE\"", "\"\\xE2\\x80\\xAE\""},  // right-to-left override
+      {"\xE2\x81\xA6", "\"\\xE2\\x81\\xA6\"", "\"\\xE2\\x81\\xA6\""},  // left-to-right isolate
+      {"\xE2\x80\x94", "\"\xE2\x80\x94\"", "\"\\xE2\\x80\\x94\""},      // a dash, seen
       {"\xC0\xAF", "\"\\xC0\\xAF\"", "\"\\xC0\\xAF\""},                  // overlong
       {"\xE0\x80\xAF", "\"\\xE0\\x80\\xAF\"", "\"\\xE0\\x80\\xAF\""},    // overlong
       {"\xED\xA0\x80", "\"\\xED\\xA0\\x80\"", "\"\\xED\\xA0\\x80\""},    // a surrogate

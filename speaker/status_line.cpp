@@ -80,7 +80,8 @@ struct Glyph {
 
 // The context's characters, each taking the columns it is counted for: a tab (which would
 // jump to the next tab stop) is a blank; control characters, which would move the cursor,
-// and bytes that are no UTF-8 are "?".
+// characters that show nothing (common::is_invisible_character) and bytes that are no
+// UTF-8 are "?".
 std::vector<Glyph> glyphs_of(std::string_view text) {
   std::vector<Glyph> glyphs;
   while (!text.empty()) {
@@ -90,7 +91,7 @@ std::vector<Glyph> glyphs_of(std::string_view text) {
       glyphs.push_back({"?", 1});
     } else if (c.value == '\t') {
       glyphs.push_back({" ", 1});
-    } else if (common::is_control_character(c.value)) {
+    } else if (common::is_invisible_character(c.value)) {
       glyphs.push_back({"?", 1});
     } else {
       glyphs.push_back({std::string(text.substr(0, length)), is_wide(c.value) ? 2u : 1u});

@@ -26,7 +26,7 @@ struct StatusText {
 
 /// What the line says of `now`, `played` periods in of `total` when the length is known:
 /// "line 3  C D <E> F G  O4 E 1319 Hz  0:01.2 / 0:05.0". Every character takes the column
-/// it is counted for: tabs are shown as a blank, other control characters and bytes that
+/// it is counted for: tabs are shown as a blank, other invisible characters and bytes that
 /// are no UTF-8 as "?", and wide characters count two. It never reaches the last column,
 /// so it never wraps; where the width is short it gives up, in this order, the context
 /// (cut down around the command first), the note, the time in all, and the time played,

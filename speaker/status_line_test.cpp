@@ -95,6 +95,7 @@ TEST_F(StatusText, EveryCharacterTakesTheColumnsItIsCountedForAtEveryWidth) {
       {"wide characters", "\xe6\xa5\xbd\xe8\xad\x9c C \xe9\x9f\xb3\xe6\xa5\xbd D", 7, 8},
       {"an emoji and accents", "\xf0\x9f\x8e\xb5 \xc3\xa9t\xc3\xa9 C D", 10, 11},
       {"bytes that are no UTF-8", "\xff\xfe C \xc3 D \xed\xa0\x80", 3, 4},
+      {"a byte-order mark and zero-width characters", "C\xef\xbb\xbf D \xe2\x80\x8b\xe2\x80\x8f E", 5, 6},
       {"a wide command wider than the room", "\xe6\xa5\xbd", 0, 3},
   };
   for (const Case& c : cases) {
