@@ -1,19 +1,17 @@
 #include "common/quote.h"
 
+#include "common/hex.h"
 #include "common/locale.h"
 #include "common/utf8.h"
 
 namespace common {
 
 std::string hex_escaped(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size() * 4);
   for (const char byte : bytes) {
-    const auto code = static_cast<unsigned char>(byte);
     out += "\\x";
-    out += hex[code >> 4];
-    out += hex[code & 15];
+    append_hex(out, static_cast<unsigned char>(byte), 2);
   }
   return out;
 }

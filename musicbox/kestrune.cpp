@@ -5,6 +5,7 @@
 #include <string>
 
 #include "musicbox/tune_book.h"
+#include "services/values.h"
 
 namespace musicbox {
 
@@ -31,7 +32,7 @@ void kestrune(services::Runtime& rt) {
   screen.print_text(services::spaces(80));
   // 40 - 53 / 2 = 13.5, which goes to the even 14.
   const float title_column = 40.0f - static_cast<float>(title.size()) / 2.0f;
-  screen.locate(1, static_cast<int>(std::nearbyint(title_column)));
+  screen.locate(1, static_cast<int>(services::round_half_even(title_column)));
   screen.print_text(title);
   screen.locate(25, 1);
   screen.print_text(services::spaces(80));

@@ -1,9 +1,9 @@
 #include "services/program_end.h"
 
 #include <array>
-#include <cstdio>
 #include <string_view>
 
+#include "common/hex.h"
 #include "common/path_name.h"
 
 namespace services {
@@ -39,12 +39,6 @@ std::uint16_t name_hash(std::string_view name) {
   return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
 }
 
-void append_hex4(std::string& out, std::uint16_t value) {
-  char digits[5];
-  std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(value));
-  out.append(digits, 4);
-}
-
 }  // namespace
 
 std::string_view error_message(int number) {
@@ -70,9 +64,9 @@ std::string error_report(int number, std::string_view module_name, const CallSit
   report += " in module ";
   report += module_name;
   report += " at address ";
-  append_hex4(report, where.segment);
+  common::append_hex(report, where.segment, 4);
   report += ':';
-  append_hex4(report, where.offset);
+  common::append_hex(report, where.offset, 4);
   report += "\r\n";
   return report;
 }

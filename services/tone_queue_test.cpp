@@ -15,6 +15,7 @@
 #include "platform/headless/headless_host.h"
 #include "services/keyboard.h"
 #include "services/program_end.h"
+#include "tests/support/forwarding_headless.h"
 #include "tests/support/service_errors.h"
 
 namespace services {
@@ -166,24 +167,10 @@ TEST_F(ToneQueueTest, ThirdToneWaitsUntilTheFirstHasOneTickLeft) {
   EXPECT_EQ(queue_.pending_notes(), 2);
 }
 
-// A headless host whose clock is said to run `lead` ticks past the next in one step, as a
-// sound device running a buffer's ticks in one callback does.
-struct HeadlessBase {
-  platform::headless::HeadlessHost headless{platform::headless::HeadlessConfig{}};
-};
-class LeadingHost final : private HeadlessBase, public platform::ForwardingHost {
- public:
-  explicit LeadingHost(std::uint32_t lead) : ForwardingHost(headless), lead_(lead) {}
-  std::uint32_t playback_lead_ticks() const override { return lead_; }
-
- private:
-  std::uint32_t lead_;
-};
-
 TEST(ToneQueueLead, TheThirdToneReturnsAsManyTicksSoonerAsTheClockRunsAhead) {
   // Six ticks run in one step (a 512-frame buffer at 48 kHz spans 6.2): the first tone,
   // 33 ticks from tick 1, must make way at 1 + 6 ticks left, at tick 27, not 33.
-  LeadingHost host(6);
+  test_support::LeadingHost host(6);
   Keyboard keyboard(host, false);
   ToneQueue queue(host, keyboard);
   queue.sound_tone(440, 1);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "services/program_end.h"
+#include "services/values.h"
 #include "waltz/waltz_display.h"
 
 namespace waltz {
@@ -21,7 +22,7 @@ NoteFrequencies morvante_note_frequency() {
   const double step = 1.06f;
   NoteFrequencies table{};
   for (int n = 7; n <= 88; ++n) {
-    table[n] = static_cast<std::int16_t>(std::nearbyint(base * std::pow(step, n - 6)));
+    table[n] = static_cast<std::int16_t>(services::round_half_even(base * std::pow(step, n - 6)));
   }
   for (int n = 0; n <= 6; ++n) table[n] = rest_frequency;
   return table;

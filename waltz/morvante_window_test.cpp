@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +51,6 @@ Image watch(const XServer& x, const std::string& id, Seen seen, int patience = p
 class ProgramWindow : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(x_.display().empty()) << "Xvfb did not start"; }
-  std::string stderr_text() const {
-    std::ifstream in(err_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
 
   XServer x_;
   const test_support::ScratchDir scratch_{"morvante_window_test"};
@@ -69,13 +63,13 @@ bool bar_begun(const Image& image) { return pixel(image, 12, 4, 1, 8) == white; 
 TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
   Program morvante(x_, test_support::program_path("morvante"), err_);
   const std::string id = morvante.window();
-  ASSERT_FALSE(id.empty()) << stderr_text() << x_.health();
+  ASSERT_FALSE(id.empty()) << morvante.stderr_text() << x_.health();
 
   // The complete bar: the half block one cell past the track, drawn 15 on 0.
   const Image done = watch(x_, id, [](const Image& image) {
     return pixel(image, 12, 77, 1, 8) == white && pixel(image, 12, 77, 6, 8) == black;
   }, 120'000);
-  ASSERT_GT(done.width, 0) << "the bar never completed; " << stderr_text();
+  ASSERT_GT(done.width, 0) << "the bar never completed; " << morvante.stderr_text();
   const fs::path kept = screenshot_dir() / "morvante_final.png";
   const Image shot = screenshot(x_, id, kept);
   ASSERT_GT(shot.width, 0);
@@ -110,7 +104,7 @@ TEST_F(ProgramWindow, MorvanteFinalScreenAndShiftEndingTheClosingWait) {
     status = morvante.exit_status(150);
   }
   if (!status) status = morvante.exit_status();
-  EXPECT_EQ(status, std::optional<int>(0)) << stderr_text();
+  EXPECT_EQ(status, std::optional<int>(0)) << morvante.stderr_text();
 }
 
 // The number of full cells of the bar, counted from column 4.
@@ -126,8 +120,8 @@ int bar_cells(const Image& image) {
 TEST_F(ProgramWindow, MorvantePauseHoldsTheBarAndTheKeyEndingItIsSwallowed) {
   Program morvante(x_, test_support::program_path("morvante"), err_);
   const std::string id = morvante.window();
-  ASSERT_FALSE(id.empty()) << stderr_text() << x_.health();
-  ASSERT_GT(watch(x_, id, bar_begun).width, 0) << stderr_text();
+  ASSERT_FALSE(id.empty()) << morvante.stderr_text() << x_.health();
+  ASSERT_GT(watch(x_, id, bar_begun).width, 0) << morvante.stderr_text();
 
   morvante.keys("Pause x");
   const int at_key = bar_cells(grab(x_.display(), id));

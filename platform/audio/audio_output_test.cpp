@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -27,24 +26,6 @@ namespace fs = std::filesystem;
 void wait_until(const AudioOutput& output, std::uint64_t period) {
   while (output.now() < period) std::this_thread::sleep_for(output.time_until(period));
 }
-
-// Counts its calls and checks that ticks come one after another.
-class CountingClock final : public PlaybackClock {
- public:
-  void playback_tick(std::uint64_t tick, TickOutput&) noexcept override {
-    const std::uint64_t last = last_.exchange(tick);
-    if (last != 0 && tick != last + 1) out_of_order_.store(true);
-    calls_.fetch_add(1);
-  }
-  std::uint64_t calls() const { return calls_.load(); }
-  std::uint64_t last() const { return last_.load(); }
-  bool out_of_order() const { return out_of_order_.load(); }
-
- private:
-  std::atomic<std::uint64_t> calls_{0};
-  std::atomic<std::uint64_t> last_{0};
-  std::atomic<bool> out_of_order_{false};
-};
 
 // A stretch of sound: its first and last sample louder than a quarter of the level.
 struct Stretch {
@@ -213,32 +194,6 @@ TEST(AudioOutput, DetachingTheClockStopsItsCallsAtOnce) {
     EXPECT_EQ(clock.calls(), calls);
   }
 }
-
-// Sounds from its first tick until told to stop, and switches off at the tick after that,
-// as the tone queue takes a stop_sound.
-class StoppingClock final : public PlaybackClock {
- public:
-  void playback_tick(std::uint64_t, TickOutput& out) noexcept override {
-    out.switched_off = false;
-    if (stop_.load()) {
-      out.switched_off = out.speaker_on;
-      out.speaker_on = false;
-      taken_.store(true);
-    } else {
-      out.speaker_on = true;
-      out.divisor = 2711;
-      sounding_.store(true);
-    }
-  }
-  void stop() { stop_.store(true); }
-  bool sounding() const { return sounding_.load(); }
-  bool taken() const { return taken_.load(); }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> sounding_{false};
-  std::atomic<bool> taken_{false};
-};
 
 TEST(AudioOutput, TheDeviceRunsARemovedClockThroughItsNextTickFirst) {
   const test_support::ScratchDir scratch("audio_output_test");

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/hex.h"
 #include "common/quote.h"
 #include "platform/audio/sound_file.h"
 #include "platform/audio/speaker_renderer.h"
@@ -472,7 +473,6 @@ int HeadlessHost::ending_fd() const { return impl_->config.signal_fd; }
 const ScreenImage& HeadlessHost::screen() const { return impl_->image; }
 
 std::string format_screen_dump(const ScreenImage& image) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string text;
   text.reserve(screen_rows * (screen_columns * 3 + 1) * 2 + 32);
   for (int row = 1; row <= screen_rows; ++row) {
@@ -483,9 +483,7 @@ std::string format_screen_dump(const ScreenImage& image) {
   }
   for (int row = 1; row <= screen_rows; ++row) {
     for (int column = 1; column <= screen_columns; ++column) {
-      const std::uint8_t a = image.at(row, column).attribute;
-      text += hex[a >> 4];
-      text += hex[a & 15];
+      common::append_hex(text, image.at(row, column).attribute, 2);
     }
     text += '\n';
   }

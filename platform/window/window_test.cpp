@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,10 +50,6 @@ class WindowDevice : public ::testing::Test {
     env.push_back("LSAN_OPTIONS=detect_leaks=0");
     return std::make_unique<Child>(argv, env, logs_ / "stderr.txt");
   }
-  std::string stderr_text() const {
-    std::ifstream in(logs_ / "stderr.txt");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // The window of process `pid`, once it is mapped.
   std::string window_of(pid_t pid) {
     for (int tries = 0; tries < patience_ms / 100; ++tries) {
@@ -89,7 +84,7 @@ class WindowDevice : public ::testing::Test {
 TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
   auto fixture = start({WINDOW_FIXTURE, "console"});
   // The console output is copied to standard output too.
-  ASSERT_EQ(fixture->line(), "\r") << stderr_text() << x_.health();
+  ASSERT_EQ(fixture->line(), "\r") << fixture->stderr_text() << x_.health();
   ASSERT_EQ(fixture->line(), "Hit any key\r");
   ASSERT_EQ(fixture->line(), "ready");
   const std::string id = window_of(fixture->pid());
@@ -135,7 +130,7 @@ TEST_F(WindowDevice, DrawsTheCellsPixelExactWithTheConsoleTextOnTop) {
 
 TEST_F(WindowDevice, KeysArriveAsPcKeyEventsModifiersAloneIncluded) {
   auto fixture = start({WINDOW_FIXTURE});
-  ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
+  ASSERT_EQ(fixture->line(), "ready") << fixture->stderr_text() << x_.health();
   const std::string id = window_of(fixture->pid());
   ASSERT_FALSE(id.empty());
   keys(id, "shift F1 F10 shift+F1 Pause ctrl+Num_Lock ctrl+Print ctrl+Pause a shift+a ctrl+c "
@@ -162,7 +157,7 @@ TEST_F(WindowDevice, KeysArriveAsPcKeyEventsModifiersAloneIncluded) {
 
 TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
   auto fixture = start({WINDOW_FIXTURE});
-  ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
+  ASSERT_EQ(fixture->line(), "ready") << fixture->stderr_text() << x_.health();
   const std::string id = window_of(fixture->pid());
   ASSERT_FALSE(id.empty());
   struct Size {
@@ -199,7 +194,7 @@ TEST_F(WindowDevice, ScalesByWholeMultiplesAndLetterboxesWhenResized) {
 // than 640x400, the screen is shrunk to fit rather than cut.
 TEST_F(WindowDevice, FullscreenAndBackAndTooSmallAlwaysShowTheWholeScreen) {
   auto fixture = start({WINDOW_FIXTURE});
-  ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
+  ASSERT_EQ(fixture->line(), "ready") << fixture->stderr_text() << x_.health();
   const std::string id = window_of(fixture->pid());
   ASSERT_FALSE(id.empty());
   x_.tool("xdotool windowmove --sync " + id + " 0 0");
@@ -266,7 +261,7 @@ TEST_F(WindowDevice, FullscreenAndBackAndTooSmallAlwaysShowTheWholeScreen) {
 TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
   {
     auto fixture = start({WINDOW_FIXTURE});
-    ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
+    ASSERT_EQ(fixture->line(), "ready") << fixture->stderr_text() << x_.health();
     const std::string id = window_of(fixture->pid());
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(request_close(x_.display(), id));
@@ -275,7 +270,7 @@ TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
   }
   {
     auto fixture = start({WINDOW_FIXTURE});
-    ASSERT_EQ(fixture->line(), "ready") << stderr_text() << x_.health();
+    ASSERT_EQ(fixture->line(), "ready") << fixture->stderr_text() << x_.health();
     kill(fixture->pid(), SIGTERM);
     EXPECT_EQ(fixture->line(), "stopped 143 ended by SIGTERM");
     EXPECT_EQ(fixture->wait_exit(), 143);
@@ -305,7 +300,7 @@ TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
     Child fixture({WINDOW_FIXTURE}, env, logs_ / "stderr.txt");
     EXPECT_EQ(fixture.line(), std::nullopt);  // it never got as far as drawing
     EXPECT_EQ(fixture.wait_exit(), 3);
-    const std::string said = stderr_text();
+    const std::string said = fixture.stderr_text();
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }

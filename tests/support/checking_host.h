@@ -11,6 +11,7 @@
 
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
+#include "tests/support/forwarding_headless.h"
 
 namespace fuzz {
 
@@ -29,16 +30,10 @@ inline bool divisor_in_range(std::uint16_t divisor) {
   return divisor == 18 || (divisor >= 36 && divisor <= 32248);
 }
 
-// The headless host comes first among the bases, so it is built before the forwarding to it.
-struct CheckedHeadless {
-  explicit CheckedHeadless(platform::headless::HeadlessConfig config) : headless_(std::move(config)) {}
-  platform::headless::HeadlessHost headless_;
-};
-
-class CheckingHost final : private CheckedHeadless, public platform::ForwardingHost {
+class CheckingHost final : private test_support::HeadlessBase, public platform::ForwardingHost {
  public:
   CheckingHost(std::uint64_t budget_periods, platform::headless::HeadlessConfig config)
-      : CheckedHeadless(std::move(config)), ForwardingHost(headless_), budget_(budget_periods),
+      : HeadlessBase(std::move(config)), ForwardingHost(headless_), budget_(budget_periods),
         tap_(*this) {}
 
   void wait(const platform::WaitFor& what) override {

@@ -1,8 +1,10 @@
 // Stand-ins for the tone queue in tests and measurements: ScriptedClock plays a fixed list
 // of entries back to back from the first tick it is called on, as the queue's playback tick
-// does; ScheduledClock plays each entry at a tick given.
+// does; ScheduledClock plays each entry at a tick given; CountingClock and StoppingClock,
+// for a device's own thread, count the ticks and sound until told to stop.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -98,6 +100,50 @@ class ScheduledClock final : public PlaybackClock {
  private:
   std::vector<Entry> entries_;
   std::uint64_t current_end_ = 0;
+};
+
+/// Counts its calls and checks that ticks come one after another.
+class CountingClock final : public PlaybackClock {
+ public:
+  void playback_tick(std::uint64_t tick, TickOutput&) noexcept override {
+    const std::uint64_t last = last_.exchange(tick);
+    if (last != 0 && tick != last + 1) out_of_order_.store(true);
+    calls_.fetch_add(1);
+  }
+  std::uint64_t calls() const { return calls_.load(); }
+  std::uint64_t last() const { return last_.load(); }
+  bool out_of_order() const { return out_of_order_.load(); }
+
+ private:
+  std::atomic<std::uint64_t> calls_{0};
+  std::atomic<std::uint64_t> last_{0};
+  std::atomic<bool> out_of_order_{false};
+};
+
+/// Sounds from its first tick until told to stop, and switches off at the tick after that,
+/// as the tone queue takes a stop_sound.
+class StoppingClock final : public PlaybackClock {
+ public:
+  void playback_tick(std::uint64_t, TickOutput& out) noexcept override {
+    out.switched_off = false;
+    if (stop_.load()) {
+      out.switched_off = out.speaker_on;
+      out.speaker_on = false;
+      taken_.store(true);
+    } else {
+      out.speaker_on = true;
+      out.divisor = 2711;
+      sounding_.store(true);
+    }
+  }
+  void stop() { stop_.store(true); }
+  bool sounding() const { return sounding_.load(); }
+  bool taken() const { return taken_.load(); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> sounding_{false};
+  std::atomic<bool> taken_{false};
 };
 
 }  // namespace platform::audio

@@ -129,7 +129,8 @@ class Child {
   /// Starts `argv` (argv[0] a path) in this process's environment changed by `env_changes`:
   /// "NAME=value" sets NAME, "NAME" alone unsets it.
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env_changes,
-        const std::filesystem::path& stderr_path) {
+        const std::filesystem::path& stderr_path)
+      : stderr_path_(stderr_path) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -178,6 +179,9 @@ class Child {
 
   pid_t pid() const { return pid_; }
 
+  /// What it has written to its standard error so far.
+  std::string stderr_text() const { return read_file(stderr_path_); }
+
   /// The next line of its output, or nothing when it closed its output first.
   std::optional<std::string> line(int patience = patience_ms) {
     for (;;) {
@@ -210,6 +214,7 @@ class Child {
   }
 
  private:
+  std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
   int out_ = -1;
   int exit_ = -1;

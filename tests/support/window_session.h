@@ -53,6 +53,8 @@ class Program {
   void keys(const std::string& names) {
     x_.tool("xdotool windowfocus --sync " + window() + " key --delay 30 " + names);
   }
+  /// What it has written to its standard error so far.
+  std::string stderr_text() const { return child_.stderr_text(); }
   /// The exit status once it has ended, or nothing within `ms`.
   std::optional<int> exit_status(int ms = patience_ms) {
     const int status = child_.wait_exit(ms);
