@@ -135,7 +135,7 @@
 
   // The piano roll: the command's own drawing (--plot) of what has sounded so far, redrawn
   // as the play goes on, with a cursor where the sound is heard.
-  let plotTimer = 0;
+  let plotPeriod = -1;  // the period it is drawn up to
   const svgNS = 'http://www.w3.org/2000/svg';
 
   function drawPlot(from, endPeriod) {
@@ -144,6 +144,8 @@
     roll.innerHTML = module.UTF8ToString(text).replace(/^<\?xml[^>]*>\s*/, '');
     module._free(text);
     roll.hidden = false;
+    plotPeriod = endPeriod;
+    page.plotEnd = endPeriod / link.constants.timerHz;
     page.plot = roll.querySelector('svg');
     placeCursor();
   }
@@ -193,9 +195,18 @@
     if (page.failureAt !== null) markRoll('failure', page.failureAt, page.message.split('\n')[0]);
   }
 
+  // Each frame: the cursor where the sound is heard. The roll is drawn again once the
+  // sound reaches its end, up to the program's clock, which runs ahead of what is heard:
+  // so the cursor never stands past the drawing, and the drawing is made only as often as
+  // the cursor needs it.
   function followSound() {
     if (!page.rate || !link) return;
-    page.cursorTime = link.played / page.rate;
+    const heard = link.playedNow() / page.rate;
+    if (link.host && (page.plotEnd === null || heard >= page.plotEnd)) {
+      const now = link.now();
+      if (now > plotPeriod) drawPlot(link.host, now);
+    }
+    page.cursorTime = page.plotEnd === null ? heard : Math.min(heard, page.plotEnd);
     placeCursor();
     if (page.state === 'playing' || page.state === 'ended') requestAnimationFrame(followSound);
   }
@@ -242,6 +253,8 @@
     roll.hidden = true;
     roll.innerHTML = '';
     page.plot = null;
+    page.plotEnd = null;
+    plotPeriod = -1;
     page.cursorTime = null;
     page.failureAt = null;
     error.hidden = true;
@@ -322,11 +335,9 @@
         setState('playing', 'Playing.');
         page.cursorTime = 0;
         requestAnimationFrame(followSound);
-        plotTimer = setInterval(() => { if (link.host) drawPlot(link.host, link.now()); }, 400);
       },
       onEnded: (ended, exitStatus, endPeriod, message) => {
         player = 0;
-        clearInterval(plotTimer);
         // A string that fails writes no file from the command; here its place is marked.
         if (exitStatus === 1) page.failureAt = endPeriod / link.constants.timerHz;
         page.message = message;

@@ -12,8 +12,8 @@ import * as s from './support.mjs';
 const site = s.sitePages();
 const within = { timeout: 60000 };
 
-async function playText(text) {
-  const opened = await site.open('speaker.html');
+async function playText(text, query = '') {
+  const opened = await site.open(`speaker.html${query}`);
   const { page } = opened;
   await s.waitForPage(page, () => window.speakerPage.state === 'ready');
   await page.$eval('#text', (box, value) => { box.value = value; }, text);
@@ -360,6 +360,38 @@ for (const v of viewports.filter((v) => v.touch)) {
                       '#download-svg', '#summary summary'];
     for (const box of await boxesOf(page, controls))
       assert.ok(box.width >= 44 && box.height >= 44, `${box.selector} is ${box.width}x${box.height}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+for (const [transport, query] of [['the shared rings', ''], ['messages', '?transport=messages']]) {
+  test(`while it plays, the roll is drawn as far as the cursor has gone (${transport})`, within, async () => {
+    const { page, problems } = await playText('T150 L8 O2 CDEFGAB>C <BAGFEDC CEGEC', query);
+    await s.waitForPage(page, () => window.speakerPage.state === 'playing');
+    // At every frame until the end: the cursor, what has been heard, the roll's drawn end.
+    const frames = await page.evaluate(() => new Promise((resolve) => {
+      const seen = [];
+      const look = () => {
+        const p = window.speakerPage;
+        const systems = document.querySelectorAll('#roll g.system');
+        if (p.cursorTime !== null && systems.length > 0 && p.rate > 0) {
+          seen.push({ cursor: p.cursorTime, heard: p.link.playedNow() / p.rate,
+                      drawn: Number(systems[systems.length - 1].dataset.to) });
+        }
+        if (p.state === 'playing') requestAnimationFrame(look);
+        else resolve(seen);
+      };
+      requestAnimationFrame(look);
+    }));
+    assert.ok(frames.length > 30, `${frames.length} frames`);
+    assert.ok(frames[frames.length - 1].cursor > 2, JSON.stringify(frames[frames.length - 1]));
+    // The drawing's end is written to 0.01 s.
+    const ahead = frames.filter((f) => f.cursor > f.drawn + 0.01);
+    assert.deepEqual(ahead.slice(0, 3), [], `the cursor ran past the drawn end at ${ahead.length} of ${frames.length} frames`);
+    // ... and the cursor stands where the sound is, not held back at an old drawing.
+    const behind = frames.filter((f) => f.cursor < f.heard - 0.05);
+    assert.deepEqual(behind.slice(0, 3), [], `the cursor lagged the sound at ${behind.length} of ${frames.length} frames`);
     assert.deepEqual(problems, []);
     await page.close();
   });
