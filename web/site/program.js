@@ -128,7 +128,7 @@
       link.resume();
       return;
     }
-    link.startAudio();
+    if (!link.startAudio()) return;  // no gesture: the next one starts it
     page.audioContext = link.audio.context;
     page.rate = link.audio.context.sampleRate;
     setState('playing', recording ? 'Playing a key script.' : '');
@@ -154,7 +154,7 @@
       if (!gesture || !down) return;
       const first = !link.audio;
       startAudio();
-      if (first && !tap.firstPasses) return;
+      if (!link.audio || (first && !tap.firstPasses)) return;
     }
     if (!host()) return;
     module.ccall('web_key', null, ['number', 'string', 'number', 'number'],

@@ -241,6 +241,11 @@
     play.disabled = true;
     if (!link.audio) {
       const ready = link.startAudio();
+      if (!ready) {
+        // Not a person's click or key (a script's): the browser would not start the sound.
+        play.disabled = false;
+        return;
+      }
       page.rate = link.audio.context.sampleRate;
       await ready;
     }

@@ -23,6 +23,16 @@ window.webHost = (() => {
     return true;
   }
 
+  // Whether the event being handled is a user's gesture, the only time a page may make or
+  // resume an AudioContext: outside one the context stays suspended and the browser warns
+  // "The AudioContext was not allowed to start". A key the browser does not count (or an
+  // event a script made up) is no gesture. Browsers without navigator.userActivation are
+  // taken at the page's word.
+  function inGesture() {
+    const activation = navigator.userActivation;
+    return !activation || activation.isActive;
+  }
+
   // The layout of the shared rings (Int32 slots of the control block).
   const slot = {
     progress: 0,     // bumped and notified by the worklet at each report and at the end
@@ -285,9 +295,10 @@ window.webHost = (() => {
 
     // Starts the sound; call it from a user's gesture (a click, a key, a touch's pointerup:
     // only those let a page start sound). The clock stands at 0 until then. Returns a
-    // promise of the worklet running.
+    // promise of the worklet running, or null outside a gesture: nothing is made then.
     startAudio() {
       if (this.audio) return this.audio.ready;
+      if (!inGesture()) return null;
       // Test-only: a context at another rate than the device's (?rate=48000).
       const rate = Number(params.get('rate'));
       const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
@@ -313,7 +324,7 @@ window.webHost = (() => {
 
     // A context the browser left suspended (a gesture it did not count) is tried again.
     resume() {
-      if (this.audio && this.audio.context.state === 'suspended') this.audio.context.resume();
+      if (this.audio && this.audio.context.state === 'suspended' && inGesture()) this.audio.context.resume();
     }
 
     running() {

@@ -396,3 +396,44 @@ for (const [transport, query] of [['the shared rings', ''], ['messages', '?trans
     await page.close();
   });
 }
+
+// A page may start sound only inside a user's gesture: an AudioContext made or resumed
+// outside one stays suspended and the browser warns "The AudioContext was not allowed to
+// start". Events a script makes up carry no gesture, as a key the browser does not count
+// as one would not; DevTools' input (a person's click or key) does. Puppeteer's own
+// evaluations count as gestures (for 5 s), so until the real input this test looks at the
+// page only through evaluations that do not.
+async function withoutGesture(page, expression) {
+  const session = await page.createCDPSession();
+  try {
+    const { result } = await session.send('Runtime.evaluate', { expression, userGesture: false, awaitPromise: true,
+                                                                returnByValue: true });
+    return result.value;
+  } finally {
+    await session.detach();
+  }
+}
+const startCases = [
+  { name: 'the speaker page, Play clicked by a script', page: 'speaker.html',
+    fake: "document.getElementById('play').click()", real: (page) => page.click('#play') },
+  { name: 'KESTRUNE, a key made up by a script', page: 'kestrune.html',
+    fake: "document.dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyA', key: 'a', bubbles: true }))",
+    real: (page) => page.keyboard.press('KeyA') },
+];
+for (const c of startCases) {
+  test(`the sound starts only inside a gesture: ${c.name}`, within, async () => {
+    const { page, problems } = await site.open(c.page);
+    const ready = `new Promise((resolve) => { const look = () => window.speakerPage?.state === 'ready' ? resolve(true)
+                     : requestAnimationFrame(look); look(); })`;
+    assert.equal(await withoutGesture(page, ready), true);
+    assert.equal(await withoutGesture(page, 'navigator.userActivation.isActive'), false);
+    await withoutGesture(page, c.fake);
+    // Two frames for whatever the event set going.
+    await withoutGesture(page, 'new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))');
+    assert.equal(await withoutGesture(page, 'window.speakerPage.link.audio === null'), true);
+    await c.real(page);
+    await s.waitForPage(page, () => window.speakerPage.link.running());
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
