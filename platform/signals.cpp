@@ -95,6 +95,20 @@ std::string signal_name(int sig) {
 
 std::string ending_reason(int sig) { return "ended by " + signal_name(sig); }
 
+void stop_process() {
+  struct sigaction stop_default {}, ours {};
+  stop_default.sa_handler = SIG_DFL;
+  sigemptyset(&stop_default.sa_mask);
+  ::sigaction(SIGTSTP, &stop_default, &ours);
+  sigset_t just_stop, before;
+  sigemptyset(&just_stop);
+  sigaddset(&just_stop, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &just_stop, &before);
+  ::raise(SIGTSTP);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGTSTP, &ours, nullptr);
+}
+
 namespace {
 // Previous dispositions, only touched by the main flow (constructor and destructor).
 struct sigaction previous_actions[NSIG];

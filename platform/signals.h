@@ -24,6 +24,10 @@ std::string signal_name(int sig);
 /// prints it after the program's name, at the start of a line.
 std::string ending_reason(int sig);
 
+/// Stops the process as SIGTSTP's default action does (the shell's Ctrl+Z), whatever handler
+/// is set for it meanwhile; returns once the process is continued.
+void stop_process();
+
 class SignalWatch {
  public:
   explicit SignalWatch(bool job_control_and_resize);

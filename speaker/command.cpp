@@ -129,8 +129,10 @@ int run_real(const app::Options& o, bool quiet, const Calls& calls,
   std::string notice;
   auto audio = app::open_audio(o, notice);
   if (!notice.empty()) complain(notice);
-  const auto line = platform::line::open_line_host(std::move(audio));
   StatusLine status(status_wanted, takes_escapes(std::getenv("TERM")));
+  // Ctrl+Z: the line (and the terminal's "^Z" after it) goes before the shell says
+  // "Stopped"; the first redraw after the continue brings it back.
+  const auto line = platform::line::open_line_host(std::move(audio), [&status] { status.clear(); });
   Player* playing = nullptr;
   const auto redraw = [&] {
     if (playing != nullptr) status.show(playing->sounding(), playing->elapsed(), total);

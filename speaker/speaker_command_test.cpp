@@ -809,6 +809,46 @@ TEST(SpeakerTerminal, ASilentRunStoppedAndContinuedGoesOnWhereItStopped) {
   EXPECT_EQ(read_file(dir / "status"), "status 130\n");
 }
 
+// The pane's text as one string, its lines joined by newlines.
+std::string pane_text(const TmuxSession& pane) {
+  std::string text;
+  for (const std::string& line : pane.lines()) text += line + "\n";
+  return text;
+}
+
+TEST(SpeakerTerminal, CtrlZTakesTheStatusLineAwayAndTheContinueBringsItBack) {
+  ScratchDir dir;
+  // A person's shell, with job control: Ctrl+Z, then fg.
+  TmuxSession pane("env PS1='$ ' bash --norc --noprofile -i");
+  ASSERT_TRUE(eventually([&] { return pane.line(1).starts_with("$"); })) << pane_text(pane);
+  // One legato note of about 14.5 s (as above), on the silent sink.
+  pane.text("env TERM=tmux-256color LANG=C.UTF-8 " + test_support::program_path("speaker") +
+            " --audio=none 'ML T32 O2 A1...'");
+  pane.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return pane_text(pane).find("O2 A 440 Hz") != std::string::npos; }))
+      << pane_text(pane);
+  pane.keys("C-z");
+  ASSERT_TRUE(eventually([&] { return pane_text(pane).find("Stopped") != std::string::npos; }))
+      << pane_text(pane);
+  const std::string stopped = pane_text(pane);
+  EXPECT_EQ(stopped.find("440 Hz"), std::string::npos) << "the status line stayed:\n" << stopped;
+  EXPECT_EQ(stopped.find("^Z"), std::string::npos) << stopped;
+  pane.text("fg");
+  pane.keys("Enter");
+  // Back where the shell's fg left the cursor, and going on.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::string> lines = pane.lines();
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("440 Hz") != std::string::npos && shown_tenths(line) > 0;
+    });
+  })) << pane_text(pane);
+  pane.keys("C-c");
+  pane.text("echo status $?");
+  pane.keys("Enter");
+  ASSERT_TRUE(eventually([&] { return pane_text(pane).find("status 130") != std::string::npos; }))
+      << pane_text(pane);
+}
+
 // Every line the pane ever showed, its scrollback included, each wrapped line joined back
 // into the one that was written, trailing blanks dropped, empty ones left out.
 std::vector<std::string> written_lines(const TmuxSession& pane) {

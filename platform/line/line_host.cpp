@@ -24,8 +24,8 @@ constexpr std::chrono::microseconds clock_margin{150};
 
 class LineHost final : public Host {
  public:
-  explicit LineHost(std::unique_ptr<audio::AudioOutput> audio)
-      : audio_(std::move(audio)), signals_(false) {}
+  LineHost(std::unique_ptr<audio::AudioOutput> audio, std::function<void()> before_stop)
+      : audio_(std::move(audio)), before_stop_(std::move(before_stop)), signals_(true) {}
 
   std::uint64_t now() override {
     check_signals();
@@ -87,18 +87,29 @@ class LineHost final : public Host {
       const char* name = ::sigabbrev_np(sig);
       throw RunStopped(128 + sig, std::string("ended by SIG") + (name ? name : "?"));
     }
+    if (signals_.take_stop()) {
+      // Whatever the command drew goes before the shell's "Stopped" line; its next redraw
+      // after the continue puts it back.
+      if (before_stop_) before_stop_();
+      stop_process();
+    }
+    // The command redraws at its own pace: a continue or a new width needs nothing here.
+    signals_.take_continue();
+    signals_.take_resize();
   }
 
   std::unique_ptr<audio::AudioOutput> audio_;
+  std::function<void()> before_stop_;
   SignalWatch signals_;
   bool stop_reported_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> open_line_host(std::unique_ptr<audio::AudioOutput> audio) {
+std::unique_ptr<Host> open_line_host(std::unique_ptr<audio::AudioOutput> audio,
+                                     std::function<void()> before_stop) {
   if (!audio) throw SetupFailed("no sound output was given");
-  return std::make_unique<LineHost>(std::move(audio));
+  return std::make_unique<LineHost>(std::move(audio), std::move(before_stop));
 }
 
 }  // namespace platform::line

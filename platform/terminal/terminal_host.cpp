@@ -272,17 +272,7 @@ class TerminalHost final : public Host {
     // Ctrl+Z in raw mode is a key; this is a stop sent from outside. Hand the terminal back,
     // really stop, and take it again when continued.
     leave_raw_mode();
-    struct sigaction stop_default {}, ours {};
-    stop_default.sa_handler = SIG_DFL;
-    sigemptyset(&stop_default.sa_mask);
-    ::sigaction(SIGTSTP, &stop_default, &ours);
-    sigset_t just_stop, before;
-    sigemptyset(&just_stop);
-    sigaddset(&just_stop, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &just_stop, &before);
-    ::raise(SIGTSTP);
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    ::sigaction(SIGTSTP, &ours, nullptr);
+    stop_process();
     signals_->take_stop();
     signals_->take_continue();
     resume();
