@@ -1,6 +1,7 @@
 // The option check's look at the outputs: each name followed to what it names, refused
 // there and then when it cannot be written (a folder, a socket, a read-only file, a missing
-// folder, a name too long), and no two outputs allowed onto one file however it is spelt.
+// folder, a name too long, a folder that takes no files such as /proc), and no two outputs
+// allowed onto one file however it is spelt.
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ std::string check_output_paths(const Options& options) {
   for (const Output& output : outputs) {
     platform::FoundPlace found = platform::find_output_place(*output.name, output.streams);
     if (!found.place) return std::string(output.option) + ": " + found.problem;
+    if (const std::string problem = platform::creation_problem(*found.place); !problem.empty()) {
+      return std::string(output.option) + ": " + problem;
+    }
     for (const auto& [other, place] : places) {
       if (platform::same_place(place, *found.place)) {
         const std::string which = std::string(" (") + other->option + " and " + output.option + ")";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -198,7 +199,86 @@ bool same_place(const OutputPlace& a, const OutputPlace& b) {
   return a.device == b.device && a.inode == b.inode && a.leaf == b.leaf;
 }
 
-OutputFile::OutputFile(const OutputPlace& place) : place_(place) {
+namespace {
+
+// A hidden name in `path`'s folder (a rename never crosses file systems), short enough
+// for whatever the target's own name fits, ending in ".XXXXXX" for mkostemp to fill.
+std::string hidden_pattern(const std::string& path) {
+  const std::string folder = folder_of(path);
+  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (name_max <= 0) name_max = 255;
+  const std::string leaf = leaf_of(path);
+  std::size_t keep = std::min<std::size_t>(
+      leaf.size(), static_cast<std::size_t>(name_max) - 1 - temp_suffix.size());
+  // Cut between characters, not inside one.
+  while (keep > 0 && keep < leaf.size() && common::is_utf8_continuation(leaf[keep])) --keep;
+  return folder + "/." + leaf.substr(0, keep) + std::string(temp_suffix);
+}
+
+// An unnamed file in `folder`, or -1 with errno. A file system without them says
+// EOPNOTSUPP (EISDIR from a kernel that predates them).
+int open_unnamed_in(const std::string& folder) {
+  return ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+bool lacks_unnamed_files(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// Gives `fd`, an unnamed file, the name `target`; false with errno (EEXIST when the name
+// is taken). Through /proc, which any user may; with AT_EMPTY_PATH where /proc is not
+// mounted (that takes a privilege).
+bool link_unnamed(int fd, const std::string& target) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  return ::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+// Links `fd` under a fresh hidden name beside `target` and returns it; empty with errno.
+std::string link_hidden(int fd, const std::string& target) {
+  const std::string pattern = hidden_pattern(target);
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    unsigned char noise[6];
+    if (::getrandom(noise, sizeof noise, 0) != static_cast<ssize_t>(sizeof noise)) return {};
+    for (std::size_t i = 0; i < sizeof noise; ++i) {
+      name[name.size() - sizeof noise + i] = letters[noise[i] % (sizeof letters - 1)];
+    }
+    if (link_unnamed(fd, name)) return name;
+    if (errno != EEXIST) return {};
+  }
+  errno = EEXIST;
+  return {};
+}
+
+}  // namespace
+
+std::string creation_problem(const OutputPlace& place) {
+  if (place.kind != OutputKind::new_file && place.kind != OutputKind::regular_file) return {};
+  const std::string folder = folder_of(place.path);
+  const int fd = open_unnamed_in(folder);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  int error = errno;
+  if (lacks_unnamed_files(error)) {
+    // The way the run will take: a hidden name, made and removed at once.
+    std::string name = hidden_pattern(place.path);
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+      ::unlink(name.c_str());
+      ::close(named);
+      return {};
+    }
+    error = errno;
+  }
+  return "cannot write " + shown(place) + ": folder " + common::quote_for_message(folder) +
+         " takes no new file (" + error_text(error) + ")";
+}
+
+OutputFile::OutputFile(const OutputPlace& place, OutputEnding ending, Staging staging)
+    : place_(place), ending_(std::move(ending)) {
   auto refuse = [&](const std::string& why) {
     throw SetupFailed("cannot write " + shown(place_) + ": " + why);
   };
@@ -227,20 +307,18 @@ OutputFile::OutputFile(const OutputPlace& place) : place_(place) {
     case OutputKind::regular_file:
       break;
   }
-  // A hidden name in the target's folder (a rename never crosses file systems), short
-  // enough for whatever the target's own name fits.
-  const std::string folder = folder_of(place_.path);
-  long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-  if (name_max <= 0) name_max = 255;
-  const std::string leaf = leaf_of(place_.path);
-  std::size_t keep = std::min<std::size_t>(
-      leaf.size(), static_cast<std::size_t>(name_max) - 1 - temp_suffix.size());
-  // Cut between characters, not inside one.
-  while (keep > 0 && keep < leaf.size() && common::is_utf8_continuation(leaf[keep])) --keep;
-  std::string name = folder + "/." + leaf.substr(0, keep) + std::string(temp_suffix);
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) refuse(error_text(errno));
-  temporary_ = name;
+  if (staging == Staging::named) {
+    open_named();
+  } else {
+    fd_ = open_unnamed_in(folder_of(place_.path));
+    if (fd_ >= 0) {
+      unnamed_ = true;
+    } else if (lacks_unnamed_files(errno)) {
+      open_named();
+    } else {
+      refuse(error_text(errno));
+    }
+  }
   mode_t mode = 0666 & ~creation_mask();
   if (place_.kind == OutputKind::regular_file) {
     mode = place_.mode;
@@ -253,6 +331,13 @@ OutputFile::OutputFile(const OutputPlace& place) : place_(place) {
   if (::fchmod(fd_, mode) != 0) refuse(error_text(errno));
 }
 
+void OutputFile::open_named() {
+  std::string name = hidden_pattern(place_.path);
+  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) throw SetupFailed("cannot write " + shown(place_) + ": " + error_text(errno));
+  temporary_ = name;
+}
+
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
@@ -262,29 +347,40 @@ void OutputFile::fail(const std::string& why) const {
   throw std::runtime_error("cannot write " + shown(place_) + ": " + why);
 }
 
-void OutputFile::write_all(std::string_view bytes, int wake_fd, const std::function<void()>& on_wake) {
+void OutputFile::check_ending() const {
+  if (ending_.check) ending_.check();
+}
+
+void OutputFile::write_all(std::string_view bytes) {
   std::optional<PipeSignalHeld> held;
   if (!staged()) held.emplace();
-  // A stream waits for room rather than block in write(), so a signal can still end the run
-  // while a reader is slow.
-  const common::Written written = common::write_all(
-      fd_, bytes,
-      {.before_each_write = !staged(), .wake_fd = wake_fd, .on_wake = [&] {
-         if (on_wake) on_wake();
-         // It did not end the write: do not wake on it again.
-         return common::AfterWake::write_on_unwatched;
-       }});
-  if (written.error == EPIPE && held) {
-    held->raised();
-    return;
+  while (!bytes.empty()) {
+    check_ending();
+    const std::string_view block = bytes.substr(0, output_block);
+    bytes.remove_prefix(block.size());
+    // A stream waits for room rather than block in write(), so a signal can still end the
+    // run while a reader is slow.
+    const common::Written written = common::write_all(
+        fd_, block,
+        {.before_each_write = !staged(), .wake_fd = ending_.fd, .on_wake = [&] {
+           check_ending();
+           // The check ended nothing (it took what woke it): go on, still watching.
+           return ending_.check ? common::AfterWake::write_on : common::AfterWake::write_on_unwatched;
+         }});
+    if (written.error == EPIPE && held) {
+      held->raised();
+      return;
+    }
+    if (!written.ok()) fail(error_text(written.error));
   }
-  if (!written.ok()) fail(error_text(written.error));
 }
 
 void OutputFile::close_staged(bool sync) {
   if (!staged() || fd_ < 0) return;
-  // On the disk before the rename, so a crash leaves the old file or the new one.
+  // On the disk before it is put in place, so a crash leaves the old file or the new one.
   if (sync && ::fsync(fd_) != 0) fail(error_text(errno));
+  // An unnamed file is reached only through its descriptor until it is linked.
+  if (unnamed_) return;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(error_text(errno));
@@ -293,40 +389,62 @@ void OutputFile::close_staged(bool sync) {
 void commit_outputs(std::span<OutputFile* const> files) {
   struct Placed {
     OutputFile* file;
-    bool swapped;  // the old file now stands under the temporary name
+    enum class How { linked, renamed, swapped } how;
   };
   std::vector<Placed> placed;
   auto take_back = [&] {
     for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
       const char* temp = it->file->temporary_.c_str();
       const char* target = it->file->place_.path.c_str();
-      if (it->swapped) {
-        ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE);
-      } else {
-        ::rename(target, temp);
+      switch (it->how) {
+        case Placed::How::linked: ::unlink(target); break;
+        case Placed::How::renamed: ::rename(target, temp); break;
+        case Placed::How::swapped: ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE); break;
       }
     }
   };
   for (OutputFile* file : files) {
     if (!file->staged()) continue;
-    const char* temp = file->temporary_.c_str();
-    const char* target = file->place_.path.c_str();
+    const std::string& target = file->place_.path;
     // Only a file or nothing is ever swapped out: had a folder or a link come in its
     // place during the run, it stays.
     struct stat info {};
-    const bool exists = ::lstat(target, &info) == 0;
+    bool exists = ::lstat(target.c_str(), &info) == 0;
     if (exists && !S_ISREG(info.st_mode)) {
       take_back();
       file->fail("it is no longer a regular file");
     }
-    int result = exists ? ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_EXCHANGE)
-                        : ::renameat2(AT_FDCWD, temp, AT_FDCWD, target, RENAME_NOREPLACE);
-    bool swapped = exists && result == 0;
+    if (file->unnamed_ && file->temporary_.empty()) {
+      if (!exists) {
+        // One link makes the new name, or fails if the name came meanwhile.
+        if (link_unnamed(file->fd_, target)) {
+          placed.push_back({file, Placed::How::linked});
+          continue;
+        }
+        if (errno != EEXIST) {
+          const int error = errno;
+          take_back();
+          file->fail("cannot put it in place: " + error_text(error));
+        }
+        exists = true;
+      }
+      // A file to replace: a hidden name for the moment of the swap below.
+      file->temporary_ = link_hidden(file->fd_, target);
+      if (file->temporary_.empty()) {
+        const int error = errno;
+        take_back();
+        file->fail("cannot put it in place: " + error_text(error));
+      }
+    }
+    const char* temp = file->temporary_.c_str();
+    int result = exists ? ::renameat2(AT_FDCWD, temp, AT_FDCWD, target.c_str(), RENAME_EXCHANGE)
+                        : ::renameat2(AT_FDCWD, temp, AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    Placed::How how = exists ? Placed::How::swapped : Placed::How::renamed;
     if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
       // A file system that cannot swap two names: a plain rename, which cannot be taken
       // back should a later one fail.
-      result = ::rename(temp, target);
-      swapped = false;
+      result = ::rename(temp, target.c_str());
+      how = Placed::How::renamed;
       if (result == 0 && exists) {
         file->temporary_.clear();
         continue;
@@ -337,11 +455,12 @@ void commit_outputs(std::span<OutputFile* const> files) {
       take_back();
       file->fail("cannot put it in place: " + error_text(error));
     }
-    placed.push_back({file, swapped});
+    placed.push_back({file, how});
   }
   for (const Placed& p : placed) {
-    // A swapped temporary name holds the old file now; the destructor removes it.
-    if (!p.swapped) p.file->temporary_.clear();
+    // All are in place: a swapped hidden name holds an old file, which goes at once.
+    if (p.how == Placed::How::swapped) ::unlink(p.file->temporary_.c_str());
+    p.file->temporary_.clear();
   }
 }
 

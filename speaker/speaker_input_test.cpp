@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,104 +37,9 @@ using namespace std::chrono_literals;
 
 using test_support::read_file;
 
-// Standard input of a process: /dev/null, closed, or a descriptor of ours.
-constexpr int null_input = -1;
-constexpr int closed_input = -2;
-
-// A process started with posix_spawnp: standard input as `input` says, standard output to
-// `output` (or /dev/null), standard error into the file `err` (or /dev/null), and the
-// ending signals at their defaults (a test run from a background job would have SIGINT
-// ignored). Killed and reaped at the end if it still runs.
-class Process {
- public:
-  Process(std::vector<std::string> words, int input, const std::string& err = "", int output = -1) {
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    if (input == closed_input) {
-      posix_spawn_file_actions_addclose(&files, 0);
-    } else if (input == null_input) {
-      posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    } else {
-      posix_spawn_file_actions_adddup2(&files, input, 0);
-    }
-    if (output >= 0) {
-      posix_spawn_file_actions_adddup2(&files, output, 1);
-    } else {
-      posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&files, 2, err.empty() ? "/dev/null" : err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGALRM}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawnp(&pid_, argv[0], &files, &attributes, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
-  }
-  ~Process() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  /// The exit status, or -N when signal N killed it (not ended in order); one that has not
-  /// ended after a long while is killed and counts as -1000.
-  int exit_status() {
-    int status = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      reaped_ = true;
-      return -1000;
-    }
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
-  /// Whether it has a handler of its own for `sig` (SigCgt in /proc/PID/status).
-  bool catches(int sig) const {
-    std::istringstream status(read_file("/proc/" + std::to_string(pid_) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
-    }
-    return false;
-  }
-
-  /// Bytes it has read so far (rchar of /proc/PID/io).
-  unsigned long long bytes_read() const {
-    std::istringstream io(read_file("/proc/" + std::to_string(pid_) + "/io"));
-    for (std::string line; std::getline(io, line);) {
-      if (line.starts_with("rchar: ")) return std::stoull(line.substr(7));
-    }
-    return 0;
-  }
-
-  /// The kernel function it sleeps in ("do_sys_poll", "fifo_open", ...), or "".
-  std::string waiting_in() const { return read_file("/proc/" + std::to_string(pid_) + "/wchan"); }
-
-  /// Its state letter (R, S, T, ...), or 0 when it is gone.
-  char state() const {
-    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
+using test_support::closed_input;
+using test_support::null_input;
+using test_support::Process;
 
 std::vector<std::string> speaker_words(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), test_support::program_path("speaker"));

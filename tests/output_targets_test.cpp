@@ -326,6 +326,16 @@ INSTANTIATE_TEST_SUITE_P(
              2, "--trace: cannot write \"sock\": it is a socket",
              [](const fs::path& w, const Outcome&) { EXPECT_TRUE(S_ISSOCK(mode_of(w / "sock"))); },
              {"sock"}},
+        // Folders of the kernel's own take no file: refused before the run, as a
+        // folder that is not writable is, not after it.
+        Kind{"TraceIntoProcIsRefusedBeforeTheRun",
+             [](const fs::path&, std::string&) { return std::vector<std::string>{"--trace=/proc/x.tsv"}; },
+             2, "--trace: cannot write \"/proc/x.tsv\": folder \"/proc\" takes no new file", nullptr, {}},
+        Kind{"ExportIntoSysIsRefusedBeforeTheRun",
+             [](const fs::path&, std::string&) {
+               return std::vector<std::string>{"--export=/sys/x.mid", "--screen-dump=d.txt"};
+             },
+             2, "--export: cannot write \"/sys/x.mid\": folder \"/sys\" takes no new file", nullptr, {}},
         Kind{"ExportToAFifoIsRefused",
              [](const fs::path& w, std::string&) {
                ::mkfifo((w / "x.wav").c_str(), 0644);

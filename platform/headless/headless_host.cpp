@@ -37,14 +37,6 @@ std::string seconds_text(std::uint64_t periods) {
   return text;
 }
 
-// Opens an output before the run, so that a name or a device that cannot be written is
-// found before minutes of rendering, not after.
-std::unique_ptr<OutputFile> open_output(const std::string& name, bool streams) {
-  const FoundPlace found = find_output_place(name, streams);
-  if (!found.place) throw SetupFailed(found.problem);
-  return std::make_unique<OutputFile>(*found.place);
-}
-
 }  // namespace
 
 struct HeadlessHost::Impl {
@@ -84,6 +76,24 @@ struct HeadlessHost::Impl {
     }
     samples.resize(4096);
     pending.reserve(pending_flush + samples.size());
+  }
+
+  // Opens an output before the run, so that a name or a device that cannot be written is
+  // found before minutes of rendering, not after. Its writes give way to an ending signal.
+  std::unique_ptr<OutputFile> open_output(const std::string& name, bool streams) {
+    const FoundPlace found = find_output_place(name, streams);
+    if (!found.place) throw SetupFailed(found.problem);
+    return std::make_unique<OutputFile>(*found.place, OutputEnding{config.signal_fd, [this] {
+                                          drain_signal_fd();
+                                          check_signal();
+                                        }});
+  }
+
+  void drain_signal_fd() const {
+    if (config.signal_fd < 0) return;
+    char bytes[64];
+    while (::read(config.signal_fd, bytes, sizeof bytes) > 0) {
+    }
   }
 
   // When exporting, the renderer runs the ticks as it renders and reports each here.
@@ -396,8 +406,8 @@ void HeadlessHost::finish() {
 void HeadlessHost::Impl::finish_outputs() {
   Impl& s = *this;
   // Everything that can fail while writing is done first: the export completed and every
-  // file written under its temporary name. Then the streams (which cannot be taken back),
-  // and last the renames, all or none. A failure before the renames leaves no file.
+  // file written where it is staged. Then the streams (which cannot be taken back), and
+  // last the commit, all or none. A failure or a signal before the commit leaves no file.
   if (s.writer) {
     // The file ends where the run did: the sound of the last sample before the end.
     const std::uint64_t length = s.renderer->samples_before(s.now);
@@ -417,6 +427,7 @@ void HeadlessHost::Impl::finish_outputs() {
     // the name, and flushing to the disk would double an export's wall time.
     s.export_file->close_staged(false);
   }
+  s.check_signal();
   // The recorders write what they still hold; a long end stays open to a signal.
   std::vector<RecordFile*> records;
   if (s.trace_bytes) records.push_back(s.trace_bytes.get());
@@ -437,34 +448,33 @@ void HeadlessHost::Impl::finish_outputs() {
     const ScreenImage& image = s.dump_images[i] ? *s.dump_images[i] : s.image;
     contents.emplace_back(s.dump_files[i].get(), format_screen_dump(image));
   }
+  s.check_signal();
   if (s.plot_file) {
     contents.emplace_back(s.plot_file.get(),
                           record::piano_roll_svg(s.events.events, s.now, s.config.recording_title));
   }
+  // Every write asks for an ending signal block by block, the streams' waits for a slow
+  // reader too; the last look comes just before the files go into place.
   for (auto& [file, text] : contents) {
     if (!file->staged()) continue;
     file->write_all(text);
     file->close_staged(true);
   }
   for (RecordFile* record : records) record->file().close_staged(true);
-  auto on_wake = [&s] { s.check_signal(); };
   for (auto& [file, text] : contents) {
-    if (!file->staged()) file->write_all(text, s.config.signal_fd, on_wake);
+    if (!file->staged()) file->write_all(text);
   }
-  for (RecordFile* record : records) record->deliver(s.config.signal_fd, on_wake);
+  for (RecordFile* record : records) record->deliver();
   std::vector<OutputFile*> files;
   for (auto& [file, text] : contents) files.push_back(file);
   for (RecordFile* record : records) files.push_back(&record->file());
   if (s.export_file) files.push_back(s.export_file.get());
+  s.check_signal();
   commit_outputs(files);
 }
 
 void HeadlessHost::check_ending() {
-  if (const int fd = impl_->config.signal_fd; fd >= 0) {
-    char bytes[64];
-    while (::read(fd, bytes, sizeof bytes) > 0) {
-    }
-  }
+  impl_->drain_signal_fd();
   impl_->check_signal();
 }
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace platform::headless {
 
 namespace {
@@ -49,6 +51,11 @@ void RecordFile::flush() {
     file_.write_all(buffer_);
     written_ += buffer_.size();
     buffer_.clear();
+  } catch (const RunStopped&) {
+    // The run is to end and nothing of it goes into place. Within the run a tick's
+    // observer must not throw: the host's next look ends it. At the end it ends here.
+    buffer_.clear();
+    if (poll_) throw;
   } catch (const std::runtime_error& e) {
     keep_failure(e.what());
   }
@@ -105,7 +112,7 @@ void RecordFile::finish() {
   if (!failure_.empty()) throw std::runtime_error(failure_);
 }
 
-void RecordFile::deliver(int wake_fd, const std::function<void()>& on_wake) {
+void RecordFile::deliver() {
   if (!spool_) return;
   std::vector<char> bytes(chunk);
   for (std::uint64_t at = 0;;) {
@@ -116,7 +123,7 @@ void RecordFile::deliver(int wake_fd, const std::function<void()>& on_wake) {
       file_.fail(e.what());
     }
     if (got == 0) return;
-    file_.write_all(std::string_view(bytes.data(), got), wake_fd, on_wake);
+    file_.write_all(std::string_view(bytes.data(), got));
     at += got;
     if (poll_) poll_();
   }

@@ -30,9 +30,9 @@ class RecordFile final : public record::ByteOutput {
   /// Writes what is still gathered; throws std::runtime_error naming the output when
   /// anything failed.
   void finish();
-  /// A stream's bytes, sent from the temporary file, waiting for room as
-  /// OutputFile::write_all does.
-  void deliver(int wake_fd, const std::function<void()>& on_wake);
+  /// A stream's bytes, sent from the temporary file, waiting for room (and giving way to
+  /// the run's ending) as OutputFile::write_all does.
+  void deliver();
 
   OutputFile& file() { return file_; }
 
