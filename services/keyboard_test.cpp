@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,34 +75,29 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{3, 46, "\x03"}, KeyCase{200, 0, "\xC8"}, KeyCase{0xE0, 0, "\xE0"},
                       KeyCase{'0', 82, "0"}));
 
+// Keys typed with `lead` (0, or E0h for the grey keys) and each scan code: the extended
+// text 0 + scan where `kept`, else dropped.
+std::vector<KeyCase> scans(std::uint8_t lead, std::initializer_list<int> codes, bool kept) {
+  std::vector<KeyCase> cases;
+  for (const int scan : codes) {
+    cases.push_back({lead, static_cast<std::uint8_t>(scan), kept ? extended(scan) : ""});
+  }
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Extended, KeyText,
-    ::testing::Values(KeyCase{0, 59, extended(59)}, KeyCase{0, 68, extended(68)},
-                      KeyCase{0, 3, extended(3)}, KeyCase{0, 15, extended(15)},
-                      KeyCase{0, 16, extended(16)}, KeyCase{0, 25, extended(25)},
-                      KeyCase{0, 30, extended(30)}, KeyCase{0, 38, extended(38)},
-                      KeyCase{0, 44, extended(44)}, KeyCase{0, 50, extended(50)},
-                      KeyCase{0, 71, extended(71)}, KeyCase{0, 72, extended(72)},
-                      KeyCase{0, 73, extended(73)}, KeyCase{0, 75, extended(75)},
-                      KeyCase{0, 77, extended(77)}, KeyCase{0, 79, extended(79)},
-                      KeyCase{0, 80, extended(80)}, KeyCase{0, 81, extended(81)},
-                      KeyCase{0, 82, extended(82)}, KeyCase{0, 83, extended(83)},
-                      KeyCase{0, 84, extended(84)}, KeyCase{0, 113, extended(113)},
-                      KeyCase{0, 114, extended(114)}, KeyCase{0, 119, extended(119)},
-                      KeyCase{0, 120, extended(120)}, KeyCase{0, 132, extended(132)},
-                      KeyCase{0, 133, extended(133)}, KeyCase{0, 140, extended(140)},
-                      // Grey cursor keys count as the keypad keys.
-                      KeyCase{0xE0, 72, extended(72)}, KeyCase{0xE0, 83, extended(83)}));
+    ::testing::ValuesIn(scans(0, {59, 68, 3, 15, 16, 25, 30, 38, 44, 50, 71, 72, 73, 75, 77, 79, 80,
+                                  81, 82, 83, 84, 113, 114, 119, 120, 132, 133, 140},
+                              true)));
+// Grey cursor keys count as the keypad keys.
+INSTANTIATE_TEST_SUITE_P(GreyExtended, KeyText, ::testing::ValuesIn(scans(0xE0, {72, 83}, true)));
 
 INSTANTIATE_TEST_SUITE_P(
     Dropped, KeyText,
-    ::testing::Values(KeyCase{0, 0, ""}, KeyCase{0, 1, ""}, KeyCase{0, 2, ""},
-                      KeyCase{0, 4, ""}, KeyCase{0, 14, ""}, KeyCase{0, 26, ""},
-                      KeyCase{0, 29, ""}, KeyCase{0, 39, ""}, KeyCase{0, 43, ""},
-                      KeyCase{0, 51, ""}, KeyCase{0, 58, ""}, KeyCase{0, 69, ""},
-                      KeyCase{0, 70, ""}, KeyCase{0, 74, ""}, KeyCase{0, 76, ""},
-                      KeyCase{0, 78, ""}, KeyCase{0, 141, ""}, KeyCase{0, 255, ""},
-                      KeyCase{0xE0, 141, ""}));
+    ::testing::ValuesIn(scans(0, {0, 1, 2, 4, 14, 26, 29, 39, 43, 51, 58, 69, 70, 74, 76, 78, 141, 255},
+                              false)));
+INSTANTIATE_TEST_SUITE_P(GreyDropped, KeyText, ::testing::ValuesIn(scans(0xE0, {141}, false)));
 
 TEST(PollKey, CtrlBreakAloneYieldsTheEmptyText) {
   // The keystroke behind the break shows that the break was taken and gave no text, not

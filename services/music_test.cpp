@@ -331,6 +331,15 @@ int letter_divisor(int i) {
   constexpr std::array<int, 7> semitones = {0, 2, 4, 5, 7, 9, 11};
   return divisor_of(table_hz[4][semitones[i % 7]]);
 }
+// What the first `count` of forty_notes() sound as at L16, back to back from tick 1: each
+// note 64 ticks and its gap 9, then the speaker off.
+std::string letters_played(int count) {
+  std::string expected;
+  for (int i = 0; i < count; ++i) {
+    expected += note_line(1 + 73 * i, letter_divisor(i), 64) + gap_line(65 + 73 * i, 9);
+  }
+  return expected + stop_line(1 + 73 * count);
+}
 
 TEST(PlayMusic, FortyNotesFillTheQueueAfterNineteenAndPlayBackToBack) {
   Rig rig;
@@ -338,12 +347,7 @@ TEST(PlayMusic, FortyNotesFillTheQueueAfterNineteenAndPlayBackToBack) {
   // Note 39 begins at tick 1 + 38 * 73; the call returns when it has one tick left.
   EXPECT_EQ(rig.host().now(), (1 + 38 * 73 + 63) * tick_periods);
   EXPECT_FALSE(rig.queue().busy());
-  std::string expected;
-  for (int i = 0; i < 40; ++i) {
-    expected += note_line(1 + 73 * i, letter_divisor(i), 64) + gap_line(65 + 73 * i, 9);
-  }
-  expected += stop_line(1 + 73 * 40);
-  EXPECT_EQ(rig.played_out(), expected);
+  EXPECT_EQ(rig.played_out(), letters_played(40));
 }
 
 TEST(PlayMusic, NineteenNotesFitAndTheTwentiethWaitsForRoom) {
@@ -359,12 +363,7 @@ TEST(PlayMusic, NineteenNotesFitAndTheTwentiethWaitsForRoom) {
   // waits until the first gap is taken at tick 65. The note is queued only once.
   EXPECT_EQ(rig.host().now(), 65 * tick_periods);
   EXPECT_EQ(rig.queue().queued_entries(), 38);
-  std::string expected;
-  for (int i = 0; i < 20; ++i) {
-    expected += note_line(1 + 73 * i, letter_divisor(i), 64) + gap_line(65 + 73 * i, 9);
-  }
-  expected += stop_line(1 + 73 * 20);
-  EXPECT_EQ(rig.played_out(), expected);
+  EXPECT_EQ(rig.played_out(), letters_played(20));
 }
 
 TEST(PlayMusic, SubstringsPlayAndGoOn) {

@@ -16,6 +16,16 @@ constexpr std::uint8_t title_attribute = 0x0E;  // 14 on 0
 constexpr std::uint8_t track_attribute = 0x3F;  // 15 on 3
 constexpr std::uint8_t done_attribute = 0x0F;   // 15 on 0
 
+// A waltz display on a headless screen, its title shown for `total` bars.
+struct TitledDisplay {
+  TitledDisplay(const char* title, std::int16_t total) : display(screen, title) {
+    display.show_title(total);
+  }
+  platform::headless::HeadlessHost host{{}};
+  services::Screen screen{host};
+  waltz::WaltzDisplay display;
+};
+
 struct TitleCase {
   const char* title;
   std::int16_t total;
@@ -30,12 +40,9 @@ class WaltzTitle : public testing::TestWithParam<TitleCase> {};
 
 TEST_P(WaltzTitle, CentresTheTitleAndDrawsTheEmptyTrack) {
   const TitleCase& c = GetParam();
-  platform::headless::HeadlessHost host({});
-  services::Screen screen(host);
-  waltz::WaltzDisplay display(screen, c.title);
-  display.show_title(c.total);
+  TitledDisplay shown(c.title, c.total);
 
-  const platform::ScreenImage& image = screen.image();
+  const platform::ScreenImage& image = shown.screen.image();
   const std::string title = c.title;
   for (int column = 1; column <= 80; ++column) {
     SCOPED_TRACE("column " + std::to_string(column));
@@ -52,10 +59,10 @@ TEST_P(WaltzTitle, CentresTheTitleAndDrawsTheEmptyTrack) {
     EXPECT_EQ(bar, (platform::Cell{32, in_track ? track_attribute : blank_attribute}));
     EXPECT_EQ(image.at(11, column), (platform::Cell{32, blank_attribute}));
   }
-  EXPECT_EQ(display.bar_column(), c.bar_column);
+  EXPECT_EQ(shown.display.bar_column(), c.bar_column);
   EXPECT_EQ(image.cursor_row, 12);
   EXPECT_EQ(image.cursor_column, c.bar_column);
-  EXPECT_EQ(screen.attribute(), track_attribute);
+  EXPECT_EQ(shown.screen.attribute(), track_attribute);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothWaltzes, WaltzTitle,
@@ -84,13 +91,10 @@ class WaltzProgress : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(WaltzProgress, DrawsTheBarInHalfCells) {
   const ProgressCase& c = GetParam();
-  platform::headless::HeadlessHost host({});
-  services::Screen screen(host);
-  waltz::WaltzDisplay display(screen, c.title);
-  display.show_title(c.total);
-  display.show_progress(c.count);
+  TitledDisplay shown(c.title, c.total);
+  shown.display.show_progress(c.count);
 
-  const platform::ScreenImage& image = screen.image();
+  const platform::ScreenImage& image = shown.screen.image();
   const int half_column = c.bar_column + c.full_cells;
   for (int column = 1; column <= 80; ++column) {
     SCOPED_TRACE("column " + std::to_string(column));
@@ -107,7 +111,7 @@ TEST_P(WaltzProgress, DrawsTheBarInHalfCells) {
   }
   EXPECT_EQ(image.cursor_row, 12);
   EXPECT_EQ(image.cursor_column, half_column + (c.half_cell ? 1 : 0));
-  EXPECT_EQ(screen.attribute(), c.bar_attribute);
+  EXPECT_EQ(shown.screen.attribute(), c.bar_attribute);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,13 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(WaltzProgressGrowth, AHalfCellBecomesFullAtTheNextCountAndNothingToTheRightChanges) {
-  platform::headless::HeadlessHost host({});
-  services::Screen screen(host);
-  waltz::WaltzDisplay display(screen, "Viroriian Waltz");
-  display.show_title(137);
-  display.show_progress(3);
+  TitledDisplay shown("Viroriian Waltz", 137);
+  services::Screen& screen = shown.screen;
+  shown.display.show_progress(3);
   EXPECT_EQ(screen.image().at(12, 7), (platform::Cell{221, track_attribute}));
-  display.show_progress(4);
+  shown.display.show_progress(4);
   EXPECT_EQ(screen.image().at(12, 6), (platform::Cell{219, track_attribute}));
   EXPECT_EQ(screen.image().at(12, 7), (platform::Cell{219, track_attribute}));
   EXPECT_EQ(screen.image().at(12, 8), (platform::Cell{32, track_attribute}));

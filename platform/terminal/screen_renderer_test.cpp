@@ -84,64 +84,53 @@ std::string blank_screen_output() {
   return s;
 }
 
-TEST(ScreenRenderer, FirstRenderClearsAndDrawsEveryCell) {
-  ScreenRenderer renderer(readable(ColourDepth::sixteen));
-  ScreenImage image;
+// What the renderer sends for `image`, from where its last frame left the terminal.
+std::string frame(ScreenRenderer& renderer, const ScreenImage& image) {
   std::string out;
   renderer.render(image, out);
-  EXPECT_EQ(out, blank_screen_output() + "<M0,0>");
+  return out;
+}
+
+TEST(ScreenRenderer, FirstRenderClearsAndDrawsEveryCell) {
+  ScreenRenderer renderer(readable(ColourDepth::sixteen));
+  EXPECT_EQ(frame(renderer, ScreenImage{}), blank_screen_output() + "<M0,0>");
 }
 
 TEST(ScreenRenderer, OnlyChangedCellsAreSent) {
   ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
-  std::string out;
-  renderer.render(image, out);
-  out.clear();
-  renderer.render(image, out);
-  EXPECT_EQ(out, "") << "nothing changed, nothing sent";
+  frame(renderer, image);
+  EXPECT_EQ(frame(renderer, image), "") << "nothing changed, nothing sent";
 
   image.at(5, 10) = Cell{219, 0x1E};
   image.at(5, 11) = Cell{221, 0x1E};
   image.at(25, 80) = Cell{'Q', 0x07};
-  out.clear();
-  renderer.render(image, out);
-  EXPECT_EQ(out, "<M4,9><0><F11><B4>\u2588\u258C<M24,79><0><F7><B0>Q<M0,0>");
+  EXPECT_EQ(frame(renderer, image), "<M4,9><0><F11><B4>\u2588\u258C<M24,79><0><F7><B0>Q<M0,0>");
 }
 
 TEST(ScreenRenderer, CursorLookAndPlace) {
   ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
-  std::string out;
-  renderer.render(image, out);  // as found: the look is left alone
-  EXPECT_EQ(out.find("<H>"), std::string::npos);
-  EXPECT_EQ(out.find("<S>"), std::string::npos);
+  const std::string first = frame(renderer, image);  // as found: the look is left alone
+  EXPECT_EQ(first.find("<H>"), std::string::npos);
+  EXPECT_EQ(first.find("<S>"), std::string::npos);
 
   image.cursor = CursorLook::hidden;
-  out.clear();
-  renderer.render(image, out);
-  EXPECT_EQ(out, "<H>");
-  out.clear();
-  renderer.render(image, out);
-  EXPECT_EQ(out, "") << "hidden once is enough";
+  EXPECT_EQ(frame(renderer, image), "<H>");
+  EXPECT_EQ(frame(renderer, image), "") << "hidden once is enough";
 
   image.cursor = CursorLook::shown;
   image.cursor_row = 23;
   image.cursor_column = 1;
-  out.clear();
-  renderer.render(image, out);
-  EXPECT_EQ(out, "<M22,0><S>");
+  EXPECT_EQ(frame(renderer, image), "<M22,0><S>");
 }
 
 TEST(ScreenRenderer, InvalidateRedrawsEverything) {
   ScreenRenderer renderer(readable(ColourDepth::sixteen));
   ScreenImage image;
-  std::string out;
-  renderer.render(image, out);
+  frame(renderer, image);
   renderer.invalidate();
-  out.clear();
-  renderer.render(image, out);
-  EXPECT_EQ(out, blank_screen_output() + "<M0,0>");
+  EXPECT_EQ(frame(renderer, image), blank_screen_output() + "<M0,0>");
 }
 
 TEST(ScreenRenderer, LastCellOfAGlitchyTerminalIsWrittenWithMarginsOff) {
@@ -151,9 +140,7 @@ TEST(ScreenRenderer, LastCellOfAGlitchyTerminalIsWrittenWithMarginsOff) {
   caps.margins_on = "<a>";
   ScreenRenderer renderer(caps);
   renderer.set_terminal_size(25, 80);
-  ScreenImage image;
-  std::string out;
-  renderer.render(image, out);
+  const std::string out = frame(renderer, ScreenImage{});
   EXPECT_NE(out.find("<m> <a>"), std::string::npos);
   EXPECT_EQ(out.find("<m>"), out.rfind("<m>")) << "only the last cell";
 }

@@ -10,6 +10,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 #include <termios.h>
 
@@ -42,55 +45,86 @@ bool ready(const TmuxSession& pane) {
   return eventually([&] { return pane.line(1).starts_with("Fixture ready"); });
 }
 
+/// Appends to `seen` whatever the terminal's other end `master` has ready to read, without
+/// waiting for more.
+void take_waiting(int master, std::string& seen) {
+  char buffer[4096];
+  pollfd p{master, POLLIN, 0};
+  while (::poll(&p, 1, 0) == 1) {
+    const ssize_t n = ::read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 /// Ends the fixture with its q key; its exit status.
 int quit(const TmuxSession& pane, const ScratchDir& dir) {
   pane.text("q");
   return exit_status(dir);
 }
 
-TEST(TerminalHost, CellsAndColoursIn256Colours) {
+/// A run of cells as the pane shows them, and the look of its first cell where a case says.
+struct ColourCell {
+  int row, column;
+  std::string text;
+  int foreground, background;
+  std::optional<bool> bold = std::nullopt, blink = std::nullopt;
+};
+
+struct ColourCase {
+  const char* name;
+  const char* environment;
+  std::vector<ColourCell> cells;
+  friend std::ostream& operator<<(std::ostream& out, const ColourCase& c) { return out << c.environment; }
+};
+
+class TerminalColours : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(TerminalColours, CellsShowThePcColoursAsTheTerminalCan) {
   ScratchDir dir;
-  TmuxSession pane(wrapped(dir, "TERM=tmux-256color"));
+  TmuxSession pane(wrapped(dir, GetParam().environment));
   ASSERT_TRUE(ready(pane));
   const auto screen = pane.cells();
-  // 1Fh: bright white (231) on blue (19); 1Eh: yellow (227) full and left half blocks;
-  // 60h: black (16) on brown (130); 9Ch: blinking light red (203) on blue.
-  EXPECT_TRUE(shows(screen, 1, 1, "Fixture ready" + std::string(67, ' '), 231, 19));
-  EXPECT_TRUE(shows(screen, 2, 1, "\u2588\u258C", 227, 19));
-  EXPECT_TRUE(shows(screen, 2, 3, std::string(78, ' '), 248, 16));
-  EXPECT_TRUE(shows(screen, 3, 1, "brown", 16, 130));
-  EXPECT_TRUE(shows(screen, 4, 1, "blink", 203, 19));
-  EXPECT_TRUE(screen[3][0].blink);
-  EXPECT_FALSE(screen[2][0].blink);
-  // The last cell of the screen, blue on light grey, without scrolling anything.
-  EXPECT_TRUE(shows(screen, 25, 80, "Z", 19, 248));
-  EXPECT_TRUE(shows(pane.cells(), 1, 1, "Fixture ready", 231, 19)) << "nothing scrolled";
+  for (const ColourCell& cell : GetParam().cells) {
+    EXPECT_TRUE(shows(screen, cell.row, cell.column, cell.text, cell.foreground, cell.background));
+    const auto& shown = screen[cell.row - 1][cell.column - 1];
+    if (cell.bold) {
+      EXPECT_EQ(shown.bold, *cell.bold) << cell.row << "," << cell.column;
+    }
+    if (cell.blink) {
+      EXPECT_EQ(shown.blink, *cell.blink) << cell.row << "," << cell.column;
+    }
+  }
+  // The last cell was written without scrolling anything.
+  EXPECT_TRUE(shows(pane.cells(), 1, 1, "Fixture ready", screen[0][0].foreground,
+                    screen[0][0].background))
+      << "nothing scrolled";
   EXPECT_FALSE(pane.cursor_visible());
   EXPECT_EQ(quit(pane, dir), 0);
 }
 
-TEST(TerminalHost, ExactColoursWhereTheTerminalTakesDirectColour) {
-  ScratchDir dir;
-  TmuxSession pane(wrapped(dir, "TERM=tmux-256color COLORTERM=truecolor"));
-  ASSERT_TRUE(ready(pane));
-  const auto screen = pane.cells();
-  EXPECT_TRUE(shows(screen, 3, 1, "brown", testing::rgb(0, 0, 0), testing::rgb(0xAA, 0x55, 0)));
-  EXPECT_TRUE(shows(screen, 2, 1, "\u2588", testing::rgb(0xFF, 0xFF, 0x55), testing::rgb(0, 0, 0xAA)));
-  EXPECT_EQ(quit(pane, dir), 0);
-}
-
-TEST(TerminalHost, EightColourTerminalShowsBrightAsBold) {
-  ScratchDir dir;
-  TmuxSession pane(wrapped(dir, "TERM=xterm"));
-  ASSERT_TRUE(ready(pane));
-  const auto screen = pane.cells();
-  // 1Fh: bold white (7) on blue (4); 60h: black (0) on brown, which is ANSI 3.
-  EXPECT_TRUE(shows(screen, 1, 1, "Fixture ready", 7, 4));
-  EXPECT_TRUE(screen[0][0].bold);
-  EXPECT_TRUE(shows(screen, 3, 1, "brown", 0, 3));
-  EXPECT_FALSE(screen[2][0].bold);
-  EXPECT_EQ(quit(pane, dir), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Terms, TerminalColours,
+    ::testing::Values(
+        // 1Fh: bright white (231) on blue (19); 1Eh: yellow (227) full and left half blocks;
+        // 60h: black (16) on brown (130); 9Ch: blinking light red (203) on blue; the last
+        // cell of the screen, blue on light grey.
+        ColourCase{"Indexed256", "TERM=tmux-256color",
+                   {{1, 1, "Fixture ready" + std::string(67, ' '), 231, 19},
+                    {2, 1, "\u2588\u258C", 227, 19},
+                    {2, 3, std::string(78, ' '), 248, 16},
+                    {3, 1, "brown", 16, 130, std::nullopt, false},
+                    {4, 1, "blink", 203, 19, std::nullopt, true},
+                    {25, 80, "Z", 19, 248}}},
+        // Where the terminal takes direct colour, the palette's exact values.
+        ColourCase{"DirectColour", "TERM=tmux-256color COLORTERM=truecolor",
+                   {{3, 1, "brown", testing::rgb(0, 0, 0), testing::rgb(0xAA, 0x55, 0)},
+                    {2, 1, "\u2588", testing::rgb(0xFF, 0xFF, 0x55), testing::rgb(0, 0, 0xAA)}}},
+        // Eight colours show bright as bold. 1Fh: bold white (7) on blue (4); 60h: black (0)
+        // on brown, which is ANSI 3.
+        ColourCase{"EightColours", "TERM=xterm",
+                   {{1, 1, "Fixture ready", 7, 4, true}, {3, 1, "brown", 0, 3, false}}}),
+    [](const ::testing::TestParamInfo<ColourCase>& info) { return std::string(info.param.name); });
 
 struct KeyCase {
   const char* tmux_keys;  // as send-keys names them
@@ -378,13 +412,7 @@ LimitedRun run_with_descriptor_limit(const ScratchDir& dir, rlim_t descriptors) 
   int status = 0;
   bool ended = false;
   eventually([&] {
-    char buffer[4096];
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 0) == 1) {
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
+    take_waiting(master, seen);
     ended = ::waitpid(child, &status, WNOHANG) == child;
     return ended || seen.find("Fixture ready") != std::string::npos;
   });
@@ -478,13 +506,7 @@ std::string bytes_written(const std::string& term, const std::string& terminfo_d
   bool quit_sent = false;
   int status = 0;
   eventually([&] {
-    char buffer[4096];
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 0) == 1) {
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
+    take_waiting(master, seen);
     if (!quit_sent && seen.find("Fixture ready") != std::string::npos) {
       quit_sent = ::write(master, "q", 1) == 1;
     }
@@ -495,13 +517,7 @@ std::string bytes_written(const std::string& term, const std::string& terminfo_d
     ::waitpid(child, &status, 0);
   }
   // What was still on its way when the fixture ended.
-  char buffer[4096];
-  pollfd p{master, POLLIN, 0};
-  while (::poll(&p, 1, 0) == 1) {
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-  }
+  take_waiting(master, seen);
   ::close(master);
   return seen;
 }
@@ -559,13 +575,7 @@ TEST(TerminalHost, InputGoneEndsTheRunInsteadOfSpinning) {
   // Read until the fixture has drawn its screen, then hang up.
   std::string seen;
   ASSERT_TRUE(eventually([&] {
-    char buffer[4096];
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 0) == 1) {
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, static_cast<std::size_t>(n));
-    }
+    take_waiting(master, seen);
     return seen.find("Fixture ready") != std::string::npos;
   }));
   ::close(master);
