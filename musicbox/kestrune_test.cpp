@@ -351,20 +351,10 @@ TEST(KestruneRun, F5AndF8SoundTheSame) {
 }
 
 TEST(KestruneBinary, HeadlessF6ThenF10WritesTheTrace) {
-  const test_support::ScratchDir scratch;
-  const std::filesystem::path& folder = scratch.path();
-  const std::string trace = (folder / "t.tsv").string();
-  const std::string dump = (folder / "s.txt").string();
-  ASSERT_EQ(program_run::run_binary("kestrune", "--headless --keys=F6@0.5,F10@5 --trace=" +
-                                                    trace + " --screen-dump=" + dump + "@1"),
-            0);
   std::vector<TraceLine> expected = entries(292, f6_notes);
   expected.push_back({292 + 1484, TraceLine::Kind::stop, 0, 0});
-  const std::vector<TraceLine> lines = program_run::parse_trace(program_run::read_file(trace));
-  expect_entries(lines, expected);
-  EXPECT_EQ(lines.size(), expected.size());
-  expect_screen(program_run::parse_dump(program_run::read_file(dump)),
-                music_box_screen(6, "cursor 25 43 hidden"));
+  program_run::expect_binary_run("kestrune", "--headless --keys=F6@0.5,F10@5", "@1", expected,
+                                 music_box_screen(6, "cursor 25 43 hidden"));
 }
 
 }  // namespace

@@ -300,14 +300,7 @@ TEST(SpeakerTrace, AByteOrderMarkAtTheStartOfAFileIsSkipped) {
   const Outcome run = speaker("--headless --file=" + dir / "tune.txt");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.trace, trace_of({note(1047, 43), gap(6), note(1175, 43), gap(6)}));
-  // Only at the start: further on it is three bytes that are no command, named so.
-  std::ofstream(dir / "later.txt") << "C\n\xEF\xBB\xBF" "D\n";
-  const Outcome later = speaker("--headless --file=" + dir / "later.txt", "", false);
-  EXPECT_EQ(later.status, 1);
-  EXPECT_EQ(later.err,
-            "speaker: Illegal function call at line 2, column 1: \"\\xEF\\xBB\\xBF\" is not a command\n"
-            "  \\xEF\\xBB\\xBFD\n"
-            "  ^^^^^^^^^^^^\n");
+  // Only at the start: further on it is no command (file_error_cases).
   // In a name given on the command line, as in every message.
   const Outcome name = speaker("--headless \"--let=$(printf '\\357\\273\\277')A=1\" C", "", false);
   EXPECT_EQ(name.status, 2);
@@ -408,6 +401,10 @@ const std::vector<ErrorCase> error_cases = {
     {"Mé", "Illegal function call at argument 1, column 1: M must be followed by N, L, S, F or B, "
            "not \"é\"",
      "Mé", "^^"},
+    // The marker stays under the command: a tab is copied into the marker line, and a
+    // two-byte character counts as one column.
+    {"C '\tCÄ Ä'", "Illegal function call at argument 2, column 3: \"Ä\" is not a command", "\tCÄ Ä",
+     "\t ^"},
 };
 
 TEST(SpeakerErrors, EachKindNamesTheMessageThePlaceAndTheReason) {
@@ -419,24 +416,24 @@ TEST(SpeakerErrors, EachKindNamesTheMessageThePlaceAndTheReason) {
   }
 }
 
+// The same for a file's lines: `arguments` is the file's text.
+const std::vector<ErrorCase> file_error_cases = {
+    {"C\n# comment\n\nD O8 E\nO9\n",
+     "Illegal function call at line 4, column 3: octave 8 is outside 0 to 6", "D O8 E", "  ^^"},
+    // A byte-order mark past the start of a file is three bytes that are no command.
+    {"C\n\xEF\xBB\xBF" "D\n", "Illegal function call at line 2, column 1: \"\\xEF\\xBB\\xBF\" is not a command",
+     "\\xEF\\xBB\\xBFD", "^^^^^^^^^^^^"},
+};
+
 TEST(SpeakerErrors, AFileIsCheckedToItsFirstErrorWithItsLineNumber) {
   ScratchDir dir;
-  std::ofstream(dir / "tune.txt") << "C\n# comment\n\nD O8 E\nO9\n";
-  const Outcome run = speaker("--headless --file=" + dir / "tune.txt", "", false);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "speaker: Illegal function call at line 4, column 3: octave 8 is outside 0 to 6\n"
-            "  D O8 E\n"
-            "    ^^\n");
-}
-
-TEST(SpeakerErrors, TheMarkerStaysUnderTheCommandPastTabsAndWideText) {
-  // A tab is copied into the marker line; a two-byte character counts as one column.
-  const Outcome run = speaker("--headless C '\tCÄ Ä'", "", false);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "speaker: Illegal function call at argument 2, column 3: \"Ä\" is not a command\n"
-            "  \tCÄ Ä\n  \t ^\n");
+  for (const ErrorCase& c : file_error_cases) {
+    SCOPED_TRACE(c.arguments);
+    std::ofstream(dir / "tune.txt") << c.arguments;
+    const Outcome run = speaker("--headless --file=" + dir / "tune.txt", "", false);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "speaker: " + c.first_line + "\n  " + c.shown + "\n  " + c.marker + "\n");
+  }
 }
 
 TEST(SpeakerErrors, AVeryLongStringIsShownAsAWindowAroundTheCommand) {

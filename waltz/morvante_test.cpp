@@ -235,20 +235,10 @@ TEST(MorvanteRun, ANoteNumberOutsideItsTableIsReportedNotReadFromOutside) {
 }
 
 TEST(MorvanteBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
-  const test_support::ScratchDir scratch;
-  const std::filesystem::path& folder = scratch.path();
-  const std::string trace = (folder / "t.tsv").string();
-  const std::string dump = (folder / "s.txt").string();
-  ASSERT_EQ(program_run::run_binary("morvante",
-                                    "--headless --trace=" + trace + " --screen-dump=" + dump),
-            0);
   std::vector<TraceLine> expected = expected_entries(150);
   expected.push_back({1 + 738 * ticks_per_clock_tick, TraceLine::Kind::stop, 0, 0});
-  const std::vector<TraceLine> lines = program_run::parse_trace(program_run::read_file(trace));
-  expect_entries(lines, expected);
-  EXPECT_EQ(lines.size(), expected.size());
-  expect_screen(program_run::parse_dump(program_run::read_file(dump)),
-                waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));
+  program_run::expect_binary_run("morvante", "--headless", "", expected,
+                                 waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));
 }
 
 }  // namespace

@@ -188,4 +188,20 @@ inline void expect_screen(const Dump& actual, const Dump& expected) {
   EXPECT_EQ(actual.cursor, expected.cursor);
 }
 
+/// Runs the built program `name` with `options` and a trace and a screen dump (at the end,
+/// or at `dump_at`, e.g. "@1") of its own, and checks that it ends with status 0, that the
+/// trace is `expected` line for line and no more, and that the dump shows `screen`.
+inline void expect_binary_run(const std::string& name, const std::string& options,
+                              const std::string& dump_at, const std::vector<TraceLine>& expected,
+                              const Dump& screen) {
+  const test_support::ScratchDir scratch;
+  const std::string trace = (scratch.path() / "t.tsv").string();
+  const std::string dump = (scratch.path() / "s.txt").string();
+  ASSERT_EQ(run_binary(name, options + " --trace=" + trace + " --screen-dump=" + dump + dump_at), 0);
+  const std::vector<TraceLine> lines = parse_trace(read_file(trace));
+  expect_entries(lines, expected);
+  EXPECT_EQ(lines.size(), expected.size());
+  expect_screen(parse_dump(read_file(dump)), screen);
+}
+
 }  // namespace program_run
