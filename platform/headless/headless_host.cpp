@@ -438,7 +438,9 @@ void HeadlessHost::Impl::finish_outputs() {
       s.midi->finish(s.now);
     } catch (const RunStopped&) {
       throw;
-    } catch (const std::runtime_error& e) {  // too long for the format, or its temporary file
+    } catch (const record::ScratchFileError& e) {
+      s.midi_file->fail(scratch_failure(e));
+    } catch (const std::runtime_error& e) {  // too long for the format
       s.midi_file->fail(e.what());
     }
   }

@@ -17,14 +17,23 @@ constexpr std::size_t chunk = 1 << 16;
 
 }  // namespace
 
+std::string scratch_failure(const record::ScratchFileError& e) {
+  return std::string(e.what()) + ": " + error_text(e.error);
+}
+
 RecordFile::RecordFile(OutputFile& file) : file_(file) {
   if (file_.staged()) {
     buffer_.reserve(chunk);
   } else {
     try {
       spool_ = std::make_unique<record::ScratchFile>();
-    } catch (const std::runtime_error& e) {
-      file_.fail(e.what());
+    } catch (const record::ScratchFileError& e) {
+      // Before the run, as for any output that cannot be written.
+      try {
+        file_.fail(scratch_failure(e));
+      } catch (const std::runtime_error& named) {
+        throw SetupFailed(named.what());
+      }
     }
   }
 }
@@ -66,8 +75,8 @@ void RecordFile::append(std::string_view bytes) {
   if (spool_) {
     try {
       spool_->append(bytes.data(), bytes.size());
-    } catch (const std::runtime_error& e) {
-      keep_failure(e.what(), true);
+    } catch (const record::ScratchFileError& e) {
+      keep_failure(scratch_failure(e), true);
     }
   } else {
     buffer_.append(bytes);
@@ -85,8 +94,8 @@ void RecordFile::overwrite(std::uint64_t offset, std::string_view bytes) {
   if (spool_) {
     try {
       spool_->write_at(offset, bytes.data(), bytes.size());
-    } catch (const std::runtime_error& e) {
-      keep_failure(e.what(), true);
+    } catch (const record::ScratchFileError& e) {
+      keep_failure(scratch_failure(e), true);
     }
     return;
   }
@@ -119,8 +128,8 @@ void RecordFile::deliver() {
     std::size_t got = 0;
     try {
       got = spool_->read_at(at, bytes.data(), bytes.size());
-    } catch (const std::runtime_error& e) {
-      file_.fail(e.what());
+    } catch (const record::ScratchFileError& e) {
+      file_.fail(scratch_failure(e));
     }
     if (got == 0) return;
     file_.write_all(std::string_view(bytes.data(), got));

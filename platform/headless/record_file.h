@@ -16,6 +16,10 @@
 
 namespace platform::headless {
 
+/// A temporary file's failure in our words: "temporary file: cannot write: no space left
+/// on device".
+std::string scratch_failure(const record::ScratchFileError& e);
+
 class RecordFile final : public record::ByteOutput {
  public:
   explicit RecordFile(OutputFile& file);

@@ -53,7 +53,7 @@ class MidiWriter final : public SoundEventSink {
 
   void add(const SoundEvent& event) override;
   /// The run of `end_periods` is over: writes the rest. Throws MidiError with one line in
-  /// plain words when the run is too long for the format, std::runtime_error when a
+  /// plain words when the run is too long for the format, ScratchFileError when a
   /// temporary file fails.
   void finish(std::uint64_t end_periods) override;
 

@@ -7,10 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <stdexcept>
 
 #include "common/write_all.h"
-#include "platform/error_text.h"
 
 namespace platform::record {
 
@@ -19,9 +17,7 @@ namespace {
 // Appends gathered into writes of this size.
 constexpr std::size_t buffer_bytes = 1 << 16;
 
-[[noreturn]] void fail(const std::string& what, int error) {
-  throw std::runtime_error("temporary file: cannot " + what + ": " + error_text(error));
-}
+[[noreturn]] void fail(const std::string& what, int error) { throw ScratchFileError(what, error); }
 
 }  // namespace
 

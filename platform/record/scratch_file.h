@@ -7,15 +7,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 namespace platform::record {
 
+/// What failed with a temporary file: "temporary file: cannot write", and the errno, for
+/// the caller to put in its own words.
+class ScratchFileError : public std::runtime_error {
+ public:
+  ScratchFileError(const std::string& doing, int error)
+      : std::runtime_error("temporary file: cannot " + doing), error(error) {}
+  int error;
+};
+
 /// An unnamed file in $TMPDIR (else /tmp), gone when closed, and where the file system
 /// allows it (O_TMPFILE) never seen under any name, so nothing stays even after SIGKILL.
-/// Errors throw std::runtime_error with one line.
+/// Errors throw ScratchFileError.
 class ScratchFile {
  public:
   ScratchFile();
