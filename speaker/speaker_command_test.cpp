@@ -185,6 +185,13 @@ TEST(SpeakerTrace, TheManualsExamplesPlayAsItSays) {
        {note(1047, 87), gap(12), note(1175, 87), gap(12), note(1319, 131), gap(18),
         note(1397, 43), gap(6), note(1568, 306), gap(43)}},
       {"'N25 N34;8 N0'", {note(262, 175), gap(25), note(440, 87), gap(12), rest(200)}},
+      // Length 12 at T120: floor(96000 / 1440) = 66 units, 57 sounding and 8 gap.
+      {"'L12 CDE L4 F'",
+       {note(1047, 57), gap(8), note(1175, 57), gap(8), note(1319, 57), gap(8), note(1397, 175), gap(25)}},
+      // Tied: 200 legato, then 100 normal (87 + 12); dotted: 300 normal (262 + 37). Both
+      // end at the same tick.
+      {"'ML C4 MN C8'", {note(1047, 200), note(1047, 87), gap(12)}},
+      {"'C4.'", {note(1047, 262), gap(37)}},
       {"'MS CDE ML CDE MN CDE'",
        join({note(1047, 150), gap(50), note(1175, 150), gap(50), note(1319, 150), gap(50),
              note(1047, 200), note(1175, 200), note(1319, 200)},

@@ -1,5 +1,7 @@
 # bash completion for kestrune, morvante, taskilor and speaker: their options, the values
-# --audio and --speaker take, key names for --keys, file names for the outputs and for speaker's --file.
+# --audio and --speaker take, key names for --keys, file names for the outputs (--export:
+# .wav, .flac, .mid and .midi) and for speaker's --file; a value after "=" or as the next
+# word ("--speaker cone"), as the commands read it.
 # Written against plain bash (compgen), so it works with or without the bash-completion
 # package's helpers. Installed once per command, under the command's name.
 
@@ -33,6 +35,18 @@ _speaker_music() {
     done
   fi
   local lead=${current:0:${#current}-${#replaced}}  # what bash keeps of the word
+
+  # A value may be the next word after an option that needs one: the word is completed as
+  # that option's value after "=" would be, and handed back without the option.
+  local before=${line%"$current"}
+  before=${before%"${before##*[![:space:]]}"}
+  local previous=${before##*[[:space:]]}
+  local spaced=
+  if [[ "$previous" == --?* && "$previous" != *=* ]] &&
+     [[ " $options " == *" $previous= "* || ( "$command" == speaker && "$previous" == --let ) ]]; then
+    spaced=$previous=
+    current=$spaced$current
+  fi
 
   local candidates=()
   case "$current" in
@@ -116,6 +130,7 @@ _speaker_music() {
   COMPREPLY=()
   local candidate
   for candidate in "${candidates[@]}"; do
+    candidate=${candidate#"$spaced"}
     [[ "$candidate" == "$lead"* ]] && COMPREPLY+=("${candidate:${#lead}}")
   done
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The bash completion, as bash calls it: COMP_LINE and COMP_POINT for a line typed so far,
 # with bash's default word breaks (which split at '=' and ':'), and COMPREPLY compared with
-# what a user must be offered.
-#   completion_test.sh COMPLETION_FILE
+# what a user must be offered; with the built commands, that it offers the options and the
+# --export endings their --help lists.
+#   completion_test.sh COMPLETION_FILE [BIN_DIR]
 set -u
 source "$1"
+bin_dir=${2:+$(realpath "$2")}
 compopt() { :; }  # only meaningful inside a real completion
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -79,6 +81,59 @@ check "speaker --file=n" "$default_breaks" notes.txt
 check "speaker --file=n" "$plain_breaks" --file=notes.txt
 check "speaker --headless -- --h" "$default_breaks"
 check "/usr/bin/speaker --ver" "$default_breaks" --version
+
+# A value as the next word, as every command takes it: offered as after "=", without the
+# option, whatever the word breaks.
+for breaks in "$default_breaks" "$plain_breaks"; do
+  check "kestrune --speaker " "$breaks" ideal cone piezo
+  check "speaker --audio d" "$breaks" device
+  check "morvante --headless --export t" "$breaks" take.wav takes/ tune.mid
+  check "speaker --file n" "$breaks" notes.txt
+  check "speaker --file " "$breaks" - take.wav TAKE.FLAC take.flac.txt notes.txt tune.mid takes/
+  check "taskilor --keys F6@0.5,pg" "$breaks" F6@0.5,PgUp@ F6@0.5,PgDn@
+  check "speaker --plot n" "$breaks" notes.txt
+  check "kestrune --volume " "$breaks"
+  check "speaker --let " "$breaks"
+  # A flag takes no value: the next word is an option again.
+  check "kestrune --headless --s" "$breaks" --screen-dump= --speaker=
+done
+
+# offered LINE: what the completion offers at the end of LINE, one a line, sorted.
+offered() {
+  COMP_LINE=$1
+  COMP_POINT=${#1}
+  COMP_WORDBREAKS=$plain_breaks
+  COMPREPLY=()
+  _speaker_music
+  printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+if [[ -n "$bin_dir" ]]; then
+  for command in kestrune morvante taskilor speaker; do
+    help=$("$bin_dir/$command" --help)
+    # The options of --help, each as the completion offers it: "--trace=" for one whose
+    # value follows "=", "--let" for one written with its value after a blank, a flag bare.
+    from_help=$(echo "$help" | awk '/^  --/ { i = 1; print $i; while ($i ~ /,$/) { i++; print $i } }' |
+      sed -E 's/,$//; s/^(--[a-z-]+)=.*/\1=/' | sort -u)
+    from_completion=$(offered "$command --" | grep -vx -- '--')
+    if [[ "$from_help" != "$from_completion" ]]; then
+      echo "FAIL: $command: the completion's options differ from --help's (< help, > completion):"
+      diff <(echo "$from_help") <(echo "$from_completion")
+      failures=$((failures + 1))
+    fi
+    # The endings --export names in --help are the files offered for it, and no others.
+    endings=$(echo "$help" | awk '/^  --export/ { on = 1; print; next } /^  --/ { on = 0 } on' |
+      grep -o '\.[a-z][a-z0-9]*' | sort -u)
+    for ending in .wav .flac .mid .midi .mp3 .ogg .svg .txt .aiff $endings; do touch "x$ending"; done
+    expected=$(for ending in $endings; do echo "x$ending"; done | sort)
+    got=$(offered "$command --headless --export x" | grep -v /)
+    if [[ -z "$endings" || "$got" != "$expected" ]]; then
+      echo "FAIL: $command: --export offers $(echo $got), --help names $(echo $endings)"
+      failures=$((failures + 1))
+    fi
+    rm -f x.*
+  done
+fi
 
 [[ $failures -eq 0 ]] && echo "all completions as expected"
 [[ $failures -eq 0 ]]
