@@ -26,10 +26,10 @@ void closing_prompt(platform::Host& host, Keyboard& keyboard) {
 Runtime::Runtime(platform::Host& host, bool keyboard_watch, DataList data_list)
     : screen(host),
       keyboard(host, keyboard_watch),
-      speaker(host, keyboard),
-      music(speaker, keyboard),
+      tones(host, keyboard),
+      music(tones, keyboard),
       data(std::move(data_list)) {
-  keyboard.set_playing_probe([this] { return speaker.playing(); });
+  keyboard.set_playing_probe([this] { return tones.playing(); });
 }
 
 int run_program(platform::Host& host, const Program& program) {
@@ -44,7 +44,7 @@ int run_program(platform::Host& host, const Program& program) {
     try {
       host.write_console(error_report(error.number(), program.module_name, error.site()));
       // Whatever is still queued must not sound on under the prompt.
-      runtime.speaker.stop_sound();
+      runtime.tones.stop_sound();
       if (!host.console_redirected()) closing_prompt(host, runtime.keyboard);
     } catch (...) {
       escaped = std::current_exception();
@@ -52,7 +52,7 @@ int run_program(platform::Host& host, const Program& program) {
   } catch (...) {
     escaped = std::current_exception();
   }
-  runtime.speaker.stop_sound();
+  runtime.tones.stop_sound();
   runtime.screen.show_cursor_again();
   if (escaped) std::rethrow_exception(escaped);
   return status;

@@ -21,7 +21,7 @@ struct Runtime {
 
   Screen screen;
   Keyboard keyboard;
-  ToneQueue speaker;
+  ToneQueue tones;
   MusicPlayer music;
   DataList data;
 };

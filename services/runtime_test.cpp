@@ -113,7 +113,7 @@ TEST(RunProgram, StartActionsGiveTheDataListAndTheMusicDefaults) {
     EXPECT_EQ(rt.music.state().default_length, 4);
     EXPECT_EQ(rt.screen.attribute(), 0x07);
     EXPECT_EQ(rt.screen.image().cursor, CursorLook::as_found);
-    EXPECT_EQ(rt.speaker.mode(), PlaybackMode::foreground);
+    EXPECT_EQ(rt.tones.mode(), PlaybackMode::foreground);
   }));
 }
 
@@ -195,9 +195,9 @@ TEST(RunProgram, QueuedNotesAreDroppedBeforeThePrompt) {
   run.config.trace_path = trace.path();
   std::uint64_t error_at = 0;
   run(program("MORVANTE", [&](Runtime& rt) {
-    rt.speaker.sound_tone(440, 18);  // 18 clock ticks: 396 music units, 594 playback ticks
-    rt.speaker.sound_tone(440, 18);
-    rt.speaker.sound_tone(440, 18);
+    rt.tones.sound_tone(440, 18);  // 18 clock ticks: 396 music units, 594 playback ticks
+    rt.tones.sound_tone(440, 18);
+    rt.tones.sound_tone(440, 18);
     error_at = run.host->now();
     raise_error(5);
   }));
@@ -262,7 +262,7 @@ TEST(RunProgram, WithoutTheWatchPauseDoesNotHold) {
 TEST(RunProgram, AnIdlePollWhileMusicPlaysSleepsOnlyToTheNextPlaybackTick) {
   ProgramRun run({{10 * second, stroke('x')}});
   run(program("KESTRUNE", [&](Runtime& rt) {
-    rt.speaker.sound_tone(440, 18);
+    rt.tones.sound_tone(440, 18);
     const std::uint64_t start = run.host->now();
     EXPECT_EQ(rt.keyboard.poll_key(), "");
     EXPECT_EQ(rt.keyboard.poll_key(), "");

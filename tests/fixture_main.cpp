@@ -28,7 +28,7 @@ void fixture_main(services::Runtime& rt) {
     std::string codes = "Key";
     for (unsigned char c : key) codes += services::number_text(static_cast<std::int16_t>(c));
     rt.screen.print_text(codes + "   ");
-    if (key == std::string("\0<", 2)) rt.speaker.sound_tone(440, 1);
+    if (key == std::string("\0<", 2)) rt.tones.sound_tone(440, 1);
     if (key == std::string("\0=", 2)) services::raise_error(5);
     if (key == std::string("\0>", 2)) {
       if (const char* sig = std::getenv("FIXTURE_SIGNAL")) ::raise(std::atoi(sig));

@@ -71,9 +71,9 @@ void morvante(services::Runtime& rt) {
     // The tune holds only note numbers inside the table; any other is a misuse of the
     // table, reported rather than read from outside it.
     if (note >= static_cast<std::int16_t>(note_frequency.size())) services::raise_error(5);
-    rt.speaker.sound_tone(note_frequency[note], static_cast<float>(length));
+    rt.tones.sound_tone(note_frequency[note], static_cast<float>(length));
     // A one-tick inaudible pause after every note, rests included.
-    rt.speaker.sound_tone(rest_frequency, 1);
+    rt.tones.sound_tone(rest_frequency, 1);
     note = rt.data.read_number();
     length = rt.data.read_number();
     if (length >= 0) elapsed_length = static_cast<std::int16_t>(elapsed_length + length);

@@ -51,7 +51,7 @@ void taskilor(services::Runtime& rt) {
     // Both divisions drop their fraction: 32000 / 42 is 761, 50 sixteenths are 3 ticks.
     const double frequency = std::floor(32000.0 / note_divisor[i]);
     const float ticks = static_cast<float>(std::floor(note_length[i] / 16.0));
-    rt.speaker.sound_tone(static_cast<int>(frequency), ticks);
+    rt.tones.sound_tone(static_cast<int>(frequency), ticks);
   }
 
   screen.locate(23, 1);
