@@ -324,7 +324,8 @@ TEST(SpeakerOutputs, EndlessMusicIsRecordedInFlatMemory) {
   // error long before the 2,000,000 notes read here (12 MB of lines; 16 bytes an event,
   // two events a note). Then a signal ends it in order, and nothing is written.
   for (const std::vector<std::string>& outputs :
-       {std::vector<std::string>{"--trace=t.tsv"}, {"--export=m.mid"}, {"--trace=t.tsv", "--export=m.mid"}}) {
+       {std::vector<std::string>{"--trace=t.tsv"}, {"--export=m.mid"}, {"--plot=p.svg"},
+        {"--trace=t.tsv", "--export=m.mid", "--plot=p.svg"}}) {
     std::string shown;
     for (const std::string& o : outputs) shown += " " + o;
     SCOPED_TRACE(shown);
@@ -352,6 +353,41 @@ TEST(SpeakerOutputs, EndlessMusicIsRecordedInFlatMemory) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"err"});
+  }
+}
+
+// ---- outputs of a run of any length ------------------------------------------------------
+
+// 400,000 notes from a pipe, written whole at the end: the second pass of a drawing holds a
+// few systems of it. Every run may map at most 50 MB, as above: far less than the run's
+// drawing held whole (some 140 MB for the piano roll), which would end with status 3.
+TEST(SpeakerOutputs, ARunOfAnyLengthIsWrittenInFlatMemory) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    std::string output;
+    fs::path file;       // what it writes, read back to see the whole run is in it
+  };
+  const std::vector<Case> cases = {
+      {"a piano roll", "--plot=" + dir / "long.svg", dir / "long.svg"},
+      {"a piano roll on standard output", "--plot=-", dir / "out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers map terabytes of shadow memory: no limit on the address space fits
+    // them. The output is still checked; the memory only without them.
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 50000; ";
+#endif
+    const std::string script = limit + "yes 'L64 C' | head -n 400000 | " + test_support::program_path("speaker") +
+                               " --headless " + c.output + " - >" + dir / "out" + " 2>" + dir / "err";
+    const int status = std::system(script.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << read_file(dir / "err");
+    const std::string written = read_file(c.file);
+    EXPECT_NE(written.find(">400000 tones, 0 rests, "), std::string::npos);
+    EXPECT_TRUE(written.ends_with("</g>\n</svg>\n"));
   }
 }
 

@@ -22,7 +22,7 @@
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/record/midi_file.h"
-#include "platform/record/piano_roll.h"
+#include "platform/record/plot_file.h"
 #include "platform/record/sound_events.h"
 
 namespace platform::headless {
@@ -58,7 +58,11 @@ struct HeadlessHost::Impl {
       midi = std::make_unique<record::MidiWriter>(*midi_bytes, config.recording_title);
       recorders.sinks.push_back(midi.get());
     }
-    if (plot_file) recorders.sinks.push_back(&events);
+    if (plot_file) {
+      plot_bytes = std::make_unique<RecordFile>(*plot_file);
+      plot = std::make_unique<record::PlotWriter>(*plot_bytes, config.recording_title);
+      recorders.sinks.push_back(plot.get());
+    }
     if (config.export_path.empty()) return;
     const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
     if (!format) {
@@ -127,8 +131,6 @@ struct HeadlessHost::Impl {
       for (record::SoundEventSink* sink : sinks) sink->finish(end_periods);
     }
   } recorders;
-  // The events the plot is drawn from at the end.
-  record::SoundEventList events;
   std::string console_failure;  // the first failed write of the console to standard output
   bool finished = false;
   // Declared before the writer, so the writer is gone before its file is closed.
@@ -150,6 +152,8 @@ struct HeadlessHost::Impl {
   std::unique_ptr<record::TraceWriter> trace;
   std::unique_ptr<RecordFile> midi_bytes;
   std::unique_ptr<record::MidiWriter> midi;
+  std::unique_ptr<RecordFile> plot_bytes;
+  std::unique_ptr<record::PlotWriter> plot;
   TickListener listener{*this};
 
   static ScreenImage blank_screen() { return ScreenImage{}; }
@@ -392,6 +396,8 @@ void HeadlessHost::finish() {
     s.trace_bytes.reset();
     s.midi.reset();
     s.midi_bytes.reset();
+    s.plot.reset();
+    s.plot_bytes.reset();
     s.writer.reset();
     s.export_sink.reset();
     s.export_file.reset();
@@ -432,16 +438,20 @@ void HeadlessHost::Impl::finish_outputs() {
   std::vector<RecordFile*> records;
   if (s.trace_bytes) records.push_back(s.trace_bytes.get());
   if (s.midi_bytes) records.push_back(s.midi_bytes.get());
+  if (s.plot_bytes) records.push_back(s.plot_bytes.get());
   for (RecordFile* record : records) record->poll_with([&s] { s.check_signal(); });
-  if (s.midi) {
+  const std::pair<record::SoundEventSink*, OutputFile*> writers[] = {{s.midi.get(), s.midi_file.get()},
+                                                                      {s.plot.get(), s.plot_file.get()}};
+  for (const auto& [writer, file] : writers) {
+    if (writer == nullptr) continue;
     try {
-      s.midi->finish(s.now);
+      writer->finish(s.now);
     } catch (const RunStopped&) {
       throw;
     } catch (const record::ScratchFileError& e) {
-      s.midi_file->fail(scratch_failure(e));
+      file->fail(scratch_failure(e));
     } catch (const std::runtime_error& e) {  // too long for the format
-      s.midi_file->fail(e.what());
+      file->fail(e.what());
     }
   }
   for (RecordFile* record : records) record->finish();
@@ -451,10 +461,6 @@ void HeadlessHost::Impl::finish_outputs() {
     contents.emplace_back(s.dump_files[i].get(), format_screen_dump(image));
   }
   s.check_signal();
-  if (s.plot_file) {
-    contents.emplace_back(s.plot_file.get(),
-                          record::piano_roll_svg(s.events.events, s.now, s.config.recording_title));
-  }
   // Every write asks for an ending signal block by block, the streams' waits for a slow
   // reader too; the last look comes just before the files go into place.
   for (auto& [file, text] : contents) {

@@ -51,34 +51,48 @@ std::uint64_t heard_end_periods(std::span<const SoundEvent> events, std::uint64_
 }
 
 Hearing hear(std::span<const SoundEvent> events, std::uint64_t end_tick) {
-  Hearing h;
-  auto take = [&h](const HeardEvent& done) {
-    const SoundEvent& e = done.event;
-    if (e.kind == SoundEvent::Kind::stop) {
-      h.stops.push_back(e.tick);
-      return;
-    }
-    if (e.kind == SoundEvent::Kind::note) {
-      const bool tone = e.divisor >= lowest_heard_divisor;
-      h.heard.push_back({tone ? Heard::Kind::tone : Heard::Kind::rest, e.tick, done.end,
-                         tone ? e.divisor : std::uint16_t{0}});
-    }
-    if (e.tempo != 0) {
-      if (!h.tempi.empty() && h.tempi.back().tempo == e.tempo && h.tempi.back().end == e.tick) {
-        h.tempi.back().end = done.end;
-      } else {
-        h.tempi.push_back({e.tick, done.end, e.tempo});
-      }
-    }
-  };
-  EntryEnds ends;
-  HeardEvent done;
+  HearingStream stream;
   for (const SoundEvent& e : events) {
     if (e.tick >= end_tick) break;
-    if (ends.add(e, done)) take(done);
+    stream.add(e);
   }
-  if (ends.finish(end_tick, done)) take(done);
-  return h;
+  stream.finish(end_tick);
+  return {{stream.heard.begin(), stream.heard.end()},
+          {stream.stops.begin(), stream.stops.end()},
+          {stream.tempi.begin(), stream.tempi.end()}};
+}
+
+void HearingStream::add(const SoundEvent& event) {
+  HeardEvent done;
+  if (ends_.add(event, done)) take(done);
+}
+
+void HearingStream::finish(std::uint64_t end_tick) {
+  HeardEvent done;
+  if (ends_.finish(end_tick, done)) take(done);
+  if (open) tempi.push_back(*open);
+  open.reset();
+}
+
+void HearingStream::take(const HeardEvent& done) {
+  const SoundEvent& e = done.event;
+  if (e.kind == SoundEvent::Kind::stop) {
+    stops.push_back(e.tick);
+    return;
+  }
+  if (e.kind == SoundEvent::Kind::note) {
+    const bool tone = e.divisor >= lowest_heard_divisor;
+    heard.push_back({tone ? Heard::Kind::tone : Heard::Kind::rest, e.tick, done.end,
+                     tone ? e.divisor : std::uint16_t{0}});
+  }
+  if (e.tempo == 0) return;
+  if (open && open->tempo == e.tempo && open->end == e.tick) {
+    open->end = done.end;
+    return;
+  }
+  if (open) tempi.push_back(*open);
+  open = TempoSpan{e.tick, done.end, e.tempo};
+  ++opened;
 }
 
 }  // namespace platform::record

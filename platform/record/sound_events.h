@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -143,6 +145,27 @@ struct Hearing {
   std::vector<TempoSpan> tempi;
 };
 Hearing hear(std::span<const SoundEvent> events, std::uint64_t end_tick);
+
+/// What hear() finds, found one event at a time for a recorder that streams: each heard
+/// event is appended here as soon as its end is known; the recorder takes what it needs
+/// and lets it go. The last tempo stretch may still grow: it is `open`, not yet among
+/// `tempi`.
+class HearingStream {
+ public:
+  void add(const SoundEvent& event);
+  /// The run ends before tick `end_tick`, as hear() takes it.
+  void finish(std::uint64_t end_tick);
+
+  std::deque<Heard> heard;
+  std::deque<std::uint64_t> stops;
+  std::deque<TempoSpan> tempi;
+  std::optional<TempoSpan> open;
+  std::uint64_t opened = 0;  // stretches begun so far
+
+ private:
+  void take(const HeardEvent& done);
+  EntryEnds ends_;
+};
 
 /// The end of a run of `end_periods` as its events have it: the end itself, or the last
 /// event when that came later (a switch-off at the tick after the end, as a run that ends
