@@ -604,6 +604,38 @@ TEST(SpeakerExport, ASpeakerModelShapesTheExport) {
   EXPECT_GT(sign_changes(piezo, from, to), 3 * 2 * 440 * 0.3);
 }
 
+// A piece that ends on a legato note ends with the speaker on: the file goes on past the
+// stop tick until the step back to rest and the model's ring-out have died away, its last
+// sample below -60 dB of full scale, in every model and both formats. One that ends in a
+// gap ends where the run did: 300 ticks are 614,400 periods, and 24,717 samples lie before
+// them at 48 kHz. The trace is the same either way.
+TEST(SpeakerExport, ALegatoEndRingsOutAndAQuietEndStaysWhereItWas) {
+  ScratchDir dir;
+  const double stop_sample = 301 * 2048.0 * 48'000 / timer_hz;  // 24,800.8: where the speaker goes off
+  for (const char* model : {"ideal", "cone", "piezo"}) {
+    for (const char* format : {"wav", "flac"}) {
+      SCOPED_TRACE(std::string(model) + " " + format);
+      const std::string run = test_support::program_path("speaker") + " --headless --speaker=" + model +
+                              " --trace=" + dir / "trace.tsv" + " --export=" + dir / "x." + format;
+      ASSERT_EQ(std::system((run + " 'T120 ML L4 O2 C'").c_str()), 0);
+      // C of octave 2 (262 Hz, divisor 4554) for all 300 ticks of the quarter.
+      EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t4554\t300\n301\tstop\n");
+      int rate = 0;
+      std::vector<float> y = read_sound(dir / (std::string("x.") + format), rate);
+      ASSERT_GT(static_cast<double>(y.size()), stop_sample + 1) << "ends at the stop, on a click";
+      EXPECT_LT(static_cast<double>(y.size()), stop_sample + rate) << "a tail of a second or more";
+      EXPECT_LT(std::fabs(y.back()), 0.001f);
+      // The note itself is loud up to its end.
+      EXPECT_GT(rms(y, stop_sample - 0.05 * rate, stop_sample - 1), 0.02);
+
+      ASSERT_EQ(std::system((run + " 'T120 MN L4 O2 C'").c_str()), 0);
+      EXPECT_EQ(read_file(dir / "trace.tsv"), "1\tnote\t4554\t262\n263\tgap\t18\t37\n300\tstop\n");
+      y = read_sound(dir / (std::string("x.") + format), rate);
+      EXPECT_EQ(y.size(), 24'717u);
+    }
+  }
+}
+
 // ---- signals ------------------------------------------------------------------------------
 
 // Whether process `pid` has a handler of its own for `sig` (SigCgt in /proc/PID/status).
