@@ -391,6 +391,32 @@ TEST(SpeakerOutputs, ARunOfAnyLengthIsWrittenInFlatMemory) {
   }
 }
 
+TEST(SpeakerOutputs, ARecorderThatFillsTheDiskIsToldInOurWordsAndLeavesNothing) {
+  // 20,000 notes: a MIDI file of 180 kB, a trace of 400 kB, written as the run goes onto a
+  // file system of 64 kB of its own (a private mount namespace): the write that fails comes
+  // long before the end, and the run still ends with one line.
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "small");
+  const std::string probe = "unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs " + dir / "small" + "' 2>/dev/null";
+  if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no private mount namespace here (unshare -m)";
+  std::string notes;
+  for (int i = 0; i < 20'000; ++i) notes += "L64 C\n";
+  std::ofstream(dir / "notes.txt") << notes;
+  for (const std::string name : {"m.mid", "t.tsv"}) {
+    SCOPED_TRACE(name);
+    const std::string option = name.ends_with(".mid") ? "--export=" : "--trace=";
+    const std::string script = "cd " + dir.path().string() +
+                               " && unshare -m sh -c 'mount -t tmpfs -o size=64k tmpfs small && \"$0\" \"$@\"; "
+                               "s=$?; ls -A small >&2; exit $s' " +
+                               test_support::program_path("speaker") + " --headless --file=notes.txt " + option +
+                               "small/" + name + " 2>err";
+    const int status = std::system(script.c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3);
+    // Nothing is listed after the message: the file system was left empty.
+    EXPECT_EQ(read_file(dir / "err"), "speaker: cannot write \"small/" + name + "\": no space left on device\n");
+  }
+}
+
 // ---- a failure keeps what was there -------------------------------------------------------
 
 TEST(SpeakerOutputs, ARunThatFailsLeavesEveryOutputAsItWasAndMakesNone) {

@@ -173,6 +173,9 @@ class Midi(unittest.TestCase):
         tones, _, tempi = self.compare("speaker", ["--file=" + calls], "many")
         self.assertEqual(len(tones), 100000)
         self.assertEqual([t for _, t in tempi], [514926])
+        # The same trace to standard output, which gets it whole once the run is done.
+        piped = run("speaker", ["--headless", "--trace=-", "--file=" + calls]).stdout
+        self.assertEqual(piped, open(self.path("many.trace"), "rb").read())
 
 
 def read_png(path):
