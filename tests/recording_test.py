@@ -346,6 +346,36 @@ class Plot(unittest.TestCase):
         for top in systems:
             self.assertLessEqual(top % 297 + height, 287.01, top)
 
+    def test_systems_fill_their_pages_whatever_the_range(self):
+        # Two minutes of each range: every page but the last holds as many systems as fit on
+        # it, and no fewer than two, so a wide range does not leave half of each page empty.
+        ranges = {
+            "an octave": "O2 C D E F G A B > C",
+            "four octaves": "O1 C O5 C",
+            "six octaves": "O0 C O6 B",
+            "the whole range": "N1 N84",
+        }
+        for name, notes in ranges.items():
+            with self.subTest(range=name):
+                calls = self.path("range.txt")
+                with open(calls, "w") as f:
+                    f.write("T120 L8\n" + (notes + "\n") * (480 // len(notes.split())))
+                (_, _, _), roll, _ = self.plot("speaker", ["--file=" + calls], "range")
+                tops = [translate(g)[1] for g, _, _, _ in roll.systems]
+                pages = {}
+                for top in tops:
+                    pages.setdefault(int(top // 297), []).append(top)
+                # A system's height: from one to the next on a page, less the 5 mm between.
+                height = min((b - a for on_it in pages.values() for a, b in zip(on_it, on_it[1:])),
+                             default=297) - 5
+                self.assertGreater(len(pages), 2)
+                for page, on_it in sorted(pages.items())[:-1]:
+                    self.assertGreaterEqual(len(on_it), 2, (page, on_it))
+                    bottom = on_it[-1] + height
+                    self.assertLessEqual(bottom % 297, 287.01, (page, on_it))
+                    # Another system and its gap would not have fitted.
+                    self.assertGreater(bottom + 5 + height, page * 297 + 287, (page, on_it))
+
     def test_pixels_show_each_bar_where_the_trace_puts_it(self):
         (tones, _, _), roll, svg = self.plot("speaker", ["T120 L4 O2 C E G MS L8 C"], "pixels")
         png = self.path("pixels.png")

@@ -191,8 +191,15 @@ PianoRollDrawing::PianoRollDrawing(PianoRollSummary summary, std::uint64_t run_e
   highest = static_cast<int>(std::lround(high)) + 1;
   rows = highest - lowest + 1;
   // Three systems to a page where the range allows it, and never so fine that a row's
-  // label cannot be read.
-  row = std::clamp(72.0 / rows, 1.5, 3.0);
+  // label cannot be read. A wider keyboard takes two, sized to fill the first page (the
+  // one with the header), rather than one system to a page and half of each page empty.
+  const double below_rows = 0.5 + rest_height + 0.3 + 4.6;  // the rest strip and the time axis
+  row = 72.0 / rows;
+  if (row < 1.5) {
+    const double two_high = (L::page_height - L::margin - header - system_gap) / 2 - 1e-6;
+    row = std::min((two_high - below_rows) / rows, 3.0);
+  }
+  row = std::min(row, 3.0);
   every_label = row >= 2.0;
   label_size = every_label ? std::min(2.4, row * 0.9) : 2.2;
   rows_height = rows * row;
