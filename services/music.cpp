@@ -63,6 +63,33 @@ int pitch_frequency(int octave, int semitone) {
 
 }  // namespace
 
+long note_units(std::uint8_t tempo, long length, int dots) {
+  const long whole = units_per_four_minutes / (long{tempo} * length);
+  long total = whole;
+  long added = whole / 2;
+  for (int i = 0; i < dots && added > 0; ++i) {
+    total += added;
+    added /= 2;
+  }
+  return total;
+}
+
+ArticulatedUnits articulate(long units, MusicState::Articulation articulation) {
+  ArticulatedUnits parts{units, 0};
+  switch (articulation) {
+    case MusicState::Articulation::normal:
+      parts = {7 * units / 8, units / 8};
+      break;
+    case MusicState::Articulation::staccato:
+      parts = {3 * units / 4, units / 4};
+      break;
+    case MusicState::Articulation::legato:
+      break;
+  }
+  if (parts.sounding == 0) parts.sounding = 1;
+  return parts;
+}
+
 int note_number_frequency(int note) {
   assert(note >= 1 && note <= highest_note && "note numbers run from 1 to 84");
   return pitch_frequency((note - 1) / 12, (note - 1) % 12);
@@ -247,17 +274,7 @@ class MusicPlayer::Performance {
     return count;
   }
 
-  /// Music units of a note or rest of length 1..64 with `dots` dots at the current tempo.
-  long units(long length, int dot_count) const {
-    const long whole = units_per_four_minutes / (long{state_.tempo} * length);
-    long total = whole;
-    long added = whole / 2;
-    for (int i = 0; i < dot_count && added > 0; ++i) {
-      total += added;
-      added /= 2;
-    }
-    return total;
-  }
+  long units(long length, int dot_count) const { return note_units(state_.tempo, length, dot_count); }
 
   /// Queues a note (frequency > 0) or a rest (0) of `length` units; false if the queue is
   /// full. `octave` and `semitone` (-1 for a rest) are for the listener.
@@ -265,19 +282,9 @@ class MusicPlayer::Performance {
     long sounding = length_units;
     long gap = 0;
     if (frequency != 0) {
-      switch (state_.articulation) {
-        case MusicState::Articulation::normal:
-          sounding = 7 * length_units / 8;
-          gap = length_units / 8;
-          break;
-        case MusicState::Articulation::staccato:
-          sounding = 3 * length_units / 4;
-          gap = length_units / 4;
-          break;
-        case MusicState::Articulation::legato:
-          break;
-      }
-      if (sounding == 0) sounding = 1;
+      const ArticulatedUnits parts = articulate(length_units, state_.articulation);
+      sounding = parts.sounding;
+      gap = parts.gap;
     }
     ToneQueue& queue = player_.queue_;
     if (!state_.tone_queued) {

@@ -82,6 +82,18 @@ struct MusicState {
   bool tone_queued = false;
 };
 
+/// Music units of a note or rest of `length` (1..64) with `dots` dots at `tempo`:
+/// floor(96000 / (tempo * length)), each dot adding half of what the one before it added.
+long note_units(std::uint8_t tempo, long length, int dots);
+
+/// The sounding part and the gap, in music units, of a note of `units` under an
+/// articulation (a rest sounds all of its units whatever the articulation).
+struct ArticulatedUnits {
+  long sounding = 0;
+  long gap = 0;
+};
+ArticulatedUnits articulate(long units, MusicState::Articulation articulation);
+
 /// Frequency in Hz of note number 1..84 (octave and semitone from it), from the octave-6
 /// pitch table halved (6 - octave) times with halves rounded up.
 int note_number_frequency(int note);

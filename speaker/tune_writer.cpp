@@ -1,0 +1,692 @@
+#include "speaker/tune_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cassert>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <span>
+#include <tuple>
+
+#include "services/music.h"
+#include "services/tone_queue.h"
+
+namespace speaker {
+namespace {
+
+using Articulation = services::MusicState::Articulation;
+
+constexpr int lowest_tempo = 32;
+constexpr int highest_tempo = 255;
+constexpr int longest_length = 64;
+// Sums of notes reach every length from here on (checked when the tables are made), so
+// only shorter lengths are looked up.
+constexpr std::size_t summed_range = 4096;
+// Tones and silences this short are checked against a table of what follows what.
+constexpr std::size_t short_tones = 1024;
+constexpr std::size_t short_silences = 16;
+// A line holds a bar; one much longer is cut so that it stays easy to read.
+constexpr std::size_t longest_line_commands = 32;
+
+constexpr std::array<const char*, 12> semitone_names = {"C", "C#", "D", "D#", "E", "F",
+                                                        "F#", "G", "G#", "A", "A#", "B"};
+
+int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// One way to write a note or rest: its tempo, length, dots and articulation, and the
+// playback ticks its sounding part and its gap last.
+struct Choice {
+  std::uint8_t tempo = 0;
+  std::uint8_t length = 0;
+  std::uint8_t dots = 0;
+  Articulation articulation = Articulation::legato;
+  std::uint16_t sounding = 0;
+  std::uint16_t gap = 0;
+};
+
+// Every note and rest the language can write, indexed by the ticks it sounds.
+class Tables {
+ public:
+  Tables() {
+    for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
+      for (int length = 1; length <= longest_length; ++length) {
+        long before = -1;
+        for (int dots = 0;; ++dots) {
+          const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
+          if (units == before) break;
+          before = units;
+          for (const Articulation a : {Articulation::legato, Articulation::normal, Articulation::staccato}) {
+            const services::ArticulatedUnits parts = services::articulate(units, a);
+            Choice c;
+            c.tempo = static_cast<std::uint8_t>(tempo);
+            c.length = static_cast<std::uint8_t>(length);
+            c.dots = static_cast<std::uint8_t>(dots);
+            c.articulation = a;
+            c.sounding = services::units_to_ticks(static_cast<std::uint32_t>(parts.sounding));
+            c.gap = parts.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(parts.gap)) : 0;
+            choices_.push_back(c);
+          }
+        }
+      }
+    }
+    // One way to write each sounding, gap, tempo and articulation: the fewest dots, then
+    // the shortest number.
+    auto key = [](const Choice& c) {
+      return std::tuple(c.sounding, c.gap, c.tempo, c.articulation, c.dots, digits(c.length), c.length);
+    };
+    std::sort(choices_.begin(), choices_.end(), [&key](const Choice& a, const Choice& b) { return key(a) < key(b); });
+    choices_.erase(std::unique(choices_.begin(), choices_.end(),
+                               [](const Choice& a, const Choice& b) {
+                                 return a.sounding == b.sounding && a.gap == b.gap && a.tempo == b.tempo &&
+                                        a.articulation == b.articulation;
+                               }),
+                   choices_.end());
+    longest_ = choices_.back().sounding;
+    first_.assign(std::size_t{longest_} + 2, 0);
+    for (std::size_t i = choices_.size(); i-- > 0;) first_[choices_[i].sounding] = static_cast<std::uint32_t>(i);
+    for (std::size_t t = first_.size() - 1; t-- > 0;) {
+      if (t > longest_ || choices_[first_[t]].sounding != t) {
+        first_[t] = t + 1 < first_.size() ? first_[t + 1] : static_cast<std::uint32_t>(choices_.size());
+      }
+    }
+    first_.back() = static_cast<std::uint32_t>(choices_.size());
+    // The legato notes (and rests, which last as long) of each tempo, longest first, one
+    // way to write each length: the fewest dots.
+    legato_.resize(highest_tempo + 1);
+    for (const Choice& c : choices_) {
+      if (c.articulation == Articulation::legato) legato_[c.tempo].push_back(c);
+    }
+    for (auto& list : legato_) {
+      std::stable_sort(list.begin(), list.end(), [](const Choice& a, const Choice& b) {
+        return a.sounding != b.sounding ? a.sounding > b.sounding : a.dots < b.dots;
+      });
+      list.erase(std::unique(list.begin(), list.end(),
+                             [](const Choice& a, const Choice& b) { return a.sounding == b.sounding; }),
+                 list.end());
+    }
+    legato_has_.assign(highest_tempo + 1, std::vector<bool>(summed_range, false));
+    for (const Choice& c : choices_) {
+      if (c.articulation == Articulation::legato && c.sounding < summed_range) legato_has_[c.tempo][c.sounding] = true;
+    }
+    // Which lengths rests add up to (legato notes of one pitch add up the same way), and
+    // which a tone can last with a silence after it: legato notes, then any one note.
+    std::vector<bool> single(summed_range, false), single_any(summed_range, false);
+    for (const Choice& c : choices_) {
+      if (c.sounding >= summed_range) continue;
+      if (c.articulation == Articulation::legato) single[c.sounding] = true;
+      single_any[c.sounding] = true;
+    }
+    rest_sum_.assign(summed_range, false);
+    rest_sum_[0] = true;
+    for (std::size_t r = 1; r < summed_range; ++r) {
+      for (std::size_t p = 1; p <= r && !rest_sum_[r]; ++p) {
+        if (single[p] && rest_sum_[r - p]) rest_sum_[r] = true;
+      }
+    }
+    tone_sum_.assign(summed_range, false);
+    for (std::size_t d = 1; d < summed_range; ++d) {
+      for (std::size_t s = 1; s <= d && !tone_sum_[d]; ++s) {
+        if (single_any[s] && rest_sum_[d - s]) tone_sum_[d] = true;
+      }
+    }
+    std::vector<bool> gaps(summed_range, false);
+    gaps[0] = true;
+    for (const Choice& c : choices_) {
+      if (c.gap < summed_range) gaps[c.gap] = true;
+    }
+    silence_sum_.assign(summed_range, false);
+    for (std::size_t d = 0; d < summed_range; ++d) {
+      for (std::size_t g = 0; g <= d && !silence_sum_[d]; ++g) {
+        if (gaps[g] && rest_sum_[d - g]) silence_sum_[d] = true;
+      }
+    }
+    // The short silences after short tones: the last note's gap and rests make the
+    // silence, legato notes before it and its own sounding part the tone.
+    block_.assign(short_silences, {});
+    std::bitset<short_tones> legato_sums;
+    for (std::size_t r = 0; r < short_tones; ++r) legato_sums[r] = rest_sum_[r];
+    for (std::size_t silence = 0; silence < short_silences; ++silence) {
+      std::bitset<short_tones> last;
+      for (const Choice& c : choices_) {
+        if (c.sounding < short_tones && c.gap <= silence && rest_sum_[silence - c.gap]) last[c.sounding] = true;
+      }
+      for (std::size_t r = 0; r < short_tones; ++r) {
+        if (legato_sums[r]) block_[silence] |= last << r;
+      }
+    }
+    for (std::size_t r = summed_range - 200; r < summed_range; ++r) {
+      assert(rest_sum_[r] && tone_sum_[r] && "long lengths all add up");
+    }
+  }
+
+  std::span<const Choice> sounding(std::uint64_t ticks) const {
+    if (ticks > longest_) return {};
+    return std::span<const Choice>(choices_).subspan(first_[ticks], first_[ticks + 1] - first_[ticks]);
+  }
+  std::span<const Choice> legato_at(std::uint8_t tempo) const { return legato_[tempo]; }
+  bool legato_has(std::uint8_t tempo, std::uint64_t ticks) const {
+    return ticks < summed_range && legato_has_[tempo][ticks];
+  }
+  bool rests_make(std::uint64_t ticks) const { return ticks >= summed_range || rest_sum_[ticks]; }
+  /// Whether a tone of `ticks` can be followed by exactly `silence` ticks of silence.
+  bool block_makes(std::uint64_t ticks, std::uint64_t silence) const {
+    if (silence >= short_silences) return tone_makes(ticks);
+    if (ticks >= short_tones) return true;
+    return block_[silence][ticks];
+  }
+  bool silence_makes(std::uint64_t ticks) const { return ticks >= summed_range || silence_sum_[ticks]; }
+  bool tone_makes(std::uint64_t ticks) const { return ticks >= summed_range || tone_sum_[ticks]; }
+  std::uint16_t longest() const { return longest_; }
+
+ private:
+  std::vector<Choice> choices_;
+  std::vector<std::uint32_t> first_;  // choices_[first_[t]] is the first sounding t ticks
+  std::vector<std::vector<Choice>> legato_;
+  std::vector<std::vector<bool>> legato_has_;  // by tempo: a legato note of that many ticks
+  std::vector<bool> rest_sum_;
+  std::vector<bool> tone_sum_;
+  std::vector<bool> silence_sum_;  // a gap, or none, and rests
+  std::vector<std::bitset<short_tones>> block_;  // by silence: the tones it can follow
+  std::uint16_t longest_ = 0;
+};
+
+const Tables& tables() {
+  static const Tables t;
+  return t;
+}
+
+// A note or rest as it will be written: `note` 0 is a rest.
+struct Command {
+  Choice choice;
+  std::uint8_t note = 0;
+};
+
+// What the text has set so far, as far as the cost of the next command goes.
+struct State {
+  std::uint8_t tempo = 120;
+  std::uint8_t length = 4;
+  int octave = 4;
+  Articulation articulation = Articulation::normal;
+  std::uint8_t home = 120;  // the tempo the piece asks for
+  bool home_new = false;    // asked for since the last note: write it
+};
+
+// Characters a command adds to the text after `s`, and the state after it.
+int cost(const Command& c, State& s) {
+  int n = 0;
+  if (c.choice.tempo != s.tempo) n += 2 + digits(c.choice.tempo);
+  if (c.choice.tempo != s.home) n += s.home_new ? 20 : 3;
+  s.tempo = c.choice.tempo;
+  if (c.note == 0) return n + 2 + digits(c.choice.length) + c.choice.dots;
+  if (c.choice.articulation != s.articulation) n += 3;
+  s.articulation = c.choice.articulation;
+  const int octave = (c.note - 1) / 12;
+  if (octave != s.octave) n += std::abs(octave - s.octave) == 1 ? 1 : 3;
+  s.octave = octave;
+  n += 2 + (semitone_names[(c.note - 1) % 12][1] != '\0') + c.choice.dots;
+  if (c.choice.length != s.length) n += digits(c.choice.length);
+  s.length = c.choice.length;
+  return n;
+}
+
+struct Plan {
+  std::vector<Command> commands;
+  int cost = 0;
+  State after;
+};
+
+// Adds rests lasting `ticks` to `plan`, or legato notes of `note` (rests and legato notes
+// last alike); `ticks` must be a sum of rests.
+void add_rests(std::uint64_t ticks, Plan& plan, std::uint8_t note) {
+  const Tables& t = tables();
+  assert(t.rests_make(ticks) && "rests for a length they make");
+  while (ticks > 0) {
+    // Long silences: the longest rest at the tempo in force, until what is left is short.
+    if (ticks >= summed_range + t.longest()) {
+      const Choice& longest = t.legato_at(plan.after.tempo).front();
+      plan.commands.push_back({longest, note});
+      plan.cost += cost(plan.commands.back(), plan.after);
+      ticks -= longest.sounding;
+      continue;
+    }
+    // One rest, the cheapest way to write it.
+    std::optional<Command> best;
+    int best_cost = std::numeric_limits<int>::max();
+    for (const Choice& c : t.sounding(ticks)) {
+      if (c.articulation != Articulation::legato) continue;
+      State s = plan.after;
+      const int n = cost({c, note}, s);
+      if (n < best_cost) {
+        best_cost = n;
+        best = Command{c, note};
+      }
+    }
+    if (best) {
+      plan.commands.push_back(*best);
+      plan.cost += cost(*best, plan.after);
+      return;
+    }
+    // Two or more: the longest at the tempo in force that leaves a length rests make,
+    // else the longest at any tempo.
+    const Choice* first = nullptr;
+    for (const Choice& c : t.legato_at(plan.after.tempo)) {
+      if (c.sounding < ticks && t.rests_make(ticks - c.sounding)) {
+        first = &c;
+        break;
+      }
+    }
+    for (std::uint64_t v = std::min<std::uint64_t>(ticks - 1, t.longest()); first == nullptr && v > 0; --v) {
+      if (!t.rests_make(ticks - v)) continue;
+      for (const Choice& c : t.sounding(v)) {
+        if (c.articulation == Articulation::legato) {
+          first = &c;
+          break;
+        }
+      }
+    }
+    assert(first != nullptr && "some rest leaves a length rests make");
+    plan.commands.push_back({*first, note});
+    plan.cost += cost(plan.commands.back(), plan.after);
+    ticks -= first->sounding;
+  }
+}
+
+// A rough cost of rests lasting `ticks`, for choosing between notes.
+int rest_estimate(std::uint64_t ticks, const State& s) {
+  if (ticks == 0) return 0;
+  return tables().legato_has(s.tempo, ticks) ? 4 : 9;
+}
+
+// The cheapest single note sounding `ticks` whose gap leaves a silence rests make of
+// `silence`.
+std::optional<Plan> single_note(std::uint64_t ticks, std::uint64_t silence, int note, const Plan& before) {
+  const Tables& t = tables();
+  const Choice* best = nullptr;
+  int best_cost = std::numeric_limits<int>::max();
+  for (const Choice& c : t.sounding(ticks)) {
+    if (c.gap > silence || !t.rests_make(silence - c.gap)) continue;
+    State s = before.after;
+    const int n = cost({c, static_cast<std::uint8_t>(note)}, s) + rest_estimate(silence - c.gap, s);
+    if (n < best_cost) {
+      best_cost = n;
+      best = &c;
+    }
+  }
+  if (best == nullptr) return std::nullopt;
+  Plan plan = before;
+  plan.commands.push_back({*best, static_cast<std::uint8_t>(note)});
+  plan.cost += cost(plan.commands.back(), plan.after);
+  add_rests(silence - best->gap, plan, 0);
+  return plan;
+}
+
+// A tone of `ticks` then a silence of `silence`: one note, or legato notes of the pitch
+// with the last one articulated as the silence needs; then rests.
+std::optional<Plan> tone_plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
+  const Tables& t = tables();
+  Plan start;
+  start.after = state;
+  // A tone longer than any note: the longest legato notes at the tempo in force first.
+  while (ticks >= summed_range + t.longest()) {
+    Choice longest = t.legato_at(start.after.tempo).front();
+    start.commands.push_back({longest, static_cast<std::uint8_t>(note)});
+    start.cost += cost(start.commands.back(), start.after);
+    ticks -= longest.sounding;
+  }
+  if (auto plan = single_note(ticks, silence, note, start)) return plan;
+  // Tied: a legato note, then the rest of the tone as one note. The longest first notes
+  // at the tempo in force are tried, then at any tempo.
+  std::optional<Plan> best;
+  int tried = 0;
+  auto try_first = [&](const Choice& c) {
+    if (c.sounding >= ticks || !t.tone_makes(ticks - c.sounding)) return;
+    Plan first = start;
+    first.commands.push_back({c, static_cast<std::uint8_t>(note)});
+    first.cost += cost(first.commands.back(), first.after);
+    if (auto plan = single_note(ticks - c.sounding, silence, note, first)) {
+      ++tried;
+      if (!best || plan->cost < best->cost) best = std::move(plan);
+    }
+  };
+  for (const Choice& c : t.legato_at(start.after.tempo)) {
+    try_first(c);
+    if (tried >= 4) break;
+  }
+  if (best) return best;
+  for (std::uint64_t v = std::min<std::uint64_t>(ticks - 1, t.longest()); v > 0 && tried < 2; --v) {
+    for (const Choice& c : t.sounding(v)) {
+      if (c.articulation != Articulation::legato) continue;
+      try_first(c);
+      break;
+    }
+  }
+  if (best) return best;
+  // Any number: legato notes adding up to what the last note leaves, the last note
+  // sounding the rest of the tone with its gap in the silence.
+  if (!t.silence_makes(silence)) return std::nullopt;
+  for (std::uint64_t v = std::min<std::uint64_t>(ticks, t.longest()); v > 0; --v) {
+    if (!t.rests_make(ticks - v)) continue;
+    for (const Choice& c : t.sounding(v)) {
+      if (c.gap > silence || !t.rests_make(silence - c.gap)) continue;
+      Plan plan = start;
+      add_rests(ticks - v, plan, note);
+      plan.commands.push_back({c, static_cast<std::uint8_t>(note)});
+      plan.cost += cost(plan.commands.back(), plan.after);
+      add_rests(silence - c.gap, plan, 0);
+      return plan;
+    }
+  }
+  return std::nullopt;
+}
+
+// The ticks a boundary may be written at: within one tick of its time (the nearest first),
+// or, when `wide`, up to three ticks further.
+std::vector<std::uint64_t> places(const Moment& m, bool wide, std::uint64_t lowest) {
+  std::vector<std::uint64_t> out;
+  auto add = [&](std::int64_t tick) {
+    if (tick < static_cast<std::int64_t>(lowest)) return;
+    if (std::find(out.begin(), out.end(), static_cast<std::uint64_t>(tick)) == out.end()) {
+      out.push_back(static_cast<std::uint64_t>(tick));
+    }
+  };
+  const auto t = static_cast<std::int64_t>(m.tick);
+  if (!wide) {
+    if (m.fraction == 0) {
+      add(t);
+    } else if (m.fraction >= 0x8000'0000u) {
+      add(t + 1), add(t);
+    } else {
+      add(t), add(t + 1);
+    }
+    // A time before the first tick a run can sound at is written there.
+    if (out.empty()) add(static_cast<std::int64_t>(lowest));
+    return out;
+  }
+  for (std::int64_t d = 1; d <= 3; ++d) add(t - d), add(t + d + (m.fraction != 0 ? 1 : 0));
+  return out;
+}
+
+double distance(std::uint64_t tick, const Moment& m) {
+  return std::abs(static_cast<double>(tick) - ticks_of(m));
+}
+
+}  // namespace
+
+double ticks_of(const Moment& m) {
+  return static_cast<double>(m.tick) + static_cast<double>(m.fraction) / 4294967296.0;
+}
+
+struct TuneWriter::Impl {
+  std::function<void(std::string_view)> emit;
+  State state;  // as the planned commands leave it
+  // Notes not yet written: the first one's end waits for the two after it, so that the
+  // ticks chosen for it leave the next note a length and a silence the language has.
+  struct Waiting {
+    Moment start, end;
+    int note = 0;
+    std::uint8_t home = 120;
+    bool home_new = false;
+    bool line_break = false;
+  };
+  std::vector<Waiting> waiting;
+  bool opened = false;
+  std::uint64_t front_start = 0;  // the tick the first waiting note starts at
+  // Asked for the next note.
+  std::uint8_t home = 120;
+  bool home_new = false;
+  bool break_next = false;
+  // The line being made, and what the written text has set.
+  std::vector<Command> line;
+  int written_tempo = 0;
+  int written_length = 0;
+  int written_octave = -1;
+  int written_articulation = 0;
+  double worst = 0;
+  std::uint64_t moved = 0;
+  std::uint64_t notes = 0;
+
+  void flush() {
+    if (line.empty()) return;
+    // The length most notes of the line have is its default.
+    std::array<int, longest_length + 1> count{};
+    for (const Command& c : line) {
+      if (c.note != 0) ++count[c.choice.length];
+    }
+    // Ties keep the default there is, so that it is not written again.
+    int common = written_length;
+    int score = common >= 1 ? count[common] + 1 : 0;
+    for (int n = 1; n <= longest_length; ++n) {
+      if (count[n] > score) {
+        common = n;
+        score = count[n];
+      }
+    }
+    std::string text;
+    auto word = [&text](const std::string& w) {
+      if (!text.empty()) text += ' ';
+      text += w;
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const Command& c = line[i];
+      if (c.choice.tempo != written_tempo) {
+        word("T" + std::to_string(c.choice.tempo));
+        written_tempo = c.choice.tempo;
+      }
+      if (i == 0 && common != written_length && common >= 1) {
+        word("L" + std::to_string(common));
+        written_length = common;
+      }
+      const std::string dots(c.choice.dots, '.');
+      if (c.note == 0) {
+        word("P" + std::to_string(c.choice.length) + dots);
+        continue;
+      }
+      if (static_cast<int>(c.choice.articulation) != written_articulation) {
+        written_articulation = static_cast<int>(c.choice.articulation);
+        word(c.choice.articulation == Articulation::legato   ? "ML"
+             : c.choice.articulation == Articulation::normal ? "MN"
+                                                             : "MS");
+      }
+      const int octave = (c.note - 1) / 12;
+      std::string w;
+      if (octave != written_octave) {
+        if (written_octave >= 0 && octave == written_octave + 1) {
+          w = ">";
+        } else if (written_octave >= 0 && octave == written_octave - 1) {
+          w = "<";
+        } else {
+          word("O" + std::to_string(octave));
+        }
+        written_octave = octave;
+      }
+      w += semitone_names[(c.note - 1) % 12];
+      if (c.choice.length != written_length) w += std::to_string(c.choice.length);
+      word(w + dots);
+    }
+    emit(text);
+    line.clear();
+  }
+
+  void add(const Plan& plan) {
+    for (const Command& c : plan.commands) {
+      if (line.size() >= longest_line_commands) flush();
+      line.push_back(c);
+    }
+    state = plan.after;
+  }
+
+  // Whether a note from `at` can still end near `end` with the silence up to `next` after
+  // it (no `next`: any silence).
+  static bool fits(std::uint64_t at, const Moment& end, const Moment* next) {
+    const Tables& t = tables();
+    for (const std::uint64_t e : places(end, false, at + shortest_tone_ticks)) {
+      if (next == nullptr) {
+        if (t.tone_makes(e - at)) return true;
+        continue;
+      }
+      for (const std::uint64_t b : places(*next, false, e)) {
+        if (t.block_makes(e - at, b - e)) return true;
+      }
+    }
+    return false;
+  }
+
+  void record(std::uint64_t tick, const Moment& m) {
+    const double d = distance(tick, m);
+    worst = std::max(worst, d);
+  }
+
+  // Writes the first waiting note and settles its end and the boundary after it (`next`:
+  // the next note's start, or the end of the piece), the cheapest text among the places
+  // within a tick of their times; `next_end` and `after` (the next note's end and the
+  // boundary after that) keep the next note writable. Returns the tick `next` is at.
+  std::uint64_t settle(const Moment& next, const Moment* next_end, const Moment* after) {
+    const Tables& t = tables();
+    const Waiting w = waiting.front();
+    State s = state;
+    s.home = w.home;
+    s.home_new = w.home_new;
+    if (w.line_break) flush();
+    for (const bool wide : {false, true}) {
+      std::optional<Plan> best;
+      std::uint64_t best_end = 0, best_next = 0;
+      double best_distance = 0;
+      for (const bool wide_end : {false, wide}) {
+        for (const bool wide_next : {false, wide}) {
+          if (wide && !wide_end && !wide_next) continue;
+          for (const std::uint64_t end : places(w.end, wide_end, front_start + shortest_tone_ticks)) {
+            for (const std::uint64_t at : places(next, wide_next, end)) {
+              if (!t.block_makes(end - front_start, at - end)) continue;
+              if (next_end != nullptr && !fits(at, *next_end, after)) continue;
+              auto plan = tone_plan(end - front_start, at - end, w.note, s);
+              if (!plan) continue;
+              const double d = distance(end, w.end) + distance(at, next);
+              if (!best || plan->cost < best->cost || (plan->cost == best->cost && d < best_distance)) {
+                best = std::move(plan);
+                best_end = end;
+                best_next = at;
+                best_distance = d;
+              }
+            }
+          }
+        }
+      }
+      if (best) {
+        add(*best);
+        record(best_end, w.end);
+        record(best_next, next);
+        if (distance(best_end, w.end) > 1.0 || distance(best_next, next) > 1.0) ++moved;
+        return best_next;
+      }
+    }
+    // Nothing fits near: the note lasts until the next boundary, or as long as a tone can.
+    std::uint64_t at = places(next, false, front_start + shortest_tone_ticks).front();
+    while (!t.tone_makes(at - front_start)) ++at;
+    auto plan = tone_plan(at - front_start, 0, w.note, s);
+    assert(plan && "a long tone always has a plan");
+    add(*plan);
+    record(at, w.end);
+    record(at, next);
+    ++moved;
+    return at;
+  }
+
+  // The silence before the first note: rests from the first tick a run sounds at.
+  void open(const Moment* next) {
+    const Tables& t = tables();
+    const Waiting& w = waiting.front();
+    std::uint64_t chosen = 0;
+    for (const bool wide : {false, true}) {
+      for (const std::uint64_t at : places(w.start, wide, 1)) {
+        if (t.rests_make(at - 1) && fits(at, w.end, next)) {
+          chosen = at;
+          break;
+        }
+      }
+      if (chosen != 0) break;
+    }
+    if (chosen == 0) {
+      chosen = std::max<std::uint64_t>(w.start.tick, 1);
+      while (!t.rests_make(chosen - 1)) ++chosen;
+    }
+    Plan plan;
+    plan.after = state;
+    plan.after.home = w.home;
+    add_rests(chosen - 1, plan, 0);
+    add(plan);
+    record(chosen, w.start);
+    if (distance(chosen, w.start) > 1.0) ++moved;
+    front_start = chosen;
+    opened = true;
+  }
+
+  // Writes what the notes waiting allow; `end`, at the end of the piece.
+  void advance(const Moment* end) {
+    for (;;) {
+      const std::size_t n = waiting.size();
+      if (n == 0) return;
+      if (!opened) {
+        if (n >= 2) {
+          open(&waiting[1].start);
+        } else if (end != nullptr) {
+          open(end);
+        } else {
+          return;
+        }
+      }
+      if (n >= 3) {
+        front_start = settle(waiting[1].start, &waiting[1].end, &waiting[2].start);
+      } else if (end != nullptr && n == 2) {
+        front_start = settle(waiting[1].start, &waiting[1].end, end);
+      } else if (end != nullptr && n == 1) {
+        settle(*end, nullptr, nullptr);
+      } else {
+        return;
+      }
+      waiting.erase(waiting.begin());
+    }
+  }
+};
+
+TuneWriter::TuneWriter(std::function<void(std::string_view)> line) : impl_(std::make_unique<Impl>()) {
+  impl_->emit = std::move(line);
+}
+
+TuneWriter::~TuneWriter() = default;
+
+void TuneWriter::comment(std::string_view text) {
+  impl_->flush();
+  impl_->emit("# " + std::string(text));
+}
+
+void TuneWriter::prefer_tempo(std::uint8_t tempo) {
+  if (tempo == impl_->home) return;
+  impl_->home = tempo;
+  impl_->home_new = true;
+}
+
+void TuneWriter::break_line() { impl_->break_next = true; }
+
+void TuneWriter::note(Moment start, Moment end, int note) {
+  Impl& m = *impl_;
+  m.waiting.push_back({start, end, note, m.home, m.home_new, m.break_next});
+  m.home_new = false;
+  m.break_next = false;
+  ++m.notes;
+  m.advance(nullptr);
+}
+
+void TuneWriter::finish(Moment end) {
+  Impl& m = *impl_;
+  if (!m.waiting.empty() && ticks_of(end) < ticks_of(m.waiting.back().end)) end = m.waiting.back().end;
+  m.advance(&end);
+  m.flush();
+}
+
+double TuneWriter::worst_error() const { return impl_->worst; }
+std::uint64_t TuneWriter::moved_notes() const { return impl_->moved; }
+std::uint64_t TuneWriter::notes() const { return impl_->notes; }
+
+}  // namespace speaker
