@@ -52,6 +52,7 @@ platform::headless::HeadlessConfig headless_config(const Options& o) {
   config.trace_path = o.trace_path;
   config.plot_path = o.plot_path;
   config.midi_path = o.midi_path;
+  config.tune_path = o.tune_path;
   config.console_redirected = true;
   return config;
 }

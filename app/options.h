@@ -27,6 +27,7 @@ struct Options {
   std::vector<std::string> key_names;  // the script's entries as written
   std::string export_path;  // the sound file (.wav or .flac)
   std::string midi_path;    // the MIDI file (.mid or .midi)
+  std::string tune_path;    // the tune file (.txt): what sounded as MusicStrings (speaker)
   std::uint32_t rate_hz = platform::audio::default_rate_hz;
   std::string trace_path;
   std::string plot_path;

@@ -24,6 +24,7 @@ std::string check_output_paths(const Options& options) {
   if (!options.plot_path.empty()) outputs.push_back({"--plot", &options.plot_path, true});
   if (!options.export_path.empty()) outputs.push_back({"--export", &options.export_path, false});
   if (!options.midi_path.empty()) outputs.push_back({"--export", &options.midi_path, false});
+  if (!options.tune_path.empty()) outputs.push_back({"--export", &options.tune_path, true});
 
   std::vector<std::pair<const Output*, platform::OutputPlace>> places;
   for (const Output& output : outputs) {

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+
+#include "platform/record/midi_reader.h"
+#include "speaker/midi_import.h"
 
 #include "common/quote.h"
 #include "platform/output_file.h"
@@ -98,6 +102,57 @@ std::string cannot_read(const std::string& name, int error) {
 
 }  // namespace
 
+namespace {
+
+std::string import_problem(const std::string& name, const std::string& what) {
+  return "--import: " + common::quote_for_message(name) + ": " + what;
+}
+
+}  // namespace
+
+std::string Calls::open_import() {
+  const std::string& name = line_.import_file;
+  fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd_ < 0) return import_problem(name, "cannot read it: " + platform::error_text(errno));
+  own_fd_ = true;
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return import_problem(name, "cannot read it: " + platform::error_text(errno));
+  // Read twice, to count what the voice keeps and then to play it.
+  if (!S_ISREG(info.st_mode)) return import_problem(name, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+  try {
+    platform::record::FileSource source(fd_);
+    const platform::record::MidiReader reader(source);
+  } catch (const std::system_error& e) {
+    return import_problem(name, "cannot read it: " + platform::error_text(e.code().value()));
+  } catch (const std::runtime_error& e) {
+    return import_problem(name, e.what());
+  }
+  return {};
+}
+
+std::string Calls::import_each(const std::function<void(std::string_view, const Origin&)>& play,
+                               platform::Host& host) const {
+  const std::string& name = line_.import_file;
+  try {
+    platform::record::FileSource source(fd_);
+    MidiImport import(source, name, line_.import_options, [&host] { host.check_ending(); });
+    import.survey();
+    std::size_t number = 0;
+    import.write([&](std::string_view text) {
+      ++number;
+      if (import_line_) import_line_(text);
+      if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
+    });
+  } catch (const std::system_error& e) {
+    throw ImportFailed(import_problem(name, "cannot read it: " + platform::error_text(e.code().value())));
+  } catch (const platform::record::MidiFileError& e) {
+    throw ImportFailed(import_problem(name, e.what()));
+  } catch (const NothingToImport& e) {
+    throw ImportFailed(import_problem(name, e.what()));
+  }
+  return {};
+}
+
 Calls::~Calls() {
   if (own_fd_) ::close(fd_);
 }
@@ -124,10 +179,10 @@ std::string Calls::open() {
   return {};
 }
 
-bool Calls::typed() const { return line_.has_file && line_.file == "-" && ::isatty(STDIN_FILENO) == 1; }
+bool Calls::typed() const { return !line_.has_import && line_.has_file && line_.file == "-" && ::isatty(STDIN_FILENO) == 1; }
 
 bool Calls::rereadable() const {
-  if (!line_.has_file) return true;
+  if (line_.has_import || !line_.has_file) return true;
   if (line_.file == "-") return false;
   struct stat info {};
   return ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
@@ -135,6 +190,7 @@ bool Calls::rereadable() const {
 
 std::string Calls::each(const std::function<void(std::string_view, const Origin&)>& play,
                         platform::Host& host, const std::function<void()>& idle) const {
+  if (line_.has_import) return import_each(play, host);
   for (std::size_t i = 0; i < line_.strings.size(); ++i) {
     play(line_.strings[i], Origin{Origin::Kind::argument, i + 1});
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,13 @@
 #include "speaker/player.h"
 
 namespace speaker {
+
+/// A MIDI file given to --import that cannot be played: one line naming the file, what is
+/// wrong and where.
+class ImportFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class Calls {
  public:
@@ -26,6 +34,13 @@ class Calls {
   /// string, or one line saying why it cannot be read.
   std::string open();
 
+  /// Opens the MIDI file of --import and reads its header and the heads of its tracks; an
+  /// empty string or one line (the file, what is wrong and where).
+  std::string open_import();
+
+  /// For --import: each line of the tune as it is made, comments too (a tune file's).
+  void on_import_line(std::function<void(std::string_view)> each) { import_line_ = std::move(each); }
+
   /// Whether the calls are typed as they play: standard input from a terminal.
   bool typed() const;
 
@@ -38,12 +53,17 @@ class Calls {
   /// runs), and calls `idle` at least every tenth of a second; both may throw to end the
   /// run. A call longer than the longest text throws Failed (error 14) as soon as that is
   /// known, the rest of it unread. Returns an empty string, or one line when the file
-  /// could not be read to its end.
+  /// could not be read to its end. With --import the calls are the lines of its tune,
+  /// made as they are played; a file that fails as it is read throws ImportFailed.
   std::string each(const std::function<void(std::string_view, const Origin&)>& play,
                    platform::Host& host, const std::function<void()>& idle) const;
 
  private:
+  std::string import_each(const std::function<void(std::string_view, const Origin&)>& play,
+                          platform::Host& host) const;
+
   const CommandLine& line_;
+  std::function<void(std::string_view)> import_line_;
   int fd_ = -1;
   bool own_fd_ = false;
 };

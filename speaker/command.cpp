@@ -24,6 +24,7 @@
 #include "speaker/command_line.h"
 #include "speaker/player.h"
 #include "speaker/status_line.h"
+#include "speaker/tune_writer.h"
 
 namespace speaker {
 namespace {
@@ -72,18 +73,27 @@ std::uint64_t length_of(const Calls& calls, const services::MusicVariables& vari
     player.finish();
   } catch (const Failed&) {
     // Heard up to the failure; the real run reports it.
+  } catch (const ImportFailed&) {
+    // The same.
   }
   return host.now();
 }
 
-int run_headless(const app::Options& o, const Calls& calls,
+int run_headless(const app::Options& o, Calls& calls, bool import,
                  const services::MusicVariables& variables) {
   platform::SignalWatch signals(false);
   platform::headless::HeadlessConfig config = app::headless_config(o);
   config.recording_title = program_name;
+  // The tune file of an import is its tune as made; of any other run, what sounded.
+  if (!import) {
+    config.tune_of_events = [](platform::record::ByteOutput& out) -> std::unique_ptr<platform::record::SoundEventSink> {
+      return std::make_unique<SoundedTune>(out);
+    };
+  }
   // An ending signal ends the run with nothing written: an export is whole or absent.
   app::watch_signals(config, signals);
   platform::headless::HeadlessHost host(std::move(config));
+  if (import) calls.on_import_line([&host](std::string_view line) { host.write_tune(line); });
   // A run that fails, as one ended by a signal, writes nothing: every output already there
   // stays as it was, and none is made (the host removes its temporary files as it goes).
   // Lines typed at a terminal are the exception: one that fails is skipped, nothing of it
@@ -100,6 +110,9 @@ int run_headless(const app::Options& o, const Calls& calls,
       player.finish();
     } catch (const Failed& failure) {
       report_failure(failure);
+      return services::exit_status::run_time_error;
+    } catch (const ImportFailed& failure) {
+      complain(failure.what());
       return services::exit_status::run_time_error;
     } catch (const platform::RunStopped& stop) {
       report_stop(stop);
@@ -155,6 +168,11 @@ int run_real(const app::Options& o, bool quiet, const Calls& calls,
     status.clear();
     report_failure(failure);
     return services::exit_status::run_time_error;
+  } catch (const ImportFailed& failure) {
+    player.stop();
+    status.clear();
+    complain(failure.what());
+    return services::exit_status::run_time_error;
   } catch (const platform::RunStopped& stop) {
     player.stop();
     status.clear();
@@ -188,7 +206,7 @@ int run_speaker(int argc, char** argv) {
       return services::exit_status::usage;
     }
   }
-  if (line.strings.empty() && !line.has_file) {
+  if (line.strings.empty() && !line.has_file && !line.has_import) {
     std::fprintf(stderr, "%s\nTry 'speaker --help' for more information.\n", usage_line);
     return services::exit_status::usage;
   }
@@ -198,13 +216,20 @@ int run_speaker(int argc, char** argv) {
     complain(problem);
     return services::exit_status::usage;
   }
+  // A MIDI file that cannot be read or is none fails as a tune that cannot be played does.
+  if (line.has_import) {
+    if (const std::string problem = calls.open_import(); !problem.empty()) {
+      complain(problem);
+      return services::exit_status::run_time_error;
+    }
+  }
   if (const std::string problem = app::check_output_paths(o); !problem.empty()) {
     complain(problem);
     return services::exit_status::usage;
   }
   return app::report_failures(program_name, [&] {
     try {
-      return o.host == app::Options::HostKind::headless ? run_headless(o, calls, variables)
+      return o.host == app::Options::HostKind::headless ? run_headless(o, calls, line.has_import, variables)
                                                         : run_real(o, line.quiet, calls, variables);
     } catch (const platform::RunStopped& stop) {
       // A signal before the first call or after the last: by now the sound is stopped and

@@ -1,6 +1,10 @@
 #include "speaker/command_line.h"
 
+#include <charconv>
+
 #include "app/option_table.h"
+#include "common/quote.h"
+#include "common/path_name.h"
 
 namespace speaker {
 namespace {
@@ -37,11 +41,64 @@ app::OptionTable speaker_table(CommandLine& line) {
        },
        "  --quiet                  no status line (errors are still reported)\n"},
   };
+  // A MIDI file in place of the calls, and which of its notes make the voice.
+  auto number_into = [](std::optional<int>& target, const char* name, int highest) {
+    return [&target, name, highest](std::string_view value) {
+      int n = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > highest) {
+        return std::string(name) + " must be a whole number from 1 to " + std::to_string(highest) + ", not " +
+               common::quote_for_message(value);
+      }
+      target = n;
+      return std::string();
+    };
+  };
+  const app::OptionTable import_rows = {
+      {"--import", Value::required, false,
+       [&line](std::string_view value) {
+         line.import_file = std::string(value);
+         line.has_import = true;
+         return std::string();
+       },
+       "  --import=SONG.mid        a MIDI file's tune (format 0 or 1) in place of MUSICSTRINGs\n"
+       "                           and --file: one voice of it as MusicStrings, each note\n"
+       "                           within a playback tick of the file's time\n"},
+      {"--track", Value::required, false, number_into(line.import_options.track, "--track", 65535),
+       "  --track=N                the voice from track N only (counted from 1)\n"},
+      {"--channel", Value::required, false, number_into(line.import_options.channel, "--channel", 16),
+       "  --channel=N              the voice from channel N only (1 to 16; 10 is the drums)\n"},
+      {"--chords", Value::required, false,
+       [&line](std::string_view value) {
+         if (value != "top" && value != "arpeggio") {
+           return "--chords must be top or arpeggio, not " + common::quote_for_message(value);
+         }
+         line.import_options.arpeggio = value == "arpeggio";
+         return std::string();
+       },
+       "  --chords=top|arpeggio    a chord as its top note (the default), or its notes cycled\n"
+       "                           at the shortest length the language plays\n"},
+  };
+  table.insert(table.end(), import_rows.begin(), import_rows.end());
   // The host options that make sense without a screen, as the launcher defines them.
-  const app::OptionTable host =
+  app::OptionTable host =
       app::select_options(app::host_option_table(line.options),
                           {"--audio", "--audio-buffer", "--volume", "--speaker", "--headless", "--export",
                            "--rate", "--trace", "--plot"});
+  // speaker's --export also writes what sounded as a tune file, MusicStrings again.
+  for (app::OptionRule& rule : host) {
+    if (rule.name != "--export") continue;
+    rule.apply = [&line, sound = rule.apply](std::string_view value) {
+      if (!common::ends_with_ignoring_case(value, ".txt")) return sound(value);
+      if (!line.options.tune_path.empty()) return std::string("--export names two tune files");
+      if (common::base_name(value).size() == 4) {
+        return "--export: " + common::quote_for_message(value) + " needs a name before its ending";
+      }
+      line.options.tune_path = std::string(value);
+      return std::string();
+    };
+    rule.help += "                           or what sounded as a tune file (.txt), one call a line\n";
+  }
   table.insert(table.end(), host.begin(), host.end());
   // Refused whatever follows them, so that their value never reads as a MusicString.
   for (const std::string_view refused : refused_rows) {
@@ -81,6 +138,15 @@ CommandLine read_command_line(std::span<const std::string_view> args) {
     return fail(std::move(problem));
   }
   if (const auto file = applied.given.find("--file"); file != applied.given.end()) line.file_option = file->second;
+  if (!line.has_import) {
+    for (const char* name : {"--track", "--channel", "--chords"}) {
+      if (applied.given.contains(name)) return fail(std::string(name) + " works only with --import");
+    }
+  } else if (line.has_file || !line.strings.empty()) {
+    return fail("--import plays a MIDI file in place of MUSICSTRINGs and --file: give one or the other");
+  } else if (!line.definitions.empty()) {
+    return fail("--let does not go with --import (its tune refers to no variable)");
+  }
   return line;
 }
 
@@ -102,7 +168,8 @@ std::string speaker_usage() {
          "On a terminal, one status line on standard error shows what is heard (--quiet: none);\n"
          "Ctrl+C stops.\n"
          "\n"
-         "Exit status: 0 all played, 1 a MusicString failed (the message, where and why),\n"
+         "Exit status: 0 all played, 1 a MusicString failed (the message, where and why)\n"
+         "or the --import file is no MIDI file to play (what is wrong, at which byte),\n"
          "2 bad option, --let or file, or nothing to play, 3 cannot start (no sound device\n"
          "with --audio=device, output not writable), 128+N ended by signal N.\n";
 }

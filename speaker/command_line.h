@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "app/options.h"
+#include "speaker/midi_import.h"
 
 namespace speaker {
 
 inline constexpr const char* usage_line =
-    "usage: speaker [host options] [--quiet] [--let NAME=VALUE]... [--file=FILE] [--] [MUSICSTRING]...";
+    "usage: speaker [host options] [--quiet] [--let NAME=VALUE]... [--file=FILE] [--] [MUSICSTRING]...\n"
+    "       speaker [host options] [--quiet] --import=SONG.mid [--track=N] [--channel=N] [--chords=top|arpeggio]";
 
 /// The command line as speaker reads it.
 struct CommandLine {
@@ -22,6 +24,9 @@ struct CommandLine {
   std::string file;                         // --file; "-" is standard input
   std::string file_option;                  // how it was given: "--file" or "-"
   bool has_file = false;
+  std::string import_file;                  // --import: a MIDI file in place of the calls
+  bool has_import = false;
+  ImportOptions import_options;             // --track, --channel, --chords
   bool quiet = false;                       // --quiet: no status line
   bool help = false;
   bool version = false;

@@ -498,7 +498,9 @@ TEST(SpeakerErrors, NothingToPlayGivesTheUsageAndWhereToLookFurther) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err,
               "usage: speaker [host options] [--quiet] [--let NAME=VALUE]... [--file=FILE] [--] "
-              "[MUSICSTRING]...\nTry 'speaker --help' for more information.\n");
+              "[MUSICSTRING]...\n"
+              "       speaker [host options] [--quiet] --import=SONG.mid [--track=N] [--channel=N] "
+              "[--chords=top|arpeggio]\nTry 'speaker --help' for more information.\n");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <bitset>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "services/music.h"
 #include "services/tone_queue.h"
+#include "platform/host.h"
 
 namespace speaker {
 namespace {
@@ -688,5 +690,69 @@ void TuneWriter::finish(Moment end) {
 double TuneWriter::worst_error() const { return impl_->worst; }
 std::uint64_t TuneWriter::moved_notes() const { return impl_->moved; }
 std::uint64_t TuneWriter::notes() const { return impl_->notes; }
+
+namespace {
+
+// The note number of a divisor: the language's own pitch, or the nearest key.
+int note_of_divisor(std::uint16_t divisor) {
+  for (int n = 1; n <= 84; ++n) {
+    if (services::frequency_divisor(services::note_number_frequency(n)) == divisor) return n;
+  }
+  const long key = std::lround(platform::record::key_of_divisor(divisor));
+  return static_cast<int>(std::clamp(key - 35, 1L, 84L));
+}
+
+}  // namespace
+
+SoundedTune::SoundedTune(platform::record::ByteOutput& out)
+    : out_(out), writer_([this](std::string_view line) {
+        out_.append(line);
+        out_.append("\n");
+      }) {
+  writer_.comment("what sounded, as MusicStrings: each tone from the tick it began to the tick it ended");
+}
+
+SoundedTune::~SoundedTune() = default;
+
+void SoundedTune::close() {
+  if (!open_) return;
+  open_ = false;
+  if (tempo_ != 0) writer_.prefer_tempo(tempo_);
+  if (++in_line_ > 8) {
+    writer_.break_line();
+    in_line_ = 1;
+  }
+  writer_.note({start_, 0}, {end_, 0}, note_of_divisor(divisor_));
+}
+
+// A tone: a note entry heard, until it runs out or the next entry or stop comes; one of
+// the same pitch straight after it goes on sounding.
+void SoundedTune::add(const platform::record::SoundEvent& e) {
+  using platform::record::SoundEvent;
+  if (open_ && e.tick < end_) end_ = e.tick;
+  stopped_last_ = e.kind == SoundEvent::Kind::stop;
+  if (stopped_last_) {
+    last_stop_ = e.tick;
+    return;
+  }
+  const bool heard = e.kind == SoundEvent::Kind::note && e.divisor >= platform::record::lowest_heard_divisor;
+  if (open_ && !(heard && e.divisor == divisor_ && e.tick == end_)) close();
+  if (!heard) return;
+  if (!open_) {
+    open_ = true;
+    start_ = e.tick;
+    divisor_ = e.divisor;
+    tempo_ = e.tempo;
+  }
+  end_ = e.tick + e.length;
+}
+
+void SoundedTune::finish(std::uint64_t end_periods) {
+  // The speaker going off after the last entry is where the sound ends.
+  std::uint64_t end_tick = stopped_last_ ? last_stop_ : std::max(end_periods / platform::playback_tick_periods, end_);
+  if (open_) end_ = std::min(end_, end_tick);
+  close();
+  writer_.finish({end_tick, 0});
+}
 
 }  // namespace speaker

@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/record/byte_output.h"
+#include "platform/record/sound_events.h"
 
 namespace speaker {
 
@@ -68,6 +72,29 @@ class TuneWriter {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+/// What sounded, as a tune file: a recorder of a run's events that writes its tones back
+/// as MusicStrings, at the tempi they were played at, one call a line, as the run goes.
+class SoundedTune final : public platform::record::SoundEventSink {
+ public:
+  explicit SoundedTune(platform::record::ByteOutput& out);
+  ~SoundedTune() override;
+  void add(const platform::record::SoundEvent& event) override;
+  void finish(std::uint64_t end_periods) override;
+
+ private:
+  void close();
+
+  platform::record::ByteOutput& out_;
+  TuneWriter writer_;
+  bool open_ = false;  // a tone is sounding: from start_, to end_ so far
+  std::uint64_t start_ = 0, end_ = 0;
+  std::uint16_t divisor_ = 0;
+  std::uint8_t tempo_ = 0;
+  std::uint64_t in_line_ = 0;
+  std::uint64_t last_stop_ = 0;
+  bool stopped_last_ = false;
 };
 
 /// The fewest playback ticks a tone can last, and a rest: what the language's shortest

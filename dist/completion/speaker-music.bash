@@ -17,7 +17,8 @@ _speaker_music() {
     # After a lone --, every word is a MusicString.
     [[ " ${line% *} " == *" -- "* ]] && { COMPREPLY=(); return; }
     options="--let --file= --quiet --headless --audio= --audio-buffer= --volume= --speaker= --export= --rate=
-      --trace= --plot= --help --version --"
+      --trace= --plot= --help --version --
+      --import= --track= --channel= --chords="
   else
     options="--window --headless --audio= --audio-buffer= --volume= --speaker= --keys= --export= --rate=
       --trace= --plot= --screen-dump= --help --version"
@@ -95,9 +96,28 @@ _speaker_music() {
         elif [[ "${file,,}" == *.wav || "${file,,}" == *.flac || "${file,,}" == *.mid ||
                 "${file,,}" == *.midi ]]; then
           candidates+=("--export=$file")
+        elif [[ "$command" == speaker && "${file,,}" == *.txt ]]; then
+          candidates+=("--export=$file")
         fi
       done < <(compgen -f -- "$value")
       compopt -o nospace 2>/dev/null
+      ;;
+    --import=*)
+      # speaker's MIDI files, and the folders that may hold them.
+      local value=${current#--import=}
+      local file
+      while IFS= read -r file; do
+        if [[ -d "$file" ]]; then
+          candidates+=("--import=$file/")
+        elif [[ "${file,,}" == *.mid || "${file,,}" == *.midi ]]; then
+          candidates+=("--import=$file")
+        fi
+      done < <(compgen -f -- "$value")
+      compopt -o nospace 2>/dev/null
+      ;;
+    --chords=*)
+      candidates=($(compgen -W "top arpeggio" -- "${current#--chords=}"))
+      candidates=("${candidates[@]/#/--chords=}")
       ;;
     --file=*)
       local value=${current#--file=}

@@ -72,7 +72,8 @@ check "kestrune --export=T" "$plain_breaks" --export=TAKE.FLAC
 # speaker: its own options, --file's names (and - for standard input), and nothing once a
 # lone -- has begun the MusicStrings.
 check "speaker --" "$default_breaks" --let --file= --quiet --headless --audio= --audio-buffer= \
-  --volume= --speaker= --export= --rate= --trace= --plot= --help --version --
+  --volume= --speaker= --export= --rate= --trace= --plot= --help --version -- \
+  --import= --track= --channel= --chords=
 check "speaker --f" "$default_breaks" --file=
 check "speaker --w" "$default_breaks"
 check "kestrune --l" "$default_breaks"
@@ -80,6 +81,11 @@ check "speaker --file=" "$default_breaks" - take.wav TAKE.FLAC take.flac.txt not
 check "speaker --file=n" "$default_breaks" notes.txt
 check "speaker --file=n" "$plain_breaks" --file=notes.txt
 check "speaker --headless -- --h" "$default_breaks"
+# speaker --import: MIDI files and folders; --export also takes its tune files; --chords.
+check "speaker --import=" "$default_breaks" tune.mid takes/
+check "speaker --export=" "$default_breaks" take.wav TAKE.FLAC take.flac.txt notes.txt tune.mid takes/
+check "kestrune --export=n" "$default_breaks"
+check "speaker --chords=" "$default_breaks" top arpeggio
 check "/usr/bin/speaker --ver" "$default_breaks" --version
 
 # A value as the next word, as every command takes it: offered as after "=", without the

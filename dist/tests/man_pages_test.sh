@@ -75,7 +75,7 @@ repeatable_by_command() {
   declare -A values=([--audio]="none none" [--audio-buffer]="512 512" [--volume]="50 50"
     [--speaker]="cone cone" [--keys]="F1@1 F1@2" [--export]="a.wav b.mid" [--rate]="8000 8000"
     [--trace]="t1 t2" [--plot]="p1.svg p2.svg" [--screen-dump]="d1 d2" [--let]="A=1 B=2"
-    [--file]="f1 f2")
+    [--file]="f1 f2" [--import]="a.mid b.mid" [--track]="1 2" [--channel]="1 2" [--chords]="top top")
   for option in $(help_options "$command"); do
     [[ "$option" == --help || "$option" == --version ]] && continue
     local words=("$option" "$option")

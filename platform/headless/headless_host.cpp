@@ -64,6 +64,14 @@ struct HeadlessHost::Impl {
       plot = std::make_unique<record::PlotWriter>(*plot_bytes, config.recording_title);
       recorders.sinks.push_back(plot.get());
     }
+    if (!config.tune_path.empty()) {
+      tune_file = open_output(config.tune_path, true);
+      tune_bytes = std::make_unique<RecordFile>(*tune_file);
+      if (config.tune_of_events) {
+        tune = config.tune_of_events(*tune_bytes);
+        recorders.sinks.push_back(tune.get());
+      }
+    }
     if (config.export_path.empty()) return;
     const std::optional<audio::SoundFormat> format = audio::sound_format_for(config.export_path);
     if (!format) {
@@ -155,6 +163,7 @@ struct HeadlessHost::Impl {
   std::unique_ptr<OutputFile> trace_file;
   std::unique_ptr<OutputFile> plot_file;
   std::unique_ptr<OutputFile> midi_file;
+  std::unique_ptr<OutputFile> tune_file;
   std::unique_ptr<OutputFile> export_file;
   std::unique_ptr<audio::SoundSink> export_sink;
   std::unique_ptr<audio::SoundFileWriter> writer;
@@ -171,6 +180,9 @@ struct HeadlessHost::Impl {
   std::unique_ptr<record::MidiWriter> midi;
   std::unique_ptr<RecordFile> plot_bytes;
   std::unique_ptr<record::PlotWriter> plot;
+  // The tune file: the lines the front end writes, or what its recorder makes of the run.
+  std::unique_ptr<RecordFile> tune_bytes;
+  std::unique_ptr<record::SoundEventSink> tune;
   TickListener listener{*this};
 
   static ScreenImage blank_screen() { return ScreenImage{}; }
@@ -449,12 +461,15 @@ void HeadlessHost::finish() {
     s.midi_bytes.reset();
     s.plot.reset();
     s.plot_bytes.reset();
+    s.tune.reset();
+    s.tune_bytes.reset();
     s.writer.reset();
     s.export_sink.reset();
     s.export_file.reset();
     s.trace_file.reset();
     s.plot_file.reset();
     s.midi_file.reset();
+    s.tune_file.reset();
     s.dump_files.clear();
     throw;
   }
@@ -488,9 +503,11 @@ void HeadlessHost::Impl::finish_outputs() {
   if (s.trace_bytes) records.push_back(s.trace_bytes.get());
   if (s.midi_bytes) records.push_back(s.midi_bytes.get());
   if (s.plot_bytes) records.push_back(s.plot_bytes.get());
+  if (s.tune_bytes) records.push_back(s.tune_bytes.get());
   for (RecordFile* record : records) record->poll_with([&s] { s.check_signal(); });
   const std::pair<record::SoundEventSink*, OutputFile*> writers[] = {{s.midi.get(), s.midi_file.get()},
-                                                                      {s.plot.get(), s.plot_file.get()}};
+                                                                      {s.plot.get(), s.plot_file.get()},
+                                                                      {s.tune.get(), s.tune_file.get()}};
   for (const auto& [writer, file] : writers) {
     if (writer == nullptr) continue;
     try {
@@ -528,6 +545,12 @@ void HeadlessHost::Impl::finish_outputs() {
   if (s.export_file) files.push_back(s.export_file.get());
   s.check_signal();
   commit_outputs(files);
+}
+
+void HeadlessHost::write_tune(std::string_view line) {
+  if (!impl_->tune_bytes) return;
+  impl_->tune_bytes->append(line);
+  impl_->tune_bytes->append("\n");
 }
 
 void HeadlessHost::check_ending() {

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/audio/speaker_renderer.h"
 #include "platform/host.h"
+#include "platform/record/sound_events.h"
 
 namespace platform::headless {
 
@@ -40,6 +42,10 @@ struct HeadlessConfig {
   std::string trace_path{};           // empty: no tone trace
   std::string plot_path{};            // empty: no piano roll (SVG)
   std::string midi_path{};            // empty: no MIDI file
+  /// Empty: no tune file. Its lines are what write_tune is given, and what the recorder
+  /// `tune_of_events` makes (when set) writing into the file as the run goes.
+  std::string tune_path{};
+  std::function<std::unique_ptr<record::SoundEventSink>(record::ByteOutput& out)> tune_of_events{};
   /// What the piano roll is titled and the MIDI file's track named: the program.
   std::string recording_title = "speaker";
   bool console_redirected = true;     // leave out the closing prompt
@@ -79,6 +85,9 @@ class HeadlessHost final : public Host {
   /// std::runtime_error naming the file that could not be written; nothing is left
   /// half-written either way. Call once, after the program has ended.
   void finish();
+
+  /// Adds a line to the tune file (a line end is added); nothing without one.
+  void write_tune(std::string_view line);
 
   /// The screen as last presented (for tests).
   const ScreenImage& screen() const;

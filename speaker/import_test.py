@@ -1,0 +1,304 @@
+#!/usr/bin/python3
+"""speaker --import and --export=FILE.txt as a user runs them, on MIDI files made here by an
+independent writer (Debian's python3-mido) or byte by byte, and on the project's own MIDI
+files: bad files fail in one line with status 1 and nothing written; every kept note is
+heard within one playback tick of the file's time, whatever the tempo map and division; a
+MusicString exported to MIDI and imported again sounds the same, tick for tick.
+
+Usage: import_test.py BIN_DIR
+"""
+
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import mido
+
+BIN = None
+TIMER_HZ = 1193180
+TICK = 2048 / TIMER_HZ  # one playback tick in seconds
+
+
+def speaker(args, check=True):
+    result = subprocess.run([os.path.join(BIN, "speaker")] + args, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise AssertionError(f"speaker {args}: status {result.returncode}: {result.stderr}")
+    return result
+
+
+def heard(trace_text):
+    """The tones of a trace, (start, end, divisor) in ticks: an entry sounds until its length
+    runs out or the next line comes; one of the same pitch right after it goes on."""
+    lines = [l.split("\t") for l in trace_text.splitlines()]
+    tones = []
+    for i, f in enumerate(lines):
+        if f[1] != "note" or int(f[2]) == 18:
+            continue
+        start, end = int(f[0]), int(f[0]) + int(f[3])
+        if i + 1 < len(lines):
+            end = min(end, int(lines[i + 1][0]))
+        if tones and tones[-1][1] == start and tones[-1][2] == int(f[2]):
+            tones[-1] = (tones[-1][0], end, tones[-1][2])
+        else:
+            tones.append((start, end, int(f[2])))
+    return tones
+
+
+def chunk(kind, data):
+    return kind + struct.pack(">I", len(data)) + data
+
+
+def header(fmt=0, tracks=1, division=96):
+    return chunk(b"MThd", struct.pack(">HHH", fmt, tracks, division))
+
+
+NOTES = bytes([0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00])
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+
+class BadFiles(Scratch):
+    # What is wrong, and the byte the message must name.
+    CASES = [
+        ("empty", b"", "the file is empty at byte 0"),
+        ("not MIDI", b"RIFF\x00\x00\x00\x00WAVEfmt ", "not a MIDI file"),
+        ("cut in the header", b"MThd\x00\x00\x00\x06\x00", "the header is cut short"),
+        ("a track cut short", header() + b"MTrk\x00\x00\x00\x10\x00\x90", "runs past the end of the file"),
+        ("chunk length past the end", header() + b"MTrk\x00\x00\xff\xff" + NOTES, "at byte 18"),
+        ("running status first", header() + chunk(b"MTrk", bytes([0x00, 60, 100, 0x00, 0xFF, 0x2F, 0x00])),
+         "before any status byte (running status) at byte 23"),
+        ("an event cut by its track's end", header() + chunk(b"MTrk", bytes([0x00, 0x90, 60])),
+         "ends in the middle of an event at byte 25"),
+        ("format 2", header(fmt=2) + chunk(b"MTrk", NOTES), "format 2"),
+        ("fewer tracks than named", header(fmt=1, tracks=2) + chunk(b"MTrk", NOTES), "after 1 of the 2 tracks"),
+        ("no notes", header() + chunk(b"MTrk", bytes([0x00, 0xFF, 0x2F, 0x00])), "no notes"),
+        ("only drums", header() + chunk(b"MTrk", bytes([0x00, 0x99, 38, 100, 0x60, 0x89, 38, 0, 0x00, 0xFF, 0x2F, 0x00])),
+         "channel 10"),
+    ]
+
+    def test_each_fails_in_one_line_with_status_1_and_nothing_written(self):
+        for name, data, words in self.CASES:
+            with self.subTest(name):
+                midi = self.write("bad.mid", data)
+                outputs = [self.path(n) for n in ("out.wav", "out.txt", "out.mid", "out.trace")]
+                result = speaker(["--headless", f"--import={midi}", f"--export={outputs[0]}",
+                                  f"--export={outputs[1]}", f"--export={outputs[2]}", f"--trace={outputs[3]}"],
+                                 check=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(midi, lines[0])
+                self.assertIn(words, lines[0])
+                for output in outputs:
+                    self.assertFalse(os.path.exists(output), output)
+                self.assertEqual(os.listdir(self.dir.name), ["bad.mid"])
+
+    def test_a_missing_file_and_a_folder_fail_before_the_run(self):
+        for target, words in ((self.path("none.mid"), "no such file"), (self.dir.name, "folder")):
+            result = speaker(["--headless", f"--import={target}"], check=False)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn(words, result.stderr)
+
+    def test_import_takes_the_place_of_strings_and_file(self):
+        midi = self.write("a.mid", header() + chunk(b"MTrk", NOTES))
+        for extra in (["C"], ["--file=-"], ["--let", "A=1"]):
+            result = speaker(["--headless", f"--import={midi}"] + extra, check=False)
+            self.assertEqual(result.returncode, 2, extra)
+        for option in ("--track=1", "--channel=1", "--chords=top"):
+            result = speaker(["--headless", option, "C"], check=False)
+            self.assertEqual(result.returncode, 2)
+            self.assertIn("only with --import", result.stderr)
+        self.assertEqual(speaker(["--headless", f"--import={midi}", "--chords=all"], check=False).returncode, 2)
+        self.assertEqual(speaker(["--headless", f"--import={midi}", "--channel=17"], check=False).returncode, 2)
+
+
+class Shapes(Scratch):
+    """Files as other tools write them, read as they mean."""
+
+    def trace_of(self, midi, *options):
+        trace = self.path("t.trace")
+        speaker(["--headless", f"--import={midi}", f"--trace={trace}"] + list(options))
+        with open(trace) as f:
+            return heard(f.read())
+
+    def test_running_status_velocity_0_sysex_and_meta_events(self):
+        track = bytes([
+            0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,        # sysex (General MIDI on)
+            0x00, 0xFF, 0x03, 0x04]) + b"Lead" + bytes([          # track name
+            0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,              # 500,000 us a quarter
+            0x00, 0xC0, 0x50,                                      # program change
+            0x00, 0x90, 69, 100,                                   # A4 on
+            0x60, 69, 0,                                           # running status: off by velocity 0
+            0x00, 71, 100,                                         # B4 on, running status
+            0x60, 71, 0,
+            0x00, 0xFF, 0x2F, 0x00])
+        midi = self.write("shapes.mid", header(division=96) + chunk(b"MTrk", track))
+        tones = self.trace_of(midi)
+        self.assertEqual([t[2] for t in tones], [TIMER_HZ // 440, TIMER_HZ // 494])
+        # A quarter note of 0.5 s from tick 1 (the first a run sounds at) to 291.3 ticks.
+        self.assertEqual(tones[0][0], 1)
+        self.assertLessEqual(abs(tones[0][1] - 0.5 / TICK), 1)
+        self.assertLessEqual(abs(tones[1][1] - 1.0 / TICK), 1)
+
+    def test_smpte_division(self):
+        # 25 frames a second of 40 pulses: a pulse is a millisecond.
+        track = bytes([0x00, 0x90, 60, 100, 0x83, 0x74, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00])  # 500 ms
+        midi = self.write("smpte.mid", header(division=(0xE7 << 8) | 40) + chunk(b"MTrk", track))
+        tones = self.trace_of(midi)
+        self.assertEqual(len(tones), 1)
+        self.assertLessEqual(abs(tones[0][1] - 0.5 / TICK), 1)
+
+    def test_the_melody_is_the_highest_note_at_each_moment_and_drums_are_left_out(self):
+        m = mido.MidiFile(type=1, ticks_per_beat=480)
+        melody, bass, drums = mido.MidiTrack(), mido.MidiTrack(), mido.MidiTrack()
+        m.tracks += [melody, bass, drums]
+        for key in (72, 74, 76):
+            melody += [mido.Message("note_on", note=key, velocity=90, time=0),
+                       mido.Message("note_off", note=key, time=480)]
+        bass += [mido.Message("note_on", note=48, channel=1, time=0),
+                 mido.Message("note_off", note=48, channel=1, time=1440)]
+        for _ in range(3):
+            drums += [mido.Message("note_on", note=100, channel=9, time=0),
+                      mido.Message("note_off", note=100, channel=9, time=480)]
+        midi = self.path("band.mid")
+        m.save(midi)
+        # The melody: C5 D5 E5 (notes 37, 39, 41 of octave 3) over the bass, above the drums' key.
+        self.assertEqual([t[2] for t in self.trace_of(midi)], [TIMER_HZ // f for f in (523, 587, 659)])
+        # One channel: the bass alone, held the whole three beats.
+        bass_tones = self.trace_of(midi, "--channel=2")
+        self.assertEqual([t[2] for t in bass_tones], [TIMER_HZ // 131])
+        self.assertLessEqual(abs(bass_tones[0][1] - 1.5 / TICK), 1)
+        # One track, the third: the drums of channel 10 are kept only when asked for.
+        self.assertEqual(speaker(["--headless", f"--import={midi}", "--track=3"], check=False).returncode, 1)
+        # Three strokes of one key back to back: one tone to the ear, the three beats long.
+        drum_tones = self.trace_of(midi, "--track=3", "--channel=10")
+        self.assertEqual(len(drum_tones), 1)
+        self.assertLessEqual(abs(drum_tones[0][1] - 1.5 / TICK), 1)
+
+    def test_out_of_range_keys_move_by_octaves_and_the_comment_says_so(self):
+        m = mido.MidiFile(type=0, ticks_per_beat=96)
+        t = mido.MidiTrack()
+        m.tracks.append(t)
+        for key in (24, 127):  # below N1, above N84
+            t += [mido.Message("note_on", note=key, time=0), mido.Message("note_off", note=key, time=96)]
+        midi, text = self.path("range.mid"), self.path("range.txt")
+        m.save(midi)
+        speaker(["--headless", f"--import={midi}", f"--export={text}"])
+        with open(text) as f:
+            tune = f.read()
+        self.assertIn("1 up, 1 down", tune)
+        self.assertIn(f"# from {midi}", tune)
+        tones = self.trace_of(midi)
+        self.assertEqual([d for _, _, d in tones], [TIMER_HZ // 65, TIMER_HZ // 6272])
+
+    def test_chords_arpeggiated_cycle_their_notes(self):
+        m = mido.MidiFile(type=0, ticks_per_beat=96)
+        t = mido.MidiTrack()
+        m.tracks.append(t)
+        t += [mido.Message("note_on", note=k, time=0) for k in (60, 64, 67)]
+        t += [mido.Message("note_off", note=60, time=96)] + [mido.Message("note_off", note=k, time=0) for k in (64, 67)]
+        midi = self.path("chord.mid")
+        m.save(midi)
+        self.assertEqual(len(self.trace_of(midi)), 1)
+        tones = self.trace_of(midi, "--chords=arpeggio")
+        self.assertGreater(len(tones), 30)
+        self.assertEqual([d for _, _, d in tones[:4]], [TIMER_HZ // f for f in (262, 330, 392, 262)])
+        for start, end, _ in tones[:-1]:
+            self.assertLessEqual(end - start, 8)
+
+
+class Timing(Scratch):
+    def test_every_note_within_a_tick_over_random_tempo_maps_and_divisions(self):
+        rng = random.Random(29)
+        worst = 0.0
+        for round_ in range(12):
+            ppq = rng.choice([24, 96, 120, 384, 480, 960, 1000])
+            m = mido.MidiFile(type=1, ticks_per_beat=ppq)
+            conductor, voice = mido.MidiTrack(), mido.MidiTrack()
+            m.tracks += [conductor, voice]
+            last = 0
+            for _ in range(rng.randint(1, 12)):
+                at = rng.randint(0, 40 * ppq)
+                conductor.append(mido.MetaMessage("set_tempo", tempo=rng.randint(250_000, 1_500_000),
+                                                  time=max(0, at - last) if at > last else 0))
+                last = max(last, at)
+            key = 60
+            for _ in range(120):
+                rest = rng.choice([0, 0, 0, ppq // 8, ppq // 4, ppq // 2])
+                length = rng.choice([ppq // 4, ppq // 2, ppq, ppq * 3 // 2, ppq * 2]) + rng.randint(-ppq // 16, ppq // 16)
+                key = rng.choice([k for k in range(48, 96) if k != key])
+                voice += [mido.Message("note_on", note=key, velocity=80, time=rest),
+                          mido.Message("note_off", note=key, time=max(1, length))]
+            midi = self.path(f"r{round_}.mid")
+            m.save(midi)
+            expected, now, sounding = [], 0.0, {}
+            for message in mido.MidiFile(midi):
+                now += message.time
+                if message.type == "note_on" and message.velocity > 0:
+                    sounding[message.note] = now
+                elif message.type in ("note_on", "note_off"):
+                    expected.append((sounding.pop(message.note), now, message.note))
+            tones = self.trace_of(midi)
+            self.assertEqual(len(tones), len(expected))
+            for (start, end, divisor), (s, e, k) in zip(tones, expected):
+                self.assertLessEqual(abs(start * TICK - max(s, TICK)), TICK * 1.0001, (start, s))
+                self.assertLessEqual(abs(end * TICK - e), TICK * 1.0001, (end, e))
+                worst = max(worst, abs(start * TICK - max(s, TICK)), abs(end * TICK - e))
+        print(f"worst start/end error: {worst * 1000:.3f} ms ({worst / TICK:.3f} ticks)", file=sys.stderr)
+
+    trace_of = Shapes.trace_of
+
+
+class RoundTrip(Scratch):
+    STRINGS = [
+        "C D E F G A B",
+        "T200 L16 O2 C D E F# G A B > C < B A G F# E D C",
+        "MS L8 C E G > C4 < G E C2",
+        "ML T60 N25 N37;8 N49;16 P16 N61;4. N73;2..",
+        "T255 L64 CDEFGABCDEFGAB P64 T32 L1 C",
+        "MN T120 L4 C P8 D P16. E P32 F8 G8 MS A16 B16 ML > C1",
+        "L3 C D E L5 F G A L7 B > C < B L12 A G F E D C",
+        "T90 O0 C O6 B O3 N0 N84 N1 P4 MB C D MF E",
+    ]
+
+    def test_a_string_exported_to_midi_and_imported_sounds_the_same_tick_for_tick(self):
+        for text in self.STRINGS:
+            with self.subTest(text):
+                mid, first, second, third, tune = (self.path(n) for n in ("a.mid", "1.trace", "2.trace", "3.trace", "a.txt"))
+                speaker(["--headless", f"--export={mid}", f"--trace={first}", text])
+                speaker(["--headless", f"--import={mid}", f"--trace={second}", f"--export={tune}"])
+                speaker(["--headless", f"--file={tune}", f"--trace={third}"])
+                with open(first) as a, open(second) as b, open(third) as c:
+                    original = heard(a.read())
+                    self.assertEqual(heard(b.read()), original)
+                    self.assertEqual(heard(c.read()), original)
+
+    def test_export_of_a_string_as_a_tune_plays_the_same(self):
+        for text in self.STRINGS:
+            with self.subTest(text):
+                tune, first, second = self.path("s.txt"), self.path("1.trace"), self.path("2.trace")
+                speaker(["--headless", f"--export={tune}", f"--trace={first}", text])
+                speaker(["--headless", f"--file={tune}", f"--trace={second}"])
+                with open(first) as a, open(second) as b:
+                    self.assertEqual(heard(b.read()), heard(a.read()))
+
+
+if __name__ == "__main__":
+    BIN = sys.argv.pop(1)
+    unittest.main(verbosity=1)

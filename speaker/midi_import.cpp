@@ -1,0 +1,396 @@
+#include "speaker/midi_import.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/host.h"
+#include "speaker/tune_writer.h"
+
+namespace speaker {
+namespace {
+
+using platform::record::MidiEvent;
+using platform::record::MidiHeader;
+
+__extension__ typedef unsigned __int128 wide;
+
+constexpr std::uint32_t default_tempo = 500'000;  // the format's own, until a file sets one
+constexpr int drum_channel = 9;                   // channel 10, counted from 0
+// The language's note n is MIDI key 35 + n, and its notes run from 1 to 84.
+constexpr int key_of_note_one = 36;
+constexpr int highest_note = 84;
+// Events between two looks at the signals.
+constexpr std::uint64_t events_between_checks = 4096;
+// Without bars (SMPTE time, or no time signature that makes sense), a line every so many
+// notes.
+constexpr std::uint64_t notes_per_phrase = 8;
+
+// The file's pulses as moments of the playback clock, through its tempo changes; each
+// moment is worked out exactly from the start, so no rounding adds up.
+class FileClock {
+ public:
+  explicit FileClock(const MidiHeader& h) : header_(h) {}
+
+  void set_tempo(std::uint64_t pulse, std::uint32_t tempo) {
+    sum_ += wide{pulse - changed_at_} * tempo_;
+    changed_at_ = pulse;
+    tempo_ = tempo;
+  }
+
+  Moment at(std::uint64_t pulse) const {
+    wide num = 0, den = 0;
+    if (header_.pulses_per_quarter > 0) {
+      // Microseconds times pulses per quarter, then periods, then ticks.
+      num = (sum_ + wide{pulse - changed_at_} * tempo_) * platform::timer_hz;
+      den = wide{static_cast<std::uint64_t>(header_.pulses_per_quarter)} * 1'000'000 * platform::playback_tick_periods;
+    } else {
+      // Frames of 1/24, 1/25, 1/29.97 or 1/30 s.
+      const std::uint64_t frames_num = header_.frames_per_second == 29 ? 30'000 : header_.frames_per_second;
+      const std::uint64_t frames_den = header_.frames_per_second == 29 ? 1'001 : 1;
+      num = wide{pulse} * platform::timer_hz * frames_den;
+      den = wide{frames_num} * static_cast<std::uint64_t>(header_.pulses_per_frame) * platform::playback_tick_periods;
+    }
+    return Moment{static_cast<std::uint64_t>(num / den), static_cast<std::uint32_t>(((num % den) << 32) / den)};
+  }
+
+ private:
+  const MidiHeader& header_;
+  std::uint64_t changed_at_ = 0;
+  std::uint32_t tempo_ = default_tempo;
+  wide sum_ = 0;  // microseconds times pulses per quarter, up to changed_at_
+};
+
+// The language's tempo whose beat is nearest a quarter note of `tempo` microseconds: a
+// beat of floor(24000 / T) music units of 3,072 periods.
+std::uint8_t language_tempo(std::uint32_t tempo) {
+  int best = 120;
+  double best_distance = 1e300;
+  for (int t = 32; t <= 255; ++t) {
+    const double beat = static_cast<double>(24'000 / t) * 3'072 * 1e6 / static_cast<double>(platform::timer_hz);
+    const double d = std::abs(beat - tempo);
+    if (d < best_distance) {
+      best_distance = d;
+      best = t;
+    }
+  }
+  return static_cast<std::uint8_t>(best);
+}
+
+// A note the voice keeps, its key already the language's note number.
+struct KeptNote {
+  Moment start, end;
+  int note = 0;
+  std::uint8_t tempo = 120;
+  std::uint64_t line = 0;  // the bar (or phrase) it starts in
+  std::vector<int> chord;  // the notes that started with it, lowest first (arpeggio)
+};
+
+// The voice: at each moment the highest note starting there, on the channels and track
+// kept, sounding until its own end or until a higher one starts.
+class Voice {
+ public:
+  Voice(const MidiHeader& header, const ImportOptions& options, ImportCounts& counts,
+        std::function<void(const KeptNote&)> keep)
+      : header_(header), options_(options), counts_(counts), clock_(header), keep_(std::move(keep)) {}
+
+  void event(const MidiEvent& e) {
+    if (e.pulse != pulse_) settle();
+    pulse_ = e.pulse;
+    last_pulse_ = std::max(last_pulse_, e.pulse);
+    switch (e.kind) {
+      case MidiEvent::Kind::tempo:
+        clock_.set_tempo(e.pulse, e.tempo);
+        if (e.tempo != tempo_) {
+          tempo_ = e.tempo;
+          ++counts_.tempo_changes;
+        }
+        break;
+      case MidiEvent::Kind::time_signature:
+        set_bar(e.pulse, e.numerator, e.denominator_power);
+        break;
+      case MidiEvent::Kind::end_of_track:
+        break;
+      case MidiEvent::Kind::note_on:
+        ++counts_.notes_in_file;
+        if (kept(e)) {
+          ons_.push_back(e);
+        } else {
+          ++counts_.left_out;
+        }
+        break;
+      case MidiEvent::Kind::note_off:
+        if (kept(e)) offs_.push_back(e);
+        break;
+    }
+  }
+
+  // The end of the file: a note still sounding ends there.
+  Moment finish() {
+    settle();
+    if (sounding_) end_at(last_pulse_);
+    return clock_.at(last_pulse_);
+  }
+
+ private:
+  bool kept(const MidiEvent& e) const {
+    if (options_.track && e.track + 1 != *options_.track) return false;
+    if (options_.channel) return e.channel + 1 == *options_.channel;
+    return e.channel != drum_channel;
+  }
+
+  void set_bar(std::uint64_t pulse, int numerator, int power) {
+    if (header_.pulses_per_quarter == 0) return;
+    const std::uint64_t bar = line_of(pulse);
+    const bool on_a_bar = bar_pulses_ == 0 || (pulse - bar_from_) % bar_pulses_ == 0;
+    bars_before_ = bar + (on_a_bar ? 0 : 1);
+    bar_from_ = pulse;
+    bar_pulses_ = std::max<std::uint64_t>(
+        1, std::uint64_t{static_cast<unsigned>(numerator)} * static_cast<unsigned>(header_.pulses_per_quarter) * 4 >> power);
+  }
+
+  std::uint64_t line_of(std::uint64_t pulse) const {
+    if (bar_pulses_ == 0) return phrase_;
+    return bars_before_ + (pulse - bar_from_) / bar_pulses_;
+  }
+
+  // What happened at the moment now over: ends first, then the highest start.
+  void settle() {
+    for (const MidiEvent& off : offs_) {
+      if (sounding_ && off.channel == current_.channel && off.key == current_.key && off.track == current_.track) {
+        end_at(off.pulse);
+      }
+    }
+    offs_.clear();
+    if (ons_.empty()) return;
+    const auto top = std::max_element(ons_.begin(), ons_.end(),
+                                      [](const MidiEvent& a, const MidiEvent& b) { return a.key < b.key; });
+    const bool same = sounding_ && top->key == current_.key && top->channel == current_.channel &&
+                      top->track == current_.track;
+    if (sounding_ && (top->key > current_.key || same)) {
+      if (!same) ++counts_.cut;
+      end_at(top->pulse);
+    }
+    if (sounding_) {
+      counts_.under_melody += ons_.size();
+    } else {
+      counts_.under_melody += ons_.size() - 1;
+      sounding_ = true;
+      current_ = *top;
+      start_ = clock_.at(top->pulse);
+      start_tempo_ = tempo_;
+      chord_.clear();
+      if (options_.arpeggio) {
+        for (const MidiEvent& on : ons_) chord_.push_back(on.key);
+        std::sort(chord_.begin(), chord_.end());
+        chord_.erase(std::unique(chord_.begin(), chord_.end()), chord_.end());
+      }
+    }
+    ons_.clear();
+  }
+
+  int note_of(int key) {
+    int n = key - key_of_note_one + 1;
+    if (n < 1) {
+      while (n < 1) n += 12;
+      ++counts_.moved_up;
+    } else if (n > highest_note) {
+      while (n > highest_note) n -= 12;
+      ++counts_.moved_down;
+    }
+    return n;
+  }
+
+  void end_at(std::uint64_t pulse) {
+    sounding_ = false;
+    KeptNote k;
+    k.start = start_;
+    k.end = clock_.at(pulse);
+    if (ticks_of(k.end) - ticks_of(k.start) < static_cast<double>(shortest_tone_ticks)) {
+      ++counts_.too_short;
+      return;
+    }
+    ++counts_.kept;
+    k.note = note_of(current_.key);
+    for (const int key : chord_) {
+      int n = key - key_of_note_one + 1;
+      while (n < 1) n += 12;
+      while (n > highest_note) n -= 12;
+      k.chord.push_back(n);
+    }
+    k.tempo = language_tempo(start_tempo_);
+    k.line = line_of(current_.pulse);
+    if (bar_pulses_ == 0 && counts_.kept % notes_per_phrase == 0) ++phrase_;
+    keep_(k);
+  }
+
+  const MidiHeader& header_;
+  const ImportOptions& options_;
+  ImportCounts& counts_;
+  FileClock clock_;
+  std::function<void(const KeptNote&)> keep_;
+  std::uint64_t pulse_ = 0;
+  std::uint64_t last_pulse_ = 0;
+  std::uint32_t tempo_ = default_tempo;
+  std::vector<MidiEvent> ons_, offs_;  // at the moment now being read
+  bool sounding_ = false;
+  MidiEvent current_;
+  Moment start_;
+  std::uint32_t start_tempo_ = default_tempo;
+  std::vector<int> chord_;
+  // Bars: from the last time signature on, `bar_pulses_` pulses each (0: none yet).
+  std::uint64_t bar_from_ = 0;
+  std::uint64_t bar_pulses_ = 0;
+  std::uint64_t bars_before_ = 0;
+  std::uint64_t phrase_ = 0;
+};
+
+std::string plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+MidiImport::MidiImport(platform::record::ByteSource& source, std::string name, ImportOptions options,
+                       std::function<void()> check)
+    : source_(source), name_(std::move(name)), options_(options), check_(std::move(check)) {}
+
+namespace {
+
+// Reads every event of the file into `voice`, looking at the signals as it goes.
+Moment read_through(platform::record::MidiReader& reader, Voice& voice, const std::function<void()>& check) {
+  MidiEvent e;
+  std::uint64_t n = 0;
+  while (reader.next(e)) {
+    if (++n % events_between_checks == 0 && check) check();
+    voice.event(e);
+  }
+  return voice.finish();
+}
+
+}  // namespace
+
+void MidiImport::survey() {
+  platform::record::MidiReader reader(source_);
+  header_ = reader.header();
+  counts_ = {};
+  Voice voice(header_, options_, counts_, [](const KeptNote&) {});
+  read_through(reader, voice, check_);
+  if (counts_.kept > 0) return;
+  std::string where;
+  if (options_.track) where += " in track " + std::to_string(*options_.track);
+  if (options_.channel) where += " on channel " + std::to_string(*options_.channel);
+  if (options_.track && *options_.track > header_.tracks) {
+    throw NothingToImport("there is no track " + std::to_string(*options_.track) + ": the file has " +
+                          plural(static_cast<std::uint64_t>(header_.tracks), "track", "tracks"));
+  }
+  if (counts_.notes_in_file == 0) {
+    throw NothingToImport("no notes in any of its " + std::to_string(source_.size()) + " bytes");
+  }
+  if (counts_.notes_in_file == counts_.left_out) {
+    throw NothingToImport("no notes" + (where.empty() ? std::string(" but on channel 10, the drums (--channel=10 keeps them)")
+                                                      : where));
+  }
+  throw NothingToImport("no note" + where + " lasts long enough to play (" + std::to_string(shortest_tone_ticks) +
+                        " playback ticks or more)");
+}
+
+void MidiImport::write(const std::function<void(std::string_view)>& line) {
+  TuneWriter writer(line);
+  const ImportCounts& c = counts_;
+  std::string head = "from " + name_ + ": a MIDI file of format " + std::to_string(header_.format) + ", " +
+                     plural(static_cast<std::uint64_t>(header_.tracks), "track", "tracks") + ", ";
+  head += header_.pulses_per_quarter > 0
+              ? std::to_string(header_.pulses_per_quarter) + " pulses a quarter note"
+              : "SMPTE time at " + std::to_string(header_.frames_per_second) + " frames a second";
+  writer.comment(head);
+  std::string kept = "the voice: ";
+  if (options_.track || options_.channel) {
+    if (options_.track) kept += "track " + std::to_string(*options_.track);
+    if (options_.track && options_.channel) kept += ", ";
+    if (options_.channel) kept += "channel " + std::to_string(*options_.channel);
+    kept += ", the highest note starting at each moment";
+  } else {
+    kept += "the melody, the highest note starting at each moment on every channel but 10 (drums)";
+  }
+  writer.comment(kept);
+  writer.comment(options_.arpeggio ? "chords: their notes cycled, lowest first, at the shortest length"
+                                   : "chords: their top note");
+  writer.comment("kept: " + plural(c.kept, "note", "notes") + " of " + std::to_string(c.notes_in_file) +
+                 (c.cut > 0 ? ", " + std::to_string(c.cut) + " of them ended early where a higher note started" : ""));
+  std::vector<std::string> dropped;
+  if (c.under_melody > 0) dropped.push_back(std::to_string(c.under_melody) + " under the voice");
+  if (c.left_out > 0) {
+    dropped.push_back(std::to_string(c.left_out) +
+                      (options_.track || options_.channel ? " on other tracks or channels" : " on the drums"));
+  }
+  if (c.too_short > 0) {
+    dropped.push_back(std::to_string(c.too_short) + " shorter than the shortest tone (" +
+                      std::to_string(shortest_tone_ticks) + " playback ticks)");
+  }
+  if (!dropped.empty()) {
+    std::string text = "dropped:";
+    for (std::size_t i = 0; i < dropped.size(); ++i) text += (i == 0 ? " " : ", ") + dropped[i];
+    writer.comment(text);
+  }
+  if (c.moved_up > 0 || c.moved_down > 0) {
+    std::string text = "moved by octaves into the range N1-N84 (MIDI keys 36-119):";
+    if (c.moved_up > 0) text += " " + std::to_string(c.moved_up) + " up";
+    if (c.moved_up > 0 && c.moved_down > 0) text += ",";
+    if (c.moved_down > 0) text += " " + std::to_string(c.moved_down) + " down";
+    writer.comment(text);
+  }
+  if (c.tempo_changes > 1) writer.comment(plural(c.tempo_changes, "tempo", "tempi") + ", each a T");
+
+  platform::record::MidiReader reader(source_);
+  ImportCounts again;
+  std::uint64_t line_now = 0;
+  bool first = true;
+  Voice voice(header_, options_, again, [&](const KeptNote& k) {
+    if (!first && k.line != line_now) writer.break_line();
+    first = false;
+    line_now = k.line;
+    writer.prefer_tempo(k.tempo);
+    if (k.chord.size() < 2) {
+      writer.note(k.start, k.end, k.note);
+      return;
+    }
+    // The chord's notes in turn, each as long as the shortest tone a legato note holds.
+    const double from = ticks_of(k.start), to = ticks_of(k.end);
+    const double piece = static_cast<double>(shortest_rest_ticks);
+    std::size_t i = 0;
+    for (double at = from; at < to; ++i) {
+      const double next = to - at < 2 * piece ? to : at + piece;
+      auto moment = [](double t) {
+        const double whole = std::floor(t);
+        return Moment{static_cast<std::uint64_t>(whole), static_cast<std::uint32_t>((t - whole) * 4294967296.0)};
+      };
+      writer.note(moment(at), next == to ? k.end : moment(next), k.chord[i % k.chord.size()]);
+      at = next;
+    }
+  });
+  const Moment end = read_through(reader, voice, check_);
+  writer.finish(end);
+  worst_error_ = writer.worst_error();
+  if (writer.moved_notes() > 0) {
+    line("# " + plural(writer.moved_notes(), "note", "notes") +
+         " could not start or end within a playback tick of the file's time (a note or a silence "
+         "shorter than the language writes between two others)");
+  }
+}
+
+std::string import_midi_text(std::span<const unsigned char> bytes, const std::string& name,
+                             const ImportOptions& options) {
+  platform::record::MemorySource source(bytes);
+  MidiImport import(source, name, options, {});
+  import.survey();
+  std::string text;
+  import.write([&text](std::string_view line) {
+    text += line;
+    text += '\n';
+  });
+  return text;
+}
+
+}  // namespace speaker
