@@ -8,7 +8,7 @@
 #include "app/option_table.h"
 #include "common/path_name.h"
 #include "common/quote.h"
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/output_file.h"
 
 namespace app {
@@ -136,7 +136,7 @@ OptionTable host_option_table(Options& o) {
        "  --volume=N               loudness, 0 to 100 percent of the default level (100)\n"},
       {"--speaker", Value::any, false,
        [&o](std::string_view value) {
-         const auto model = platform::audio::speaker_model_named(value);
+         const auto model = platform::audio::transducer_named(value);
          if (!model) return "--speaker must be ideal, cone or piezo, not " + common::quote_for_message(value);
          o.speaker = *model;
          return std::string();

@@ -11,7 +11,7 @@
 
 #include "app/option_table.h"
 #include "platform/audio/audio_output.h"
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 #include "platform/headless/headless_host.h"
 
 namespace app {
@@ -33,7 +33,7 @@ struct Options {
   std::string plot_path;
   std::vector<platform::headless::ScreenDump> dumps;
   double volume_percent = 100;  // of the default level
-  platform::audio::SpeakerModel speaker = platform::audio::SpeakerModel::ideal;
+  platform::audio::Transducer speaker = platform::audio::Transducer::ideal;
   bool help = false;
   bool version = false;
 };

@@ -60,14 +60,14 @@ TEST(Options, RealHostChoices) {
 }
 
 // A speaker model goes with every host; with none it is the ideal square.
-TEST(Options, SpeakerModelInEveryHost) {
-  using platform::audio::SpeakerModel;
-  EXPECT_EQ(parse({}).options.speaker, SpeakerModel::ideal);
-  EXPECT_EQ(parse({"--speaker=cone"}).options.speaker, SpeakerModel::cone);
-  EXPECT_EQ(parse({"--window", "--speaker=piezo"}).options.speaker, SpeakerModel::piezo);
+TEST(Options, TransducerInEveryHost) {
+  using platform::audio::Transducer;
+  EXPECT_EQ(parse({}).options.speaker, Transducer::ideal);
+  EXPECT_EQ(parse({"--speaker=cone"}).options.speaker, Transducer::cone);
+  EXPECT_EQ(parse({"--window", "--speaker=piezo"}).options.speaker, Transducer::piezo);
   const ParsedOptions headless = parse({"--headless", "--export=a.wav", "--speaker=ideal"});
   ASSERT_EQ(headless.error, "");
-  EXPECT_EQ(headless.options.speaker, SpeakerModel::ideal);
+  EXPECT_EQ(headless.options.speaker, Transducer::ideal);
 }
 
 TEST(Options, HelpAndVersionWinOverBadOptions) {

@@ -28,7 +28,7 @@
 
 #include "platform/audio/audio_output.h"
 #include "platform/audio/sound_file.h"
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "tests/support/scripted_clock.h"
 
 using namespace platform;
@@ -100,11 +100,11 @@ Spectrum analyse(const std::vector<float>& signal, double rate, double f0) {
 double db(double ratio) { return ratio > 0.0 ? 10.0 * std::log10(ratio) : -400.0; }
 
 std::vector<float> rendered_tone(std::uint32_t rate, std::uint16_t divisor,
-                                 SpeakerModel model = SpeakerModel::ideal) {
+                                 Transducer model = Transducer::ideal) {
   // Half a second to let the DC blocker settle, then the analysed stretch.
   const std::size_t skip = rate / 2;
   ScriptedClock clock({{divisor, 65'535}}, 1);
-  SpeakerRenderer renderer(rate, volume, model);
+  SoundRenderer renderer(rate, volume, model);
   std::vector<float> y(skip + fft_points);
   renderer.render(y.data(), y.size(), &clock, nullptr);
   return std::vector<float>(y.begin() + static_cast<std::ptrdiff_t>(skip), y.end());
@@ -121,14 +121,14 @@ std::vector<float> naive_tone(std::uint32_t rate, std::uint16_t divisor) {
   return y;
 }
 
-int alias(std::uint32_t rate, SpeakerModel model) {
+int alias(std::uint32_t rate, Transducer model) {
   if (rate < 40'000 || rate > 384'000) {
     std::fprintf(stderr, "sound_measure alias: the band 20 Hz - 20 kHz needs a rate of 40 to 384 kHz\n");
     return 2;
   }
   std::printf("alias energy: off-harmonic energy 20 Hz - 20 kHz relative to harmonic energy,\n"
               "%d-point FFT, 7-term Blackman-Harris window, rate %u Hz, volume %.2f, speaker %s\n\n",
-              fft_points, rate, volume, std::string(speaker_model_name(model)).c_str());
+              fft_points, rate, volume, std::string(transducer_name(model)).c_str());
   const double f298 = static_cast<double>(timer_hz) / 298;
   const Spectrum naive = analyse(naive_tone(rate, 298), rate, f298);
   std::printf("naive square, divisor 298 (%.2f Hz): alias %7.2f dB   worst spur %7.2f dBc at %.0f Hz\n",
@@ -263,7 +263,7 @@ OnsetErrors onsets_after(std::uint64_t before_ticks, std::uint32_t rate) {
     ticks += 16;
   }
   ScriptedClock clock(entries, 1);
-  SpeakerRenderer renderer(rate, volume);
+  SoundRenderer renderer(rate, volume);
   const std::size_t total = static_cast<std::size_t>(renderer.samples_before((ticks + 40) * playback_tick_periods));
   OnsetErrors e;
   // Render in device-sized buffers, keeping only the probes' stretch.
@@ -332,7 +332,7 @@ int export_tone(double seconds, const char* path) {
   const auto frames = static_cast<std::size_t>(seconds * rate);
   // 1193180 / 3977 = 300.02 Hz.
   ScriptedClock clock({{3977, 65'535}}, 1);
-  SpeakerRenderer renderer(rate, volume);
+  SoundRenderer renderer(rate, volume);
   // A measuring tool's file: written in place, as it goes.
   const int fd = ::open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -417,7 +417,7 @@ int sink(double seconds) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "alias") {
-    const auto model = speaker_model_named(argc > 3 ? argv[3] : "ideal");
+    const auto model = transducer_named(argc > 3 ? argv[3] : "ideal");
     if (!model) {
       std::fprintf(stderr, "sound_measure alias: the model is ideal, cone or piezo\n");
       return 2;

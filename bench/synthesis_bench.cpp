@@ -5,8 +5,8 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/audio/speaker_model.h"
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/transducer.h"
+#include "platform/audio/sound_renderer.h"
 #include "tests/support/scripted_clock.h"
 
 using namespace platform;
@@ -16,13 +16,13 @@ namespace {
 
 // One device buffer of 512 frames at range(1) Hz per iteration, on a steady tone of divisor
 // range(0) (0: silence; 37: the most edges there can be), through `model`.
-void callback_load(benchmark::State& state, SpeakerModel model) {
+void callback_load(benchmark::State& state, Transducer model) {
   const auto divisor = static_cast<std::uint16_t>(state.range(0));
   const auto rate = static_cast<std::uint32_t>(state.range(1));
   std::vector<ScriptedEntry> entries;
   if (divisor != 0) entries.assign(2000, {divisor, 65'535});
   ScriptedClock clock(entries, 1);
-  SpeakerRenderer renderer(rate, default_volume, model);
+  SoundRenderer renderer(rate, default_volume, model);
   std::vector<float> buffer(512);
   double busy = 0.0;
   std::uint64_t frames = 0;
@@ -38,7 +38,7 @@ void callback_load(benchmark::State& state, SpeakerModel model) {
 }
 
 // The ideal speaker's callback. 44.1 kHz takes a longer step.
-void device_callback(benchmark::State& state) { callback_load(state, SpeakerModel::ideal); }
+void device_callback(benchmark::State& state) { callback_load(state, Transducer::ideal); }
 BENCHMARK(device_callback)
     ->ArgsProduct({{0, 37, 60, 151, 298, 2711, 32248}, {48'000}})
     ->ArgsProduct({{37, 298}, {44'100, 96'000}});
@@ -46,7 +46,7 @@ BENCHMARK(device_callback)
 // The same callback with a speaker model, range(2): 1 cone, 2 piezo. Its load_pct less the
 // ideal one's (above, same divisor and rate) is what the model adds to the callback.
 void device_callback_model(benchmark::State& state) {
-  callback_load(state, speaker_models[static_cast<std::size_t>(state.range(2))]);
+  callback_load(state, transducers[static_cast<std::size_t>(state.range(2))]);
 }
 BENCHMARK(device_callback_model)->ArgsProduct({{0, 298, 2711}, {44'100, 48'000, 96'000}, {1, 2}});
 
@@ -54,7 +54,7 @@ BENCHMARK(device_callback_model)->ArgsProduct({{0, 298, 2711}, {44'100, 48'000, 
 // share of one core in real time, the whole of what it adds to the callback.
 void model_filter(benchmark::State& state) {
   const auto rate = static_cast<std::uint32_t>(state.range(0));
-  SpeakerFilter filter(speaker_models[static_cast<std::size_t>(state.range(1))], rate);
+  TransducerFilter filter(transducers[static_cast<std::size_t>(state.range(1))], rate);
   std::vector<double> buffer(512);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = (i / 40) % 2 ? 0.9 : -0.9;
   std::vector<double> block(buffer.size());
@@ -80,7 +80,7 @@ void tune_render(benchmark::State& state) {
     entries.push_back({static_cast<std::uint16_t>(i % 4 == 3 ? 36 : 500 + (i * 7919) % 12000), 20});
   }
   ScriptedClock clock(entries, 1);
-  SpeakerRenderer renderer(48'000, default_volume);
+  SoundRenderer renderer(48'000, default_volume);
   std::vector<float> buffer(480'000);
   for (auto _ : state) {
     renderer.render(buffer.data(), buffer.size(), &clock, nullptr);

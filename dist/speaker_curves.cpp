@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 
 using namespace platform::audio;
 
@@ -29,7 +29,7 @@ constexpr int bottom = 50;
 // The frequencies the tables give the curve at.
 constexpr double table_hz[] = {50, 100, 200, 300, 500, 700, 1000, 1500, 2000, 3000, 4000, 5000, 8000, 12000, 16000};
 
-const SpeakerModel shaped_models[] = {SpeakerModel::cone, SpeakerModel::piezo};
+const Transducer shaped_models[] = {Transducer::cone, Transducer::piezo};
 
 double x_of(double hz) {
   return left + (width - left - right) * std::log10(hz / low_hz) / std::log10(high_hz / low_hz);
@@ -98,14 +98,14 @@ int svg(const char* path) {
   }
   const char* colours[] = {"#1f5fbf", "#c0392b"};
   int index = 0;
-  for (SpeakerModel model : shaped_models) {
-    const double gain = speaker_model_gain(model);
-    const SpeakerFilter design(model, 44'100);
+  for (Transducer model : shaped_models) {
+    const double gain = transducer_gain(model);
+    const TransducerFilter design(model, 44'100);
     std::string prototype;
     std::string digital;
     for (double hz = low_hz; hz <= high_hz * 1.0001; hz *= 1.01) {
       // The curve starts where it comes into the picture.
-      const double level = db(gain * speaker_model_response(model, hz));
+      const double level = db(gain * transducer_response(model, hz));
       if (level < bottom_db && prototype.empty()) continue;
       prototype += (prototype.empty() ? "M" : " L") + number(x_of(hz)) + "," + number(y_of(level));
       if (hz <= 0.45 * 44'100 && db(design.magnitude(hz)) >= bottom_db) {
@@ -117,7 +117,7 @@ int svg(const char* path) {
     out += "<path fill=\"none\" stroke=\"black\" stroke-width=\"0.8\" stroke-dasharray=\"3,3\" d=\"" + digital +
            "\"/>\n";
     out += "<text x=\"" + number(x_of(450)) + "\" y=\"" + number(y_of(-50) + 16 * index) + "\" fill=\"" + colours[index] +
-           "\">" + std::string(speaker_model_name(model)) + ": " + std::string(speaker_model_summary(model)) +
+           "\">" + std::string(transducer_name(model)) + ": " + std::string(transducer_summary(model)) +
            "</text>\n";
     ++index;
   }
@@ -146,11 +146,11 @@ std::string sentence_lines(std::string_view text) {
 }
 
 int manual() {
-  for (SpeakerModel model : shaped_models) {
-    std::printf(".Ss %s\n%s; level %s dB (see below).\n.Bl -enum\n", std::string(speaker_model_name(model)).c_str(),
-                std::string(speaker_model_summary(model)).c_str(),
-                number(db(speaker_model_gain(model)), "%+.2f").c_str());
-    for (const AnalogStage& stage : speaker_model_stages(model)) {
+  for (Transducer model : shaped_models) {
+    std::printf(".Ss %s\n%s; level %s dB (see below).\n.Bl -enum\n", std::string(transducer_name(model)).c_str(),
+                std::string(transducer_summary(model)).c_str(),
+                number(db(transducer_gain(model)), "%+.2f").c_str());
+    for (const AnalogStage& stage : transducer_stages(model)) {
       std::printf(".It\n%s:\n%s.\n", stage_text(stage).c_str(), sentence_lines(stage.why).c_str());
     }
     std::printf(".El\n");
@@ -159,19 +159,19 @@ int manual() {
               ".It Sy Hz Ta Sy cone Ta Sy piezo\n");
   for (double hz : table_hz) {
     std::printf(".It %s Ta %s Ta %s\n", number(hz, "%.0f").c_str(),
-                db_text(db(speaker_model_gain(SpeakerModel::cone) * speaker_model_response(SpeakerModel::cone, hz))).c_str(),
-                db_text(db(speaker_model_gain(SpeakerModel::piezo) * speaker_model_response(SpeakerModel::piezo, hz))).c_str());
+                db_text(db(transducer_gain(Transducer::cone) * transducer_response(Transducer::cone, hz))).c_str(),
+                db_text(db(transducer_gain(Transducer::piezo) * transducer_response(Transducer::piezo, hz))).c_str());
   }
   std::printf(".El\n");
   return 0;
 }
 
 int markdown() {
-  for (SpeakerModel model : shaped_models) {
-    std::printf("**%s**, %s; level %s dB:\n\n", std::string(speaker_model_name(model)).c_str(),
-                std::string(speaker_model_summary(model)).c_str(),
-                number(db(speaker_model_gain(model)), "%+.2f").c_str());
-    for (const AnalogStage& stage : speaker_model_stages(model)) {
+  for (Transducer model : shaped_models) {
+    std::printf("**%s**, %s; level %s dB:\n\n", std::string(transducer_name(model)).c_str(),
+                std::string(transducer_summary(model)).c_str(),
+                number(db(transducer_gain(model)), "%+.2f").c_str());
+    for (const AnalogStage& stage : transducer_stages(model)) {
       std::printf("1. %s: %s.\n", stage_text(stage).c_str(), std::string(stage.why).c_str());
     }
     std::printf("\n");
@@ -181,9 +181,9 @@ int markdown() {
   std::printf("\n|---|");
   for (std::size_t i = 0; i < std::size(table_hz); ++i) std::printf("---|");
   std::printf("\n");
-  for (SpeakerModel model : shaped_models) {
-    std::printf("| %s dB |", std::string(speaker_model_name(model)).c_str());
-    for (double hz : table_hz) std::printf(" %s |", db_text(db(speaker_model_gain(model) * speaker_model_response(model, hz))).c_str());
+  for (Transducer model : shaped_models) {
+    std::printf("| %s dB |", std::string(transducer_name(model)).c_str());
+    for (double hz : table_hz) std::printf(" %s |", db_text(db(transducer_gain(model) * transducer_response(model, hz))).c_str());
     std::printf("\n");
   }
   return 0;

@@ -586,7 +586,7 @@ TEST(SpeakerExport, TheSoundIsWhereTheTraceSaysAndTheSameEveryRun) {
 
 // --speaker reaches the export: ideal is the default, and the piezo, which has little below
 // 1 kHz, turns a 440 Hz note into its upper harmonics (many more sign changes).
-TEST(SpeakerExport, ASpeakerModelShapesTheExport) {
+TEST(SpeakerExport, ATransducerShapesTheExport) {
   ScratchDir dir;
   const std::string run = test_support::program_path("speaker") + " --headless --export=";
   const std::string arguments = " 'T120 L4 O2 A'";

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/record/piano_roll.h"
 #include "platform/web/baked_font.h"
 #include "platform/web/page_files.h"
@@ -146,7 +146,7 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run,
       case PageFile::wav:
         return handed_to_page(platform::web::wav_file(*run, static_cast<std::uint32_t>(rate_hz),
                                                       platform::audio::default_volume,
-                                                      platform::audio::speaker_model_at(model)),
+                                                      platform::audio::transducer_at(model)),
                               length);
       case PageFile::plot:
         return handed_to_page(platform::web::plot_file(*run, program_name), length);

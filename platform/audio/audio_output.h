@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/host.h"
 
 namespace platform::audio {
@@ -21,7 +21,7 @@ struct AudioOptions {
   Mode mode = Mode::automatic;
   int buffer_frames = default_buffer_frames;  // requested device buffer
   float volume = default_volume;              // peak level of the square wave, 0..1
-  SpeakerModel model = SpeakerModel::ideal;   // what the speaker sounds like
+  Transducer model = Transducer::ideal;   // what the speaker sounds like
 };
 
 /// No sound device could be opened with --audio=device.

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "tests/support/scripted_clock.h"
 #include "tests/support/test_support.h"
 
@@ -63,7 +63,7 @@ struct DiskRun {
   std::string notice;
 };
 
-DiskRun play_on_disk_driver(const std::vector<ScriptedEntry>& entries, SpeakerModel model) {
+DiskRun play_on_disk_driver(const std::vector<ScriptedEntry>& entries, Transducer model) {
   const test_support::ScratchDir scratch("audio_output_test");
   const std::string file = (scratch.path() / "device.raw").string();
   const test_support::EnvironmentSetting driver("SDL_AUDIODRIVER", "disk");
@@ -101,7 +101,7 @@ std::size_t first_sound(const std::vector<float>& y) {
 TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
   // 440 Hz for one clock tick (33 playback ticks), a rest, 1193 Hz, an inaudible 33 kHz, C.
   const std::vector<ScriptedEntry> entries = {{2711, 33}, {18, 10}, {1000, 20}, {36, 15}, {4561, 25}};
-  const DiskRun run = play_on_disk_driver(entries, SpeakerModel::ideal);
+  const DiskRun run = play_on_disk_driver(entries, Transducer::ideal);
   EXPECT_TRUE(run.notice.empty());
   const std::vector<float>& played = run.played;
   const std::uint64_t first_tick = run.first_tick;
@@ -110,7 +110,7 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
 
   // The same entries rendered straight into memory.
   ScriptedClock clock(entries, first_tick);
-  SpeakerRenderer renderer(rate, default_volume);
+  SoundRenderer renderer(rate, default_volume);
   std::vector<float> rendered(played.size());
   renderer.render(rendered.data(), rendered.size(), &clock, nullptr);
 
@@ -141,23 +141,23 @@ TEST(AudioOutput, DiskDriverPlaysTheEntriesAsTheRendererDoes) {
 
 // The device renders with the speaker model asked for: the disk driver's samples are the
 // cone's, bit for bit, not the ideal square's.
-TEST(AudioOutput, DiskDriverPlaysTheSpeakerModelAskedFor) {
+TEST(AudioOutput, DiskDriverPlaysTheTransducerAskedFor) {
   const std::vector<ScriptedEntry> entries = {{2711, 33}, {1000, 20}};
-  const DiskRun run = play_on_disk_driver(entries, SpeakerModel::cone);
+  const DiskRun run = play_on_disk_driver(entries, Transducer::cone);
   const std::vector<float>& played = run.played;
   const std::uint64_t first_tick = run.first_tick;
   const std::uint32_t rate = 48'000;
   ASSERT_GT(played.size(), (first_tick + 53 + 20) * 2048ull * rate / timer_hz);
 
-  const auto rendered_with = [&](SpeakerModel model) {
+  const auto rendered_with = [&](Transducer model) {
     ScriptedClock clock(entries, first_tick);
-    SpeakerRenderer renderer(rate, default_volume, model);
+    SoundRenderer renderer(rate, default_volume, model);
     std::vector<float> y(played.size());
     renderer.render(y.data(), y.size(), &clock, nullptr);
     return y;
   };
-  const std::vector<float> cone = rendered_with(SpeakerModel::cone);
-  const std::vector<float> ideal = rendered_with(SpeakerModel::ideal);
+  const std::vector<float> cone = rendered_with(Transducer::cone);
+  const std::vector<float> ideal = rendered_with(Transducer::ideal);
   ASSERT_LT(first_sound(played), played.size());
   ASSERT_GE(first_sound(played), first_sound(cone));
   const std::size_t lead = first_sound(played) - first_sound(cone);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/audio/output_timing.h"
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/audio/sound_device.h"
 
 namespace platform::audio {
@@ -82,7 +82,7 @@ class DeviceOutput final : public AudioOutput {
       return nullptr;  // the destructor gives back the subsystem
     }
     try {
-      output->renderer_ = std::make_unique<SpeakerRenderer>(static_cast<std::uint32_t>(have.freq),
+      output->renderer_ = std::make_unique<SoundRenderer>(static_cast<std::uint32_t>(have.freq),
                                                      options.volume, options.model);
     } catch (const std::exception& error) {
       why = error.what();
@@ -193,7 +193,7 @@ class DeviceOutput final : public AudioOutput {
 
   SDL_AudioDeviceID device_ = 0;
   int channels_ = 1;
-  std::unique_ptr<SpeakerRenderer> renderer_;
+  std::unique_ptr<SoundRenderer> renderer_;
   std::vector<float> mono_;
   std::uint64_t buffer_periods_ = 1;
   std::chrono::nanoseconds buffer_time_{0};

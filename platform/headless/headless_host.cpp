@@ -16,7 +16,7 @@
 #include "common/hex.h"
 #include "common/quote.h"
 #include "platform/audio/sound_file.h"
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/cp437.h"
 #include "platform/headless/record_file.h"
 #include "platform/output_file.h"
@@ -81,7 +81,7 @@ struct HeadlessHost::Impl {
     export_file = open_output(config.export_path, false);
     export_sink = audio::file_descriptor_sink(export_file->fd());
     try {
-      renderer = std::make_unique<audio::SpeakerRenderer>(config.rate_hz, config.volume, config.model);
+      renderer = std::make_unique<audio::SoundRenderer>(config.rate_hz, config.volume, config.model);
       writer = std::make_unique<audio::SoundFileWriter>(*export_sink, *format, config.rate_hz);
     } catch (const audio::SoundFileError& e) {
       throw SetupFailed("cannot write " + common::quote_for_message(config.export_path) + ": " +
@@ -167,7 +167,7 @@ struct HeadlessHost::Impl {
   std::unique_ptr<OutputFile> export_file;
   std::unique_ptr<audio::SoundSink> export_sink;
   std::unique_ptr<audio::SoundFileWriter> writer;
-  std::unique_ptr<audio::SpeakerRenderer> renderer;
+  std::unique_ptr<audio::SoundRenderer> renderer;
   std::vector<float> samples;
   std::uint64_t file_samples = 0;
   static constexpr std::size_t pending_flush = 1 << 16;

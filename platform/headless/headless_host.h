@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/host.h"
 #include "platform/record/sound_events.h"
 
@@ -38,7 +38,7 @@ struct HeadlessConfig {
   std::string export_path{};          // empty: no export (.wav or .flac)
   std::uint32_t rate_hz = audio::default_rate_hz;  // export sample rate
   float volume = audio::default_volume;
-  audio::SpeakerModel model = audio::SpeakerModel::ideal;  // the export's speaker
+  audio::Transducer model = audio::Transducer::ideal;  // the export's speaker
   std::string trace_path{};           // empty: no tone trace
   std::string plot_path{};            // empty: no piano roll (SVG)
   std::string midi_path{};            // empty: no MIDI file

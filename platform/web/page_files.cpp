@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/audio/wav_file.h"
 #include "platform/record/piano_roll.h"
 #include "platform/web/tick_state.h"
@@ -62,11 +62,11 @@ class StringSink final : public audio::SoundSink {
 }  // namespace
 
 std::string wav_file(const RunRecord& run, std::uint32_t rate_hz, float volume,
-                     audio::SpeakerModel model) {
+                     audio::Transducer model) {
   std::string bytes;
   StringSink sink(bytes);
   audio::WavWriter writer(sink, rate_hz);
-  audio::SpeakerRenderer renderer(rate_hz, volume, model);
+  audio::SoundRenderer renderer(rate_hz, volume, model);
   RecordedClock clock(run.tick_states);
   // As the headless export: the renderer's first latency() samples come before its sound of
   // period 0 and are dropped; the file ends with the sound of the last sample before the end.

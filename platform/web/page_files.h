@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 #include "platform/record/sound_events.h"
 
 namespace platform::web {
@@ -24,7 +24,7 @@ struct RunRecord {
 /// The sound as `--export=FILE.wav --rate=RATE` writes it: the ticks rendered again, at
 /// `rate_hz` with `volume` and `model`, from period 0 to the run's end.
 std::string wav_file(const RunRecord& run, std::uint32_t rate_hz, float volume,
-                     audio::SpeakerModel model);
+                     audio::Transducer model);
 
 /// The piano roll as `--plot=FILE.svg` writes it, titled `title`.
 std::string plot_file(const RunRecord& run, std::string_view title);

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "platform/host.h"
 #include "platform/web/sound_link.h"
 #include "platform/web/tick_state.h"
@@ -37,7 +37,7 @@ class ReplayClock final : public platform::PlaybackClock {
 };
 
 struct Sound {
-  Sound(std::uint32_t rate, float volume, platform::audio::SpeakerModel model) : renderer(rate, volume, model) {}
+  Sound(std::uint32_t rate, float volume, platform::audio::Transducer model) : renderer(rate, volume, model) {}
 
   // The first sample that may not be rendered yet.
   std::uint64_t limit() const {
@@ -45,7 +45,7 @@ struct Sound {
     return renderer.samples_before((clock.known + 1) * playback_tick_periods);
   }
 
-  platform::audio::SpeakerRenderer renderer;
+  platform::audio::SoundRenderer renderer;
   ReplayClock clock;
   std::array<std::uint32_t, staging_size> staging{};
   std::array<float, quantum_limit> out{};
@@ -57,10 +57,10 @@ struct Sound {
 
 extern "C" {
 
-/// `model`: 0 ideal, 1 cone, 2 piezo (the order of platform::audio::speaker_models); any
+/// `model`: 0 ideal, 1 cone, 2 piezo (the order of platform::audio::transducers); any
 /// other number plays the ideal square.
 __attribute__((used)) Sound* sound_create(std::uint32_t rate_hz, float volume, int model) {
-  return new Sound(rate_hz, volume, platform::audio::speaker_model_at(model));
+  return new Sound(rate_hz, volume, platform::audio::transducer_at(model));
 }
 
 __attribute__((used)) void sound_destroy(Sound* s) { delete s; }

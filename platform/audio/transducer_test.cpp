@@ -1,4 +1,4 @@
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 
 #include <fftw3.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "tests/support/scripted_clock.h"
 
 namespace platform::audio {
@@ -20,20 +20,20 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr int fft_points = 1 << 16;
 
-std::string name_of(SpeakerModel m) { return std::string(speaker_model_name(m)); }
+std::string name_of(Transducer m) { return std::string(transducer_name(m)); }
 
-double gain_of(SpeakerModel model) {
-  static const std::array<double, 3> gains{speaker_model_gain(SpeakerModel::ideal), speaker_model_gain(SpeakerModel::cone),
-                                           speaker_model_gain(SpeakerModel::piezo)};
+double gain_of(Transducer model) {
+  static const std::array<double, 3> gains{transducer_gain(Transducer::ideal), transducer_gain(Transducer::cone),
+                                           transducer_gain(Transducer::piezo)};
   return gains[static_cast<std::size_t>(model)];
 }
 
 // The documented curve, worked out here from the stages' own formulas (written out in the
 // manual), with complex arithmetic rather than the model's squared magnitudes.
-double documented_db(SpeakerModel model, double hz) {
+double documented_db(Transducer model, double hz) {
   const std::complex<double> s(0.0, 2.0 * pi * hz);
   std::complex<double> h = 1.0;
-  for (const AnalogStage& stage : speaker_model_stages(model)) {
+  for (const AnalogStage& stage : transducer_stages(model)) {
     const double w0 = 2.0 * pi * stage.hz;
     switch (stage.kind) {
       case AnalogStage::Kind::high_pass_1:
@@ -88,22 +88,22 @@ std::vector<double> power_spectrum(const std::vector<float>& signal, std::size_t
   return power;
 }
 
-std::vector<float> render(SpeakerModel model, std::uint32_t rate, const std::vector<ScriptedEntry>& entries,
+std::vector<float> render(Transducer model, std::uint32_t rate, const std::vector<ScriptedEntry>& entries,
                           std::size_t frames, float volume = default_volume) {
   ScriptedClock clock(entries, 1);
-  SpeakerRenderer renderer(rate, volume, model);
+  SoundRenderer renderer(rate, volume, model);
   std::vector<float> out(frames);
   renderer.render(out.data(), out.size(), &clock, nullptr);
   return out;
 }
 
-std::vector<float> steady_tone(SpeakerModel model, std::uint32_t rate, std::uint16_t divisor) {
+std::vector<float> steady_tone(Transducer model, std::uint32_t rate, std::uint16_t divisor) {
   // A second to settle (the DC blocker, the case's 280 Hz corner), then the analysed part.
   return render(model, rate, {{divisor, 65'535}}, rate + fft_points);
 }
 
 struct ResponseCase {
-  SpeakerModel model;
+  Transducer model;
   std::uint32_t rate;
 };
 
@@ -115,7 +115,7 @@ TEST_P(MeasuredResponse, HoldsTheDocumentedCurveWithinHalfADecibel) {
   const auto [model, rate] = GetParam();
   constexpr std::uint16_t divisor = 23'864;  // 50.0 Hz
   const double f0 = static_cast<double>(timer_hz) / divisor;
-  const auto plain = power_spectrum(steady_tone(SpeakerModel::ideal, rate, divisor), rate);
+  const auto plain = power_spectrum(steady_tone(Transducer::ideal, rate, divisor), rate);
   const auto shaped = power_spectrum(steady_tone(model, rate, divisor), rate);
   const double bin_hz = static_cast<double>(rate) / fft_points;
   double worst = 0.0;
@@ -139,46 +139,46 @@ TEST_P(MeasuredResponse, HoldsTheDocumentedCurveWithinHalfADecibel) {
 
 INSTANTIATE_TEST_SUITE_P(
     ModelsAndRates, MeasuredResponse,
-    ::testing::Values(ResponseCase{SpeakerModel::cone, 44'100}, ResponseCase{SpeakerModel::cone, 48'000},
-                      ResponseCase{SpeakerModel::cone, 96'000}, ResponseCase{SpeakerModel::piezo, 44'100},
-                      ResponseCase{SpeakerModel::piezo, 48'000}, ResponseCase{SpeakerModel::piezo, 96'000}),
+    ::testing::Values(ResponseCase{Transducer::cone, 44'100}, ResponseCase{Transducer::cone, 48'000},
+                      ResponseCase{Transducer::cone, 96'000}, ResponseCase{Transducer::piezo, 44'100},
+                      ResponseCase{Transducer::piezo, 48'000}, ResponseCase{Transducer::piezo, 96'000}),
     [](const auto& info) { return name_of(info.param.model) + "_" + std::to_string(info.param.rate); });
 
 // The curves have the shapes the parts give them.
-TEST(SpeakerModelCurve, ConeFallsBelowItsResonanceAndAtTheTop) {
-  const double mid = documented_db(SpeakerModel::cone, 1'000.0);
-  EXPECT_GT(documented_db(SpeakerModel::cone, 500.0), mid);   // the resonance lifts it
-  EXPECT_LT(documented_db(SpeakerModel::cone, 100.0), mid - 30.0);  // 12 + 6 dB an octave below
-  EXPECT_LT(documented_db(SpeakerModel::cone, 50.0), documented_db(SpeakerModel::cone, 100.0) - 15.0);
-  EXPECT_GT(documented_db(SpeakerModel::cone, 2'200.0), documented_db(SpeakerModel::cone, 1'300.0));  // the case
-  EXPECT_LT(documented_db(SpeakerModel::cone, 16'000.0), mid - 10.0);
+TEST(TransducerCurve, ConeFallsBelowItsResonanceAndAtTheTop) {
+  const double mid = documented_db(Transducer::cone, 1'000.0);
+  EXPECT_GT(documented_db(Transducer::cone, 500.0), mid);   // the resonance lifts it
+  EXPECT_LT(documented_db(Transducer::cone, 100.0), mid - 30.0);  // 12 + 6 dB an octave below
+  EXPECT_LT(documented_db(Transducer::cone, 50.0), documented_db(Transducer::cone, 100.0) - 15.0);
+  EXPECT_GT(documented_db(Transducer::cone, 2'200.0), documented_db(Transducer::cone, 1'300.0));  // the case
+  EXPECT_LT(documented_db(Transducer::cone, 16'000.0), mid - 10.0);
 }
 
-TEST(SpeakerModelCurve, PiezoPeaksBetweenTwoAndFiveKilohertzWithLittleBelowOne) {
+TEST(TransducerCurve, PiezoPeaksBetweenTwoAndFiveKilohertzWithLittleBelowOne) {
   double peak = -400.0;
   double peak_hz = 0.0;
   for (double hz = 50.0; hz <= 16'000.0; hz *= 1.01) {
-    if (documented_db(SpeakerModel::piezo, hz) > peak) {
-      peak = documented_db(SpeakerModel::piezo, hz);
+    if (documented_db(Transducer::piezo, hz) > peak) {
+      peak = documented_db(Transducer::piezo, hz);
       peak_hz = hz;
     }
   }
   EXPECT_GE(peak_hz, 2'000.0);
   EXPECT_LE(peak_hz, 5'000.0);
-  EXPECT_LT(documented_db(SpeakerModel::piezo, 1'000.0), peak - 20.0);
-  EXPECT_LT(documented_db(SpeakerModel::piezo, 500.0), peak - 30.0);
+  EXPECT_LT(documented_db(Transducer::piezo, 1'000.0), peak - 20.0);
+  EXPECT_LT(documented_db(Transducer::piezo, 500.0), peak - 30.0);
 }
 
 // Without a model the samples are those of the renderer before models existed.
-TEST(SpeakerModelIdeal, LeavesTheSamplesAsTheyWere) {
+TEST(TransducerIdeal, LeavesTheSamplesAsTheyWere) {
   const std::vector<ScriptedEntry> tune{{2'711, 20}, {18, 3}, {1'521, 17}, {36, 5}, {298, 40}, {65'535, 2}};
   for (std::uint32_t rate : {22'050u, 44'100u, 48'000u}) {
     ScriptedClock clock(tune, 1);
-    SpeakerRenderer renderer(rate, default_volume);
+    SoundRenderer renderer(rate, default_volume);
     std::vector<float> plain(rate);
     renderer.render(plain.data(), plain.size(), &clock, nullptr);
-    EXPECT_EQ(render(SpeakerModel::ideal, rate, tune, rate), plain);
-    EXPECT_FALSE(SpeakerFilter(SpeakerModel::ideal, rate).active());
+    EXPECT_EQ(render(Transducer::ideal, rate, tune, rate), plain);
+    EXPECT_FALSE(TransducerFilter(Transducer::ideal, rate).active());
   }
 }
 
@@ -199,8 +199,8 @@ double alias_db(const std::vector<float>& tone, double rate, double f0) {
 
 // Linear and after the synthesis, a model adds no alias: tones from the lowest to the
 // highest, where the models cut most and where they lift.
-TEST(SpeakerModelAlias, StaysAtOrBelowMinus100Decibels) {
-  for (SpeakerModel model : {SpeakerModel::cone, SpeakerModel::piezo}) {
+TEST(TransducerAlias, StaysAtOrBelowMinus100Decibels) {
+  for (Transducer model : {Transducer::cone, Transducer::piezo}) {
     for (std::uint16_t divisor : {std::uint16_t{37}, std::uint16_t{60}, std::uint16_t{298}, std::uint16_t{361},
                                   std::uint16_t{2'711}, std::uint16_t{32'248}}) {
       const double f0 = static_cast<double>(timer_hz) / divisor;
@@ -213,13 +213,13 @@ TEST(SpeakerModelAlias, StaysAtOrBelowMinus100Decibels) {
 
 // Every tone there is, a little of each, and a tone held on each model's loudest
 // frequency: no sample reaches full scale.
-TEST(SpeakerModelLevel, NothingClips) {
+TEST(TransducerLevel, NothingClips) {
   std::vector<ScriptedEntry> sweep;
   for (double d = 37; d < 65'536; d *= 1.004) sweep.push_back({static_cast<std::uint16_t>(d), 3});
-  for (SpeakerModel model : {SpeakerModel::cone, SpeakerModel::piezo}) {
+  for (Transducer model : {Transducer::cone, Transducer::piezo}) {
     double loudest_hz = 0.0;
     for (double hz = 50.0; hz < 16'000.0; hz *= 1.005) {
-      if (loudest_hz == 0.0 || speaker_model_response(model, hz) > speaker_model_response(model, loudest_hz)) loudest_hz = hz;
+      if (loudest_hz == 0.0 || transducer_response(model, hz) > transducer_response(model, loudest_hz)) loudest_hz = hz;
     }
     std::vector<ScriptedEntry> entries = sweep;
     entries.push_back({static_cast<std::uint16_t>(std::lround(timer_hz / loudest_hz)), 2'000});
@@ -252,7 +252,7 @@ double a_weighted_power(const std::vector<float>& sound, double rate) {
 // quarter-second with a short gap, as the programs play them): the cone as loud as the
 // ideal square within a decibel; the piezo, which must leave room for a tone on its peak,
 // at most 4 dB quieter, never louder.
-TEST(SpeakerModelLevel, ATuneIsAboutAsLoudAsTheIdealSquare) {
+TEST(TransducerLevel, ATuneIsAboutAsLoudAsTheIdealSquare) {
   std::vector<ScriptedEntry> tune;
   for (int i = 0; i < 48; ++i) {
     const double hz = 220.0 * std::pow(2.0, ((i * 7) % 25) / 12.0);
@@ -260,9 +260,9 @@ TEST(SpeakerModelLevel, ATuneIsAboutAsLoudAsTheIdealSquare) {
     tune.push_back({18, 1});
   }
   const std::size_t frames = 48'000 * 8;
-  const double plain = a_weighted_power(render(SpeakerModel::ideal, 48'000, tune, frames), 48'000);
-  const double cone = 10.0 * std::log10(a_weighted_power(render(SpeakerModel::cone, 48'000, tune, frames), 48'000) / plain);
-  const double piezo = 10.0 * std::log10(a_weighted_power(render(SpeakerModel::piezo, 48'000, tune, frames), 48'000) / plain);
+  const double plain = a_weighted_power(render(Transducer::ideal, 48'000, tune, frames), 48'000);
+  const double cone = 10.0 * std::log10(a_weighted_power(render(Transducer::cone, 48'000, tune, frames), 48'000) / plain);
+  const double piezo = 10.0 * std::log10(a_weighted_power(render(Transducer::piezo, 48'000, tune, frames), 48'000) / plain);
   EXPECT_NEAR(cone, 0.0, 1.0);
   EXPECT_LE(piezo, 0.5);
   EXPECT_GE(piezo, -4.0);
@@ -271,10 +271,10 @@ TEST(SpeakerModelLevel, ATuneIsAboutAsLoudAsTheIdealSquare) {
 // Every rate a device or --rate may have gets a design; to 0.36 of the rate (16 kHz at
 // 44.1 kHz) it holds the curve within 0.5 dB, or 2 dB below 16 kHz, where the models' top
 // lies near the Nyquist frequency.
-TEST(SpeakerModelDesign, EveryRateIsDesignedAndHoldsTheCurveWhereItCan) {
-  for (SpeakerModel model : {SpeakerModel::cone, SpeakerModel::piezo}) {
+TEST(TransducerDesign, EveryRateIsDesignedAndHoldsTheCurveWhereItCan) {
+  for (Transducer model : {Transducer::cone, Transducer::piezo}) {
     for (std::uint32_t rate : {8'000u, 11'025u, 16'000u, 22'050u, 32'000u, 44'100u, 48'000u, 88'200u, 96'000u, 192'000u}) {
-      const SpeakerFilter filter(model, rate);
+      const TransducerFilter filter(model, rate);
       ASSERT_TRUE(filter.active());
       for (double hz = 50.0; hz <= std::min(16'000.0, 0.36 * rate); hz *= 1.02) {
         EXPECT_NEAR(20.0 * std::log10(filter.magnitude(hz)), documented_db(model, hz), rate < 16'000 ? 2.0 : 0.5)
@@ -282,14 +282,14 @@ TEST(SpeakerModelDesign, EveryRateIsDesignedAndHoldsTheCurveWhereItCan) {
       }
     }
   }
-  EXPECT_THROW(SpeakerFilter(SpeakerModel::cone, 7'999), std::invalid_argument);
-  EXPECT_THROW(SpeakerFilter(SpeakerModel::piezo, 192'001), std::invalid_argument);
+  EXPECT_THROW(TransducerFilter(Transducer::cone, 7'999), std::invalid_argument);
+  EXPECT_THROW(TransducerFilter(Transducer::piezo, 192'001), std::invalid_argument);
 }
 
-TEST(SpeakerModelNames, ReadAndWrittenAlike) {
-  for (SpeakerModel model : speaker_models) EXPECT_EQ(speaker_model_named(speaker_model_name(model)), model);
-  EXPECT_EQ(speaker_model_named("Cone"), std::nullopt);
-  EXPECT_EQ(speaker_model_named(""), std::nullopt);
+TEST(TransducerNames, ReadAndWrittenAlike) {
+  for (Transducer model : transducers) EXPECT_EQ(transducer_named(transducer_name(model)), model);
+  EXPECT_EQ(transducer_named("Cone"), std::nullopt);
+  EXPECT_EQ(transducer_named(""), std::nullopt);
 }
 
 }  // namespace

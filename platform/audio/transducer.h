@@ -1,5 +1,6 @@
-// What the sound goes through after the band-limited synthesis: the ideal square as it is,
-// or a model of a real PC speaker (the small cone in the case, or a piezo buzzer), each a
+// The transducer: what turns the PC's square wave into sound after the band-limited
+// synthesis. The ideal one leaves the square as it is; the others model a real PC speaker
+// (the small cone in the case, or a piezo buzzer; --speaker=MODEL chooses), each a
 // short cascade of second-order sections at the output rate. Being linear and after the
 // synthesis, a model shapes the harmonics and adds no alias.
 //
@@ -19,26 +20,26 @@
 
 namespace platform::audio {
 
-enum class SpeakerModel : std::uint8_t { ideal, cone, piezo };
+enum class Transducer : std::uint8_t { ideal, cone, piezo };
 
 /// The models in the order --help and the pages list them.
-inline constexpr std::array<SpeakerModel, 3> speaker_models{SpeakerModel::ideal, SpeakerModel::cone,
-                                                            SpeakerModel::piezo};
+inline constexpr std::array<Transducer, 3> transducers{Transducer::ideal, Transducer::cone,
+                                                            Transducer::piezo};
 
-/// The model at `index` of speaker_models, the ideal one for any other number: the web
+/// The model at `index` of transducers, the ideal one for any other number: the web
 /// pages name a model by its number.
-constexpr SpeakerModel speaker_model_at(int index) {
-  return index >= 0 && static_cast<std::size_t>(index) < speaker_models.size()
-             ? speaker_models[static_cast<std::size_t>(index)]
-             : SpeakerModel::ideal;
+constexpr Transducer transducer_at(int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < transducers.size()
+             ? transducers[static_cast<std::size_t>(index)]
+             : Transducer::ideal;
 }
 
 /// "ideal", "cone" or "piezo".
-std::string_view speaker_model_name(SpeakerModel model);
-/// The model of that name (exactly as speaker_model_name writes it), or none.
-std::optional<SpeakerModel> speaker_model_named(std::string_view name);
+std::string_view transducer_name(Transducer model);
+/// The model of that name (exactly as transducer_name writes it), or none.
+std::optional<Transducer> transducer_named(std::string_view name);
 /// One line saying what the model stands for, for --help and the pictures.
-std::string_view speaker_model_summary(SpeakerModel model);
+std::string_view transducer_summary(Transducer model);
 
 /// One stage of a model's analog prototype. With w0 = 2 pi hz and A = 10^(gain_db / 40):
 ///   high_pass_1  s / (s + w0)
@@ -55,15 +56,15 @@ struct AnalogStage {
 };
 
 /// The model's analog prototype, in the order the sound passes through it (none: ideal).
-std::span<const AnalogStage> speaker_model_stages(SpeakerModel model);
+std::span<const AnalogStage> transducer_stages(Transducer model);
 
 /// The prototype's magnitude at `hz`, before the gain (1 everywhere for ideal).
-double speaker_model_response(SpeakerModel model, double hz);
+double transducer_response(Transducer model, double hz);
 
 /// The flat gain after the stages: a tune about as loud as the ideal square, unless a tone
-/// could then clip (see speaker_model.cpp); 1 for ideal. Takes a millisecond or so.
-/// The documented curve is speaker_model_gain(m) * speaker_model_response(m, hz).
-double speaker_model_gain(SpeakerModel model);
+/// could then clip (see transducer.cpp); 1 for ideal. Takes a millisecond or so.
+/// The documented curve is transducer_gain(m) * transducer_response(m, hz).
+double transducer_gain(Transducer model);
 
 /// The sample rates the sound is rendered at, and so the rates a model is designed for and
 /// a --rate may ask for: 8 kHz up to 192 kHz, the highest rate common sound files and
@@ -76,13 +77,13 @@ inline constexpr int max_model_sections = 4;
 
 /// A model designed for one output rate: second-order sections in transposed direct form
 /// II, in double precision. Real-time safe: process() does no allocation, locking or call.
-class SpeakerFilter {
+class TransducerFilter {
  public:
   /// `rate_hz` lowest_rate_hz to highest_rate_hz (else std::invalid_argument). Ideal
   /// gives a filter that is not active().
-  SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz);
-  /// The same with another flat gain than speaker_model_gain(model).
-  SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz, double gain);
+  TransducerFilter(Transducer model, std::uint32_t rate_hz);
+  /// The same with another flat gain than transducer_gain(model).
+  TransducerFilter(Transducer model, std::uint32_t rate_hz, double gain);
 
   /// Whether it does anything (false for ideal: the samples are left as they are).
   bool active() const { return sections_ > 0; }

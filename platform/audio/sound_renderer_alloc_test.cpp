@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 #include "tests/support/scripted_clock.h"
 
 namespace {
@@ -37,8 +38,9 @@ struct Listener final : TickObserver {
   void on_tick(std::uint64_t, const TickOutput&) override { ++ticks; }
 };
 
-TEST(SpeakerRendererRealTime, RenderingAllocatesNothing) {
-  for (const SpeakerModel model : speaker_models) {
+TEST(SoundRendererRealTime, RenderingAllocatesNothing) {
+  for (const Transducer model : transducers) {
+    // Rate 0 here: ticks only.
     for (const std::uint32_t rate : {0u, 22'050u, 44'100u, 48'000u, 96'000u}) {
       std::vector<ScriptedEntry> entries;
       for (int i = 0; i < 300; ++i) {
@@ -46,7 +48,9 @@ TEST(SpeakerRendererRealTime, RenderingAllocatesNothing) {
                            static_cast<std::uint16_t>(1 + i % 9)});
       }
       ScriptedClock clock(entries, 2);
-      SpeakerRenderer renderer(rate, default_volume, model);
+      const auto made = rate == 0 ? std::make_unique<SoundRenderer>(TicksOnly{})
+                                  : std::make_unique<SoundRenderer>(rate, default_volume, model);
+      SoundRenderer& renderer = *made;
       Listener listener;
       std::vector<float> buffer(4096);
       counting = true;
@@ -55,7 +59,7 @@ TEST(SpeakerRendererRealTime, RenderingAllocatesNothing) {
         for (int repeat = 0; repeat < 20; ++repeat) renderer.render(buffer.data(), n, &clock, &listener);
       }
       counting = false;
-      EXPECT_EQ(allocations, 0u) << rate << " Hz, " << speaker_model_name(model);
+      EXPECT_EQ(allocations, 0u) << rate << " Hz, " << transducer_name(model);
       EXPECT_GT(listener.ticks, 0u);
     }
   }

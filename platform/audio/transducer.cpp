@@ -1,4 +1,4 @@
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 
 #include <cassert>
 #include <cmath>
@@ -283,59 +283,59 @@ double loudness_gain(std::span<const AnalogStage> stages) {
 
 }  // namespace
 
-std::string_view speaker_model_name(SpeakerModel model) {
+std::string_view transducer_name(Transducer model) {
   switch (model) {
-    case SpeakerModel::ideal:
+    case Transducer::ideal:
       return "ideal";
-    case SpeakerModel::cone:
+    case Transducer::cone:
       return "cone";
-    case SpeakerModel::piezo:
+    case Transducer::piezo:
       return "piezo";
   }
   return "ideal";
 }
 
-std::optional<SpeakerModel> speaker_model_named(std::string_view name) {
-  for (SpeakerModel model : speaker_models) {
-    if (speaker_model_name(model) == name) return model;
+std::optional<Transducer> transducer_named(std::string_view name) {
+  for (Transducer model : transducers) {
+    if (transducer_name(model) == name) return model;
   }
   return std::nullopt;
 }
 
-std::string_view speaker_model_summary(SpeakerModel model) {
+std::string_view transducer_summary(Transducer model) {
   switch (model) {
-    case SpeakerModel::ideal:
+    case Transducer::ideal:
       return "the timer's square wave as it is";
-    case SpeakerModel::cone:
+    case Transducer::cone:
       return "the small cone speaker in a PC case";
-    case SpeakerModel::piezo:
+    case Transducer::piezo:
       return "a piezo buzzer";
   }
   return "";
 }
 
-std::span<const AnalogStage> speaker_model_stages(SpeakerModel model) {
+std::span<const AnalogStage> transducer_stages(Transducer model) {
   switch (model) {
-    case SpeakerModel::ideal:
+    case Transducer::ideal:
       return {};
-    case SpeakerModel::cone:
+    case Transducer::cone:
       return cone_stages;
-    case SpeakerModel::piezo:
+    case Transducer::piezo:
       return piezo_stages;
   }
   return {};
 }
 
-double speaker_model_response(SpeakerModel model, double hz) {
-  return std::sqrt(stages_power(speaker_model_stages(model), hz));
+double transducer_response(Transducer model, double hz) {
+  return std::sqrt(stages_power(transducer_stages(model), hz));
 }
 
-double speaker_model_gain(SpeakerModel model) {
-  const auto stages = speaker_model_stages(model);
+double transducer_gain(Transducer model) {
+  const auto stages = transducer_stages(model);
   if (stages.empty()) return 1.0;
   // The impulse response at the highest rate, long enough for the slowest pole to die
   // away (e^(-2 pi 280 Hz t) is below 1e-20 after 27 ms; this is 340 ms).
-  SpeakerFilter reference(model, highest_rate_hz, 1.0);
+  TransducerFilter reference(model, highest_rate_hz, 1.0);
   std::array<double, 1024> block{};
   double sum = 0.0;
   for (int b = 0; b < 64; ++b) {
@@ -348,11 +348,11 @@ double speaker_model_gain(SpeakerModel model) {
   return std::fmin(loudness_gain(stages), headroom);
 }
 
-SpeakerFilter::SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz)
-    : SpeakerFilter(model, rate_hz, speaker_model_gain(model)) {}
+TransducerFilter::TransducerFilter(Transducer model, std::uint32_t rate_hz)
+    : TransducerFilter(model, rate_hz, transducer_gain(model)) {}
 
-SpeakerFilter::SpeakerFilter(SpeakerModel model, std::uint32_t rate_hz, double gain) : rate_hz_(rate_hz) {
-  const auto stages = speaker_model_stages(model);
+TransducerFilter::TransducerFilter(Transducer model, std::uint32_t rate_hz, double gain) : rate_hz_(rate_hz) {
+  const auto stages = transducer_stages(model);
   if (stages.empty()) return;
   if (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz) {
     throw std::invalid_argument("speaker model at " + std::to_string(rate_hz) + " Hz");
@@ -375,7 +375,7 @@ namespace {
 // multiply and two adds, and with the sections side by side the processor runs them at
 // once instead of waiting on one chain per section. The arithmetic is the same either way.
 template <int count>
-void run_sections(SpeakerFilter::Section* section, double* samples, int n) noexcept {
+void run_sections(TransducerFilter::Section* section, double* samples, int n) noexcept {
   double b0[count], b1[count], b2[count], a1[count], a2[count], s1[count], s2[count];
   for (int k = 0; k < count; ++k) {
     b0[k] = section[k].b0;
@@ -405,7 +405,7 @@ void run_sections(SpeakerFilter::Section* section, double* samples, int n) noexc
 
 }  // namespace
 
-void SpeakerFilter::process(double* samples, int n) noexcept {
+void TransducerFilter::process(double* samples, int n) noexcept {
   static_assert(max_model_sections == 4);
   switch (sections_) {
     case 1:
@@ -425,7 +425,7 @@ void SpeakerFilter::process(double* samples, int n) noexcept {
   }
 }
 
-double SpeakerFilter::magnitude(double hz) const {
+double TransducerFilter::magnitude(double hz) const {
   const double w = 2.0 * pi * hz / rate_hz_;
   const double phi1 = std::sin(w / 2.0) * std::sin(w / 2.0);
   const double phi0 = 1.0 - phi1;

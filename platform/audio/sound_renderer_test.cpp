@@ -1,4 +1,4 @@
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ constexpr std::uint32_t rate = 48'000;
 // Samples the sound trails the clock: a band-limited step reaches this far before its edge.
 constexpr int delay = 24;
 
-std::vector<float> render(SpeakerRenderer& renderer, PlaybackClock* clock, std::size_t frames,
+std::vector<float> render(SoundRenderer& renderer, PlaybackClock* clock, std::size_t frames,
                           TickObserver* observer = nullptr) {
   std::vector<float> out(frames);
   renderer.render(out.data(), frames, clock, observer);
@@ -99,13 +99,13 @@ std::vector<Edge> expected_edges(const std::vector<ScriptedEntry>& entries, std:
   return edges;
 }
 
-TEST(SpeakerRenderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
+TEST(SoundRenderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
   // Long half periods keep each step apart from the next, so each can be measured alone.
   const std::vector<ScriptedEntry> entries = {
       {20000, 30}, {30001, 40}, {18, 10}, {9000, 20}, {9000, 7}, {36, 12}, {12345, 25}};
   const std::uint64_t first_tick = 5;
   ScriptedClock clock(entries, first_tick);
-  SpeakerRenderer renderer(rate, default_volume);
+  SoundRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, rate * 3 / 4);
   const auto x = raw_wave(y, default_volume);
   const auto edges = expected_edges(entries, first_tick);
@@ -146,11 +146,11 @@ TEST(SpeakerRenderer, EveryEdgeLandsAtItsExactTimeWithItsStep) {
   EXPECT_LT(largest_elsewhere, 1e-5);
 }
 
-TEST(SpeakerRenderer, OnsetOfTheFirstEntryIsItsTickBoundaryAtSeveralRates) {
+TEST(SoundRenderer, OnsetOfTheFirstEntryIsItsTickBoundaryAtSeveralRates) {
   for (const std::uint32_t r : {8'000u, 22'050u, 44'100u, 48'000u, 96'000u}) {
     for (const std::uint64_t first_tick : {1ull, 7ull, 600ull}) {
       ScriptedClock clock({{32248, 20}}, first_tick);
-      SpeakerRenderer renderer(r, default_volume);
+      SoundRenderer renderer(r, default_volume);
       const int latency = static_cast<int>(renderer.latency());
       // 48 kHz and up take the 48-sample step; 44.1 kHz and rates below 40 kHz, whose
       // transition bands are narrower, longer ones.
@@ -184,7 +184,7 @@ double measured_frequency(const std::vector<float>& y, std::size_t from) {
   return (crossings - 1) / (last - first) * rate;
 }
 
-TEST(SpeakerRenderer, PitchIsTimerClockOverDivisor) {
+TEST(SoundRenderer, PitchIsTimerClockOverDivisor) {
   struct Case {
     std::uint16_t divisor;
     double hertz;  // 1193180 / divisor
@@ -193,28 +193,28 @@ TEST(SpeakerRenderer, PitchIsTimerClockOverDivisor) {
                         {18356, 65.002}, {32248, 37.0}, {32247, 37.001}, {4561, 261.605}};
   for (const Case& c : cases) {
     ScriptedClock clock({{c.divisor, 1000}}, 1);
-    SpeakerRenderer renderer(rate, default_volume);
+    SoundRenderer renderer(rate, default_volume);
     const auto y = render(renderer, &clock, rate * 3 / 2);
     EXPECT_NEAR(measured_frequency(y, rate / 4), c.hertz, c.hertz * 2e-5) << c.divisor;
   }
 }
 
-TEST(SpeakerRenderer, InaudibleDivisorsMakeNoSound) {
+TEST(SoundRenderer, InaudibleDivisorsMakeNoSound) {
   // 18 (the queue's silence) and 36 (frequency 32767) from the start: nothing at all.
   for (const std::uint16_t d : {18, 36}) {
     ScriptedClock clock({{d, 200}}, 1);
-    SpeakerRenderer renderer(rate, default_volume);
+    SoundRenderer renderer(rate, default_volume);
     const auto y = render(renderer, &clock, rate / 2);
     EXPECT_TRUE(std::all_of(y.begin(), y.end(), [](float v) { return v == 0.0f; })) << d;
   }
 }
 
-TEST(SpeakerRenderer, SteadyTonesPeakNearTheirLevelAtEveryPitch) {
+TEST(SoundRenderer, SteadyTonesPeakNearTheirLevelAtEveryPitch) {
   // A square of peak 1 overshoots by some 9 % of its swing at each edge; near the top of the
   // band only the fundamental is left, a sine of peak 4 / pi.
   for (double d = 37; d <= 32248; d *= 1.07) {
     ScriptedClock clock({{static_cast<std::uint16_t>(d), 100}}, 1);
-    SpeakerRenderer renderer(rate, default_volume);
+    SoundRenderer renderer(rate, default_volume);
     const auto y = render(renderer, &clock, rate / 4);
     float peak = 0.0f;
     for (float v : y) peak = std::max(peak, std::fabs(v));
@@ -225,7 +225,7 @@ TEST(SpeakerRenderer, SteadyTonesPeakNearTheirLevelAtEveryPitch) {
   }
 }
 
-TEST(SpeakerRenderer, DefaultLevelNeverComesNearFullScale) {
+TEST(SoundRenderer, DefaultLevelNeverComesNearFullScale) {
   // Pitch changes every few ticks across the whole range, the worst a tune can do.
   std::vector<ScriptedEntry> entries;
   std::mt19937 random(7);
@@ -235,36 +235,36 @@ TEST(SpeakerRenderer, DefaultLevelNeverComesNearFullScale) {
     entries.push_back({d, static_cast<std::uint16_t>(1 + random() % 3)});
   }
   ScriptedClock clock(entries, 1);
-  SpeakerRenderer renderer(rate, default_volume);
+  SoundRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, static_cast<std::size_t>((clock.total_ticks() + 10) * 2048 * rate / timer_hz));
   float peak = 0.0f;
   for (float v : y) peak = std::max(peak, std::fabs(v));
   EXPECT_LT(peak, 0.6f);
 }
 
-TEST(SpeakerRenderer, VolumeScalesTheWave) {
+TEST(SoundRenderer, VolumeScalesTheWave) {
   ScriptedClock quiet_clock({{2711, 100}}, 1);
   ScriptedClock loud_clock({{2711, 100}}, 1);
-  SpeakerRenderer quiet(rate, 0.1f);
-  SpeakerRenderer loud(rate, 0.4f);
+  SoundRenderer quiet(rate, 0.1f);
+  SoundRenderer loud(rate, 0.4f);
   const auto a = render(quiet, &quiet_clock, 5000);
   const auto b = render(loud, &loud_clock, 5000);
   for (std::size_t n = 0; n < a.size(); ++n) ASSERT_NEAR(b[n], 4.0f * a[n], 1e-6f) << n;
 }
 
-TEST(SpeakerRenderer, OutputHasNoDcEvenForAnOddDivisor) {
+TEST(SoundRenderer, OutputHasNoDcEvenForAnOddDivisor) {
   // Divisor 101 is high for 51 periods and low for 50: a mean of 1/101 of the swing.
   ScriptedClock clock({{101, 2000}}, 1);
-  SpeakerRenderer renderer(rate, default_volume);
+  SoundRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, rate * 2);
   double sum = 0.0;
   for (std::size_t n = rate; n < y.size(); ++n) sum += y[n];
   EXPECT_LT(std::fabs(sum / rate), default_volume / 101.0 / 50.0);
 }
 
-TEST(SpeakerRenderer, SettlesToZeroAfterTheSpeakerSwitchesOff) {
+TEST(SoundRenderer, SettlesToZeroAfterTheSpeakerSwitchesOff) {
   ScriptedClock clock({{1001, 300}}, 1);  // odd: carries a little DC while it sounds
-  SpeakerRenderer renderer(rate, default_volume);
+  SoundRenderer renderer(rate, default_volume);
   const auto y = render(renderer, &clock, rate);
   const std::size_t off = 301ull * 2048 * rate / timer_hz + delay;
   float after = 0.0f;
@@ -284,10 +284,10 @@ struct Recorder final : TickObserver {
   }
 };
 
-TEST(SpeakerRenderer, EachTickRunsWithTheFirstSampleAtOrAfterItsBoundary) {
+TEST(SoundRenderer, EachTickRunsWithTheFirstSampleAtOrAfterItsBoundary) {
   for (const std::uint32_t r : {8'000u, 44'100u, 48'000u, 192'000u}) {
     ScriptedClock clock({{2711, 3}, {1000, 2}}, 2);
-    SpeakerRenderer renderer(r, default_volume);
+    SoundRenderer renderer(r, default_volume);
     Recorder recorder;
     float sample = 0.0f;
     const std::uint64_t frames = 20ull * 2048 * r / timer_hz;
@@ -309,7 +309,7 @@ TEST(SpeakerRenderer, EachTickRunsWithTheFirstSampleAtOrAfterItsBoundary) {
   }
 }
 
-TEST(SpeakerRenderer, SameOutputHoweverTheBuffersAreSplit) {
+TEST(SoundRenderer, SameOutputHoweverTheBuffersAreSplit) {
   std::vector<ScriptedEntry> entries;
   std::mt19937 random(42);
   for (int i = 0; i < 400; ++i) {
@@ -319,13 +319,13 @@ TEST(SpeakerRenderer, SameOutputHoweverTheBuffersAreSplit) {
   const std::size_t frames = static_cast<std::size_t>((2400 + 50) * 2048ull * rate / timer_hz);
 
   ScriptedClock whole_clock(entries, 3);
-  SpeakerRenderer whole(rate, default_volume);
+  SoundRenderer whole(rate, default_volume);
   Recorder whole_ticks;
   const auto expected = render(whole, &whole_clock, frames, &whole_ticks);
 
   for (int trial = 0; trial < 3; ++trial) {
     ScriptedClock clock(entries, 3);
-    SpeakerRenderer split(rate, default_volume);
+    SoundRenderer split(rate, default_volume);
     Recorder ticks;
     std::vector<float> got(frames);
     std::size_t done = 0;
@@ -342,10 +342,10 @@ TEST(SpeakerRenderer, SameOutputHoweverTheBuffersAreSplit) {
   }
 }
 
-TEST(SpeakerRenderer, WithoutAClockTheSpeakerKeepsItsState) {
+TEST(SoundRenderer, WithoutAClockTheSpeakerKeepsItsState) {
   ScriptedClock clock({{2711, 1000}}, 1);
-  SpeakerRenderer with(rate, default_volume);
-  SpeakerRenderer without(rate, default_volume);
+  SoundRenderer with(rate, default_volume);
+  SoundRenderer without(rate, default_volume);
   ScriptedClock reference_clock({{2711, 1000}}, 1);
   const auto start = render(with, &clock, 2000);
   render(without, &reference_clock, 2000);
@@ -356,22 +356,23 @@ TEST(SpeakerRenderer, WithoutAClockTheSpeakerKeepsItsState) {
   EXPECT_GT(*std::max_element(a.begin(), a.end()), default_volume * 0.9f);
 }
 
-TEST(SpeakerRenderer, RateZeroRunsOneTickPerFrame) {
+TEST(SoundRenderer, TicksOnlyRunsOneTickPerFrame) {
   ScriptedClock clock({{2711, 2}}, 1);
-  SpeakerRenderer renderer(0, default_volume);
+  SoundRenderer renderer(TicksOnly{});
   Recorder recorder;
   renderer.render(nullptr, 5, &clock, &recorder);
   EXPECT_EQ(recorder.ticks, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(renderer.position(), 5u);
   EXPECT_EQ(renderer.latency(), 0u);
+  EXPECT_EQ(renderer.rate_hz(), 0u);
   // Ticks whose boundary lies before the period: 2048 is tick 1's own boundary.
   EXPECT_EQ(renderer.samples_before(2048), 0u);
   EXPECT_EQ(renderer.samples_before(2049), 1u);
   EXPECT_EQ(renderer.samples_before(10 * 2048 + 1), 10u);
 }
 
-TEST(SpeakerRenderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
-  SpeakerRenderer renderer(44'100, default_volume);
+TEST(SoundRenderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
+  SoundRenderer renderer(44'100, default_volume);
   // Ten hours in: 42,954,480,000 periods is exactly 1,587,600,000 samples at 44.1 kHz.
   const std::uint64_t ten_hours = 36'000ull * timer_hz;
   EXPECT_EQ(renderer.samples_before(ten_hours), 1'587'600'000u);
@@ -381,16 +382,17 @@ TEST(SpeakerRenderer, SamplesBeforeCountsExactlyAcrossLongRuns) {
   EXPECT_EQ(renderer.samples_before(28), 2u);  // sample 1 is at 27.06 periods
 }
 
-TEST(SpeakerRenderer, RejectsRatesAndVolumesOutOfRange) {
-  EXPECT_THROW(SpeakerRenderer(7'999, 0.25f), std::invalid_argument);
-  EXPECT_THROW(SpeakerRenderer(192'001, 0.25f), std::invalid_argument);  // past the highest, 192 kHz
-  EXPECT_THROW(SpeakerRenderer(400'000, 0.25f), std::invalid_argument);
-  EXPECT_THROW(SpeakerRenderer(48'000, -0.1f), std::invalid_argument);
-  EXPECT_THROW(SpeakerRenderer(48'000, 1.5f), std::invalid_argument);
-  EXPECT_THROW(SpeakerRenderer(48'000, std::nanf("")), std::invalid_argument);
-  EXPECT_NO_THROW(SpeakerRenderer(8'000, 1.0f));
-  EXPECT_NO_THROW(SpeakerRenderer(192'000, 0.25f));
-  EXPECT_NO_THROW(SpeakerRenderer(0, 0.0f));
+TEST(SoundRenderer, RejectsRatesAndVolumesOutOfRange) {
+  EXPECT_THROW(SoundRenderer(7'999, 0.25f), std::invalid_argument);
+  EXPECT_THROW(SoundRenderer(192'001, 0.25f), std::invalid_argument);  // past the highest, 192 kHz
+  EXPECT_THROW(SoundRenderer(400'000, 0.25f), std::invalid_argument);
+  EXPECT_THROW(SoundRenderer(48'000, -0.1f), std::invalid_argument);
+  EXPECT_THROW(SoundRenderer(48'000, 1.5f), std::invalid_argument);
+  EXPECT_THROW(SoundRenderer(48'000, std::nanf("")), std::invalid_argument);
+  EXPECT_NO_THROW(SoundRenderer(8'000, 1.0f));
+  EXPECT_NO_THROW(SoundRenderer(192'000, 0.25f));
+  EXPECT_THROW(SoundRenderer(0, 0.25f), std::invalid_argument);  // no rate: TicksOnly asks for that
+  EXPECT_NO_THROW(SoundRenderer(TicksOnly{}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/audio/speaker_renderer.h"
+#include "platform/audio/sound_renderer.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/audio/band_limited_step.h"
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 
 namespace platform::audio {
 
@@ -29,11 +29,11 @@ constexpr double denormal_guard = 1e-30;
 
 }  // namespace
 
-struct SpeakerRenderer::Impl {
-  Impl(std::uint32_t rate, float vol, SpeakerModel model)
+struct SoundRenderer::Impl {
+  Impl(std::uint32_t rate, float vol, Transducer model)
       : rate_hz(rate),
         volume(vol),
-        shaping(rate == 0 ? SpeakerModel::ideal : model, rate),
+        shaping(rate == 0 ? Transducer::ideal : model, rate),
         dc_coefficient(rate == 0 ? 0.0
                                  : std::exp(-2.0 * 3.14159265358979323846 * dc_blocker_corner_hz / rate)),
         step(rate == 0 ? nullptr : &BandLimitedStep::for_rate(rate)),
@@ -41,12 +41,12 @@ struct SpeakerRenderer::Impl {
 
   const std::uint32_t rate_hz;
   const float volume;
-  SpeakerFilter shaping;  // the speaker model, not active() for the ideal square
+  TransducerFilter shaping;  // the speaker model, not active() for the ideal square
   const double dc_coefficient;
-  const BandLimitedStep* const step;  // none at rate 0
+  const BandLimitedStep* const step;  // none for ticks only
   const int taps;
 
-  std::uint64_t position = 0;   // samples (ticks at rate 0) rendered so far
+  std::uint64_t position = 0;   // samples (ticks, for ticks only) rendered so far
   std::uint64_t next_tick = 1;  // the next playback tick to run
   TickOutput output;
 
@@ -200,8 +200,8 @@ struct SpeakerRenderer::Impl {
   }
 };
 
-SpeakerRenderer::SpeakerRenderer(std::uint32_t rate_hz, float volume, SpeakerModel model) {
-  if (rate_hz != 0 && (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz)) {
+SoundRenderer::SoundRenderer(std::uint32_t rate_hz, float volume, Transducer model) {
+  if (rate_hz < lowest_rate_hz || rate_hz > highest_rate_hz) {
     throw std::invalid_argument("sample rate " + std::to_string(rate_hz) + " Hz is outside " +
                                 std::to_string(lowest_rate_hz) + " to " +
                                 std::to_string(highest_rate_hz));
@@ -210,9 +210,12 @@ SpeakerRenderer::SpeakerRenderer(std::uint32_t rate_hz, float volume, SpeakerMod
   impl_ = new Impl(rate_hz, volume, model);
 }
 
-SpeakerRenderer::~SpeakerRenderer() { delete impl_; }
+// Inside, rate 0 stands for ticks only.
+SoundRenderer::SoundRenderer(TicksOnly) : impl_(new Impl(0, 0.0f, Transducer::ideal)) {}
 
-void SpeakerRenderer::render(float* out, std::size_t frames, PlaybackClock* clock,
+SoundRenderer::~SoundRenderer() { delete impl_; }
+
+void SoundRenderer::render(float* out, std::size_t frames, PlaybackClock* clock,
                       TickObserver* observer) noexcept {
   Impl& s = *impl_;
   if (s.rate_hz == 0) {
@@ -228,7 +231,7 @@ void SpeakerRenderer::render(float* out, std::size_t frames, PlaybackClock* cloc
   }
 }
 
-std::uint64_t SpeakerRenderer::samples_before(std::uint64_t until) const {
+std::uint64_t SoundRenderer::samples_before(std::uint64_t until) const {
   const std::uint64_t rate = impl_->rate_hz;
   if (rate == 0) return until == 0 ? 0 : (until - 1) / playback_tick_periods;
   const std::uint64_t whole = until / timer_hz;
@@ -236,10 +239,10 @@ std::uint64_t SpeakerRenderer::samples_before(std::uint64_t until) const {
   return whole * rate + (rest * rate + timer_hz - 1) / timer_hz;
 }
 
-std::uint32_t SpeakerRenderer::rate_hz() const { return impl_->rate_hz; }
+std::uint32_t SoundRenderer::rate_hz() const { return impl_->rate_hz; }
 
-std::uint64_t SpeakerRenderer::position() const { return impl_->position; }
+std::uint64_t SoundRenderer::position() const { return impl_->position; }
 
-std::uint32_t SpeakerRenderer::latency() const { return static_cast<std::uint32_t>(impl_->taps / 2); }
+std::uint32_t SoundRenderer::latency() const { return static_cast<std::uint32_t>(impl_->taps / 2); }
 
 }  // namespace platform::audio

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/audio/speaker_model.h"
+#include "platform/audio/transducer.h"
 #include "platform/host.h"
 
 namespace platform::audio {
@@ -41,19 +41,23 @@ inline constexpr std::uint32_t default_rate_hz = 48'000;
 // in a fraction of a second.
 inline constexpr double dc_blocker_corner_hz = 2.0;
 
+/// Asks for a renderer that runs the clock's ticks and renders no samples.
+struct TicksOnly {};
+
 /// Renders the PC speaker, as the playback clock drives it, into samples.
-class SpeakerRenderer {
+class SoundRenderer {
  public:
-  /// `rate_hz` 0 renders no samples: ticks only (headless runs without an export); then
-  /// each frame of render() is one tick (frame n is tick n + 1) and `out` is not touched.
-  /// Otherwise `rate_hz` is lowest_rate_hz to highest_rate_hz. `volume` is the square
-  /// wave's peak level, 0..1. `model` shapes the samples after the synthesis (none at
-  /// rate 0); with the ideal one they are exactly as without a model.
+  /// `rate_hz` is lowest_rate_hz to highest_rate_hz. `volume` is the square wave's peak
+  /// level, 0..1. `model` shapes the samples after the synthesis; with the ideal one they
+  /// are exactly as without a model.
   /// Throws std::invalid_argument for a rate or volume outside those ranges.
-  SpeakerRenderer(std::uint32_t rate_hz, float volume, SpeakerModel model = SpeakerModel::ideal);
-  ~SpeakerRenderer();
-  SpeakerRenderer(const SpeakerRenderer&) = delete;
-  SpeakerRenderer& operator=(const SpeakerRenderer&) = delete;
+  SoundRenderer(std::uint32_t rate_hz, float volume, Transducer model = Transducer::ideal);
+  /// Ticks only: each frame of render() is one tick (frame n is tick n + 1), `out` is not
+  /// touched, and rate_hz() is 0.
+  explicit SoundRenderer(TicksOnly);
+  ~SoundRenderer();
+  SoundRenderer(const SoundRenderer&) = delete;
+  SoundRenderer& operator=(const SoundRenderer&) = delete;
 
   /// Renders the next `frames` mono samples into `out`, running every tick boundary that
   /// falls among them on `clock` (nullptr: the speaker stays as it is) and reporting each
@@ -62,10 +66,10 @@ class SpeakerRenderer {
               TickObserver* observer) noexcept;
 
   /// Number of samples whose time lies before period `until`, counted from the start
-  /// (at rate 0: the number of ticks whose boundary lies before `until`).
+  /// (ticks only: the number of ticks whose boundary lies before `until`).
   std::uint64_t samples_before(std::uint64_t until) const;
 
-  /// Samples by which the sound trails the clock (0 at rate 0).
+  /// Samples by which the sound trails the clock (0 for ticks only).
   std::uint32_t latency() const;
 
   std::uint32_t rate_hz() const;

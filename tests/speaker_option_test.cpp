@@ -19,7 +19,7 @@ std::string sha256_of(const std::string& path) {
 
 struct Scratch {
   Scratch() {
-    char name[] = "/tmp/speaker_model_XXXXXX";
+    char name[] = "/tmp/speaker_option_XXXXXX";
     dir = ::mkdtemp(name);
   }
   ~Scratch() { std::system(("rm -rf '" + dir + "'").c_str()); }
