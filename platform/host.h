@@ -84,6 +84,11 @@ struct KeyEvent {
 // ---- speaker ----------------------------------------------------------------------------
 
 /// What one playback tick did: the speaker as it leaves it, and what changed, for traces.
+// The entry_ fields are the tone queue's account of the entry that starts on this tick, for
+// the recorders (trace, MIDI, piano roll); the tempo is one of them. They ride the tick
+// because the tick is where an entry starts, on whatever thread runs the clock (the audio
+// callback, the headless loop, the page's replay): a channel of their own beside the host
+// contract would have to be kept in step with the ticks and matched to them.
 struct TickOutput {
   bool speaker_on = false;     // the speaker gate (port 61h bits 0 and 1)
   std::uint16_t divisor = 0;   // timer channel 2 count while on
