@@ -196,7 +196,8 @@ OptionTable host_option_table(Options& o) {
        "  --trace=FILE             tone trace: TICK<tab>note|gap<tab>DIVISOR<tab>LENGTH when an\n"
        "                           entry starts, TICK<tab>stop when the speaker goes off\n"},
       {"--plot", Value::required, false, path_into(o.plot_path),
-       "  --plot=FILE.svg          a piano roll of what sounded (SVG, A4 pages)\n"},
+       "  --plot=FILE              a piano roll of what sounded: FILE.svg, or FILE.pdf in\n"
+       "                           A4 pages\n"},
       {"--screen-dump", Value::required, true,
        [&o](std::string_view value) {
          platform::headless::ScreenDump dump;
@@ -239,7 +240,7 @@ std::string check_host_options(const Options& o, const GivenOptions& given) {
   const OutputName outputs[] = {
       {"--export", o.export_path, {".wav", ".flac"}, ".wav or .flac (or .mid or .midi)"},
       {"--export", o.midi_path, {".mid", ".midi"}, ".mid or .midi"},
-      {"--plot", o.plot_path, {".svg"}, ".svg", true}};
+      {"--plot", o.plot_path, {".svg", ".pdf"}, ".svg or .pdf", true}};
   for (const OutputName& output : outputs) {
     if (std::string problem = ending_problem(output); !problem.empty()) return problem;
   }

@@ -48,12 +48,12 @@ Loaded run_logged(const ScratchDir& dir, const std::vector<std::string>& command
 
 // The libraries loaded only by the runs that use them: those of a sound device or a window
 // (SDL, the sound servers and ALSA, X11 and its protocol library, Wayland, the kernel's
-// display libraries) and of the FLAC encoder (libsndfile and its codecs), and the modules
-// that hold them. GLib is among them: no run needs it.
+// display libraries), of the FLAC encoder (libsndfile and its codecs) and of the plot's PDF
+// (librsvg, cairo and GLib behind them), and the modules that hold them.
 const std::vector<std::string> on_demand_libraries = {
     "libSDL2", "libpulse", "libasound", "libX11", "libxcb", "libXext", "libwayland", "libdrm",
-    "libgbm", "libdecor", "libsndfile", "libFLAC", "libvorbis", "libmp3lame", "libglib",
-    "sound_device.so", "window.so", "flac_encoder.so"};
+    "libgbm", "libdecor", "libsndfile", "libFLAC", "libvorbis", "libmp3lame", "librsvg",
+    "libcairo", "libglib", "sound_device.so", "window.so", "flac_encoder.so", "plot_pdf.so"};
 
 // Which of them the run loaded, by their names above, in that order.
 std::string on_demand_loaded(const Loaded& loaded) {
@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"speaker", "--headless", "--export=a.flac", "L4 A"}, "",
              "libsndfile libFLAC libvorbis libmp3lame flac_encoder.so"},
         Case{{"speaker", "--headless", "--export=a.mid", "L4 A"}, "", ""},
+        // cairo brings the X libraries it can draw into.
+        Case{{"speaker", "--headless", "--plot=p.pdf", "L4 A"}, "",
+             "libX11 libxcb libXext librsvg libcairo libglib plot_pdf.so"},
         // A run on the sound device loads its module and SDL with all it needs (PulseAudio's
         // library brings libsndfile), but not the window's module.
         Case{{"speaker", "--audio=device", "L64 C"}, device,

@@ -94,7 +94,9 @@ def midi_notes(path):
     return notes, tempi
 
 
-class Midi(unittest.TestCase):
+class InScratch(unittest.TestCase):
+    """A test with a folder of its own, gone afterwards."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -102,6 +104,8 @@ class Midi(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir.name, name)
 
+
+class Midi(InScratch):
     def compare(self, program, args, label):
         trace, mid = self.path(label + ".trace"), self.path(label + ".mid")
         run(program, ["--headless", "--trace=" + trace, "--export=" + mid] + args)
@@ -279,14 +283,7 @@ def key_name(key):
     return f"O{octave} " + ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"][n - 1 - 12 * octave]
 
 
-class Plot(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-
-    def path(self, name):
-        return os.path.join(self.dir.name, name)
-
+class Plot(InScratch):
     def plot(self, program, args, label):
         trace, svg = self.path(label + ".trace"), self.path(label + ".svg")
         run(program, ["--headless", "--trace=" + trace, "--plot=" + svg] + args)
@@ -404,6 +401,88 @@ class Plot(unittest.TestCase):
             self.assertFalse(is_tone(pixel((x_start + x_end) / 2, y - row)), start)  # a row above
 
 
+def pdf_pages(path):
+    """The page sizes of a PDF, in points, as pdfinfo reads them."""
+    info = subprocess.run(["pdfinfo", "-f", "1", "-l", "100000", path], capture_output=True, check=True).stdout.decode()
+    sizes = []
+    for line in info.splitlines():
+        if line.startswith("Page") and " size:" in line:
+            words = line.split(":", 1)[1].split()
+            sizes.append((float(words[0]), float(words[2])))
+    return sizes
+
+
+def read_ppm(path):
+    """Width, height and RGB rows of a binary PPM, as pdftoppm writes it."""
+    data = open(path, "rb").read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    assert fields[0] == b"P6" and fields[3] == b"255", fields
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1:]
+    return width, height, [pixels[y * width * 3:(y + 1) * width * 3] for y in range(height)]
+
+
+class Pdf(InScratch):
+    """--plot=FILE.pdf: the SVG's own pages as the pages of a PDF, A4 each."""
+
+    def test_a_ten_minute_tune_is_a4_pages_as_the_svg_lays_them_out(self):
+        # Ten minutes at 7 s a system: 86 systems.
+        calls = self.path("tune.txt")
+        with open(calls, "w") as f:
+            f.write("T120 L4 O2\n" + "C D E F G A B > C <\n" * 146)
+        svg, pdf = self.path("tune.svg"), self.path("tune.pdf")
+        run("speaker", ["--headless", "--plot=" + svg, "--file=" + calls])
+        run("speaker", ["--headless", "--plot=" + pdf, "--file=" + calls])
+        roll = Roll(svg)
+        self.assertEqual(len(roll.systems), 86)
+        tops = [translate(g)[1] for g, _, _, _ in roll.systems]
+        pages = int(tops[-1] // 297) + 1
+        sizes = pdf_pages(pdf)
+        self.assertEqual(len(sizes), pages)
+        for width, height in sizes:  # A4: 210 x 297 mm
+            self.assertAlmostEqual(width, 210 / 25.4 * 72, delta=0.01)
+            self.assertAlmostEqual(height, 297 / 25.4 * 72, delta=0.01)
+        # Each page shows the bars where the SVG has them on that page: the first tone of
+        # the first system on the second page and on the last page, 10 pixels a millimetre.
+        bars = roll.bars("tone")
+        for page in (1, pages - 1):
+            with self.subTest(page=page + 1):
+                g, (gx, gy), origin, scale = next(system for system in roll.systems
+                                                  if int(translate(system[0])[1] // 297) == page)
+                first = g.find(f"{SVG}g[@class='tone']").find(SVG + "rect")
+                x = gx + float(first.get("x")) + 0.5
+                y = gy + float(first.get("y")) + float(first.get("height")) / 2 - page * 297
+                subprocess.run(["pdftoppm", "-r", "254", "-f", str(page + 1), "-l", str(page + 1),
+                                pdf, self.path("page")], check=True)
+                image = next(name for name in os.listdir(self.dir.name) if name.startswith("page"))
+                width, height, rows = read_ppm(self.path(image))
+                os.remove(self.path(image))
+                self.assertAlmostEqual(width, 2100, delta=1)
+                self.assertAlmostEqual(height, 2970, delta=1)
+
+                def rgb(x_mm, y_mm):
+                    line = rows[round(y_mm * 10)]
+                    return tuple(line[round(x_mm * 10) * 3:round(x_mm * 10) * 3 + 3])
+
+                self.assertTrue(rgb(x, y)[2] > 120 and rgb(x, y)[0] < 80, rgb(x, y))  # the bars' blue
+                self.assertFalse(rgb(x, y - 3 * roll.row)[0] < 80, rgb(x, y - 3 * roll.row))
+        self.assertGreater(len(bars), 1000)
+
+    def test_a_short_run_is_one_page(self):
+        pdf = self.path("c.pdf")
+        run("speaker", ["--headless", "--plot=" + pdf, "C D E"])
+        self.assertEqual(len(pdf_pages(pdf)), 1)
+        self.assertEqual(open(pdf, "rb").read(5), b"%PDF-")
+
+
 class Outputs(unittest.TestCase):
     def test_plot_to_standard_output(self):
         result = run("speaker", ["--headless", "--plot=-", "C"])
@@ -417,17 +496,17 @@ class Outputs(unittest.TestCase):
             self.assertIn(b"--plot works only with --headless", result.stderr)
 
     def test_plot_endings_are_checked_before_the_run(self):
-        # What --plot can write (.svg, any case), with a name before the ending; a
+        # What --plot can write (.svg, .pdf, any case), with a name before the ending; a
         # refused name stops the run before it starts, status 2, one line, no file.
         cases = [
-            ("x.png", 'speaker: --plot: "x.png" must end in .svg'),
-            ("x", 'speaker: --plot: "x" must end in .svg'),
-            ("svg", 'speaker: --plot: "svg" must end in .svg'),
+            ("x.png", 'speaker: --plot: "x.png" must end in .svg or .pdf'),
+            ("x", 'speaker: --plot: "x" must end in .svg or .pdf'),
+            ("svg", 'speaker: --plot: "svg" must end in .svg or .pdf'),
             (".svg", 'speaker: --plot: ".svg" needs a name before its ending'),
-            ("sub/.SVG", 'speaker: --plot: "sub/.SVG" needs a name before its ending'),
-            ("x.svg.txt", 'speaker: --plot: "x.svg.txt" must end in .svg'),
+            ("sub/.PDF", 'speaker: --plot: "sub/.PDF" needs a name before its ending'),
+            ("x.svg.txt", 'speaker: --plot: "x.svg.txt" must end in .svg or .pdf'),
             ("X.SVG", None),
-            ("x.pdf", 'speaker: --plot: "x.pdf" must end in .svg'),
+            ("x.pdf", None),
         ]
         for program in ("speaker", "kestrune"):
             for name, message in cases:

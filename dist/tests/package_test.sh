@@ -33,7 +33,7 @@ lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || {
 }
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for package in console-setup-linux unifont libsdl2-2.0-0 libsndfile1 libtinfo6 libc6; do
+for package in console-setup-linux unifont libsdl2-2.0-0 libsndfile1 libtinfo6 libc6 librsvg2-2 libcairo2; do
   [[ ", $depends," == *", $package"[\ ,]* ]] || fail "Depends lacks $package: $depends"
 done
 

@@ -61,7 +61,8 @@ struct HeadlessHost::Impl {
     }
     if (plot_file) {
       plot_bytes = std::make_unique<RecordFile>(*plot_file);
-      plot = std::make_unique<record::PlotWriter>(*plot_bytes, config.recording_title);
+      plot = std::make_unique<record::PlotWriter>(*plot_bytes, config.recording_title,
+                                                  record::plot_format_for(config.plot_path));
       recorders.sinks.push_back(plot.get());
     }
     if (!config.tune_path.empty()) {
@@ -505,6 +506,7 @@ void HeadlessHost::Impl::finish_outputs() {
   if (s.plot_bytes) records.push_back(s.plot_bytes.get());
   if (s.tune_bytes) records.push_back(s.tune_bytes.get());
   for (RecordFile* record : records) record->poll_with([&s] { s.check_signal(); });
+  if (s.plot) s.plot->poll_with([&s] { s.check_signal(); });
   const std::pair<record::SoundEventSink*, OutputFile*> writers[] = {{s.midi.get(), s.midi_file.get()},
                                                                       {s.plot.get(), s.plot_file.get()},
                                                                       {s.tune.get(), s.tune_file.get()}};

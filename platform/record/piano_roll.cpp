@@ -134,9 +134,9 @@ struct PianoRollDrawing {
   PianoRollDrawing(PianoRollSummary summary, std::uint64_t run_end_periods, std::string_view title);
 
   // The drawing's window from `top` (millimetres down the drawing), `height` tall, opened
-  // as a document `width` wide: the head every page shares, and the title, the summary
-  // and the legend when they lie in the window.
-  void head(Pieces& out, double width, double top, double height) const;
+  // as a document `width` wide: the head every page shares; with `ground`, the white
+  // ground and, at the top, the title, the summary and the legend.
+  void head(Pieces& out, double width, double top, double height, bool ground = true) const;
   // System `s` from what is heard about it.
   void system(Pieces& out, int s, double top, const HearingStream& h) const;
   // Lets go of what no later system than `s` shows.
@@ -216,7 +216,7 @@ PianoRollDrawing::PianoRollDrawing(PianoRollSummary summary, std::uint64_t run_e
   height = std::max(y - system_gap + L::margin, 60.0);
 }
 
-void PianoRollDrawing::head(Pieces& out, double doc_width, double top, double doc_height) const {
+void PianoRollDrawing::head(Pieces& out, double doc_width, double top, double doc_height, bool ground) const {
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   out += "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
          "version=\"1.1\" data-mm-per-second=\"" + mm(L::mm_per_second) + "\" width=\"" +
@@ -258,6 +258,7 @@ void PianoRollDrawing::head(Pieces& out, double doc_width, double top, double do
          "\" height=\"" + mm(rest_height) + "\"/>";
   out += "<text class=\"key\" x=\"-1\" y=\"" + mm(rest_top + rest_height / 2 + 0.8) + "\">rest</text>";
   out += "</g></defs>\n";
+  if (!ground) return;
   out += "<rect x=\"0\" y=\"" + mm(top) + "\" width=\"" + mm(doc_width) + "\" height=\"" +
          mm(doc_height) + "\" fill=\"#fff\"/>\n";
   if (top > 0) return;  // the header is on the first page
@@ -382,10 +383,10 @@ void PianoRollDrawing::forget_before(int s, HearingStream& h) const {
 }
 
 // The second pass: each system written as soon as every event it shows has come, then
-// what no later system shows let go; as one document, or a document a page.
+// what no later system shows let go; as one document, or a page's document a system.
 struct PianoRollPass::Impl {
   Impl(const PianoRollSummary& summary, std::uint64_t end_periods, std::string_view title, ByteOutput* out,
-       TextOut page)
+       PageOut page)
       : d(summary, end_periods, title), document(out), page(std::move(page)), pieces(out ? *out : page_text) {
     if (document) d.head(pieces, d.width, 0, d.height);
   }
@@ -403,33 +404,28 @@ struct PianoRollPass::Impl {
     if (document) {
       pieces += "</svg>\n";
       pieces.flush();
-    } else {
-      close_page();
     }
   }
 
   void next_system() {
     const double top = d.next_top(s, y, page_number);
-    if (!document && page_number != open_page) {
-      if (open_page >= 0) close_page();
-      open_page = page_number;
-      d.head(pieces, L::page_width, page_number * L::page_height, L::page_height);
-    }
+    const bool new_page = page_number != open_page;
+    open_page = page_number;
+    if (!document) d.head(pieces, L::page_width, page_number * L::page_height, L::page_height, new_page);
     d.system(pieces, s, top, h);
+    if (!document) {
+      pieces += "</svg>\n";
+      pieces.flush();
+      page(page_text.bytes, new_page);
+      page_text.bytes.clear();
+    }
     ++s;
     if (s < d.systems) d.forget_before(s, h);
   }
 
-  void close_page() {
-    pieces += "</svg>\n";
-    pieces.flush();
-    page(page_text.bytes);
-    page_text.bytes.clear();
-  }
-
   const PianoRollDrawing d;
-  ByteOutput* document;  // else a page at a time to `page`
-  TextOut page;
+  ByteOutput* document;  // else a system at a time to `page`
+  PageOut page;
   StringOutput page_text;
   Pieces pieces;
   HearingStream h;
@@ -441,10 +437,10 @@ struct PianoRollPass::Impl {
 
 PianoRollPass::PianoRollPass(const PianoRollSummary& summary, std::uint64_t end_periods, std::string_view title,
                              ByteOutput& out)
-    : impl_(std::make_unique<Impl>(summary, end_periods, title, &out, TextOut())) {}
+    : impl_(std::make_unique<Impl>(summary, end_periods, title, &out, PageOut())) {}
 
 PianoRollPass::PianoRollPass(const PianoRollSummary& summary, std::uint64_t end_periods, std::string_view title,
-                             TextOut page)
+                             PageOut page)
     : impl_(std::make_unique<Impl>(summary, end_periods, title, nullptr, std::move(page))) {}
 
 PianoRollPass::~PianoRollPass() = default;

@@ -54,8 +54,11 @@ class PianoRollSummary {
   void count();
 };
 
-/// Where a page's text goes.
-using TextOut = std::function<void(std::string_view text)>;
+/// Where the drawing's pages go, a system at a time: an SVG document of the page's size
+/// (210 x 297 mm) that shows the drawing's window onto it with only that system in it,
+/// the first of each page (`new_page`) with the page's white ground, and on the first page
+/// the header. Drawn one over the other, they are the page.
+using PageOut = std::function<void(std::string_view svg, bool new_page)>;
 
 /// The second pass: the piano roll of a run of `end_periods` timer periods, titled
 /// `title`, from `summary` and the run's events once more, in the same order. Each system
@@ -67,10 +70,9 @@ class PianoRollPass {
   /// The drawing as one SVG document, appended to `out` in pieces of some 64 KiB.
   PianoRollPass(const PianoRollSummary& summary, std::uint64_t end_periods, std::string_view title,
                 ByteOutput& out);
-  /// The drawing as its A4 pages, each a whole SVG document of 210 x 297 mm showing the
-  /// drawing's window onto that page, handed to `page` one at a time.
+  /// The drawing as its A4 pages, a system at a time.
   PianoRollPass(const PianoRollSummary& summary, std::uint64_t end_periods, std::string_view title,
-                TextOut page);
+                PageOut page);
   ~PianoRollPass();
   PianoRollPass(const PianoRollPass&) = delete;
   PianoRollPass& operator=(const PianoRollPass&) = delete;
