@@ -66,6 +66,7 @@ for n in $sizes; do
   measure "--export=.mid" --export="$out/s.mid"
   measure "--trace" --trace="$out/s.tsv"
   measure "--plot" --plot="$out/s.svg"
+  measure "--plot=.pdf" --plot="$out/s.pdf"
   measure "all at once (.wav, .mid, --trace, --plot)" --export="$out/a.wav" --export="$out/a.mid" \
     --trace="$out/a.tsv" --plot="$out/a.svg"
   rm -f "$out"/s.* "$out"/a.*
