@@ -112,6 +112,55 @@ std::string bytes_of(std::initializer_list<int> list) {
   return s;
 }
 
+// The PDF's pages are the SVG's own: each piece is one system of the drawing, in order,
+// in a document that shows the window of the page it lies on.
+TEST(PianoRoll, ThePagesShowTheDrawingsSystemsPageByPage) {
+  // 100 s of a tone and a rest by turns at tempo 120: 15 systems of 7 s.
+  std::vector<SoundEvent> events;
+  for (std::uint64_t tick = 1; tick < 58'000; tick += 300) {
+    events.push_back({tick, Kind::note, tick % 600 == 1 ? std::uint16_t{2711} : std::uint16_t{18}, 290, 120});
+    events.push_back({tick + 290, Kind::gap, 18, 10, 120});
+  }
+  const std::uint64_t end = 58'300 * playback_tick_periods;
+  const std::string svg = piano_roll_svg(events, end, "PAGES");
+  std::vector<std::string> systems;  // each system's text, as the SVG has it
+  for (std::size_t at = svg.find("<g class=\"system\""); at != std::string::npos;
+       at = svg.find("<g class=\"system\"", at + 1)) {
+    systems.push_back(svg.substr(at, svg.find("</g>\n", at) + 5 - at));
+  }
+  ASSERT_EQ(systems.size(), 15u);
+
+  PianoRollSummary summary;
+  for (const SoundEvent& e : events) summary.add(e);
+  std::vector<std::string> pieces;
+  std::vector<int> pages;  // the page each piece is drawn on
+  PianoRollPass pass(summary, end, "PAGES", [&](std::string_view piece, bool new_page) {
+    pieces.emplace_back(piece);
+    pages.push_back((pages.empty() ? -1 : pages.back()) + (new_page ? 1 : 0));
+  });
+  for (const SoundEvent& e : events) pass.add(e);
+  pass.finish();
+  ASSERT_EQ(pieces.size(), systems.size());
+  EXPECT_EQ(pages.front(), 0);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(pieces[i].find(systems[i]), std::string::npos);
+    EXPECT_EQ(pieces[i].find("<g class=\"system\"", pieces[i].find("<g class=\"system\"") + 1), std::string::npos);
+    const std::string window = "viewBox=\"0 " + std::to_string(pages[i] * 297) + " 210 297\"";
+    EXPECT_NE(pieces[i].find(window), std::string::npos) << window;
+    // The system lies on that page.
+    const std::size_t top = systems[i].find(' ', systems[i].find("translate(")) + 1;
+    const double y = std::stod(systems[i].substr(top));
+    EXPECT_GE(y, pages[i] * 297.0);
+    EXPECT_LT(y, (pages[i] + 1) * 297.0);
+    // The title is on the first page's first piece, the white ground on each page's first.
+    const bool first_of_page = i == 0 || pages[i] != pages[i - 1];
+    EXPECT_EQ(pieces[i].find("fill=\"#fff\"/>") != std::string::npos, first_of_page);
+    EXPECT_EQ(pieces[i].find(">PAGES</text>") != std::string::npos, i == 0);
+  }
+  EXPECT_EQ(pages.back(), 1);  // a keyboard of three rows: twelve systems to the first page
+}
+
 TEST(MidiFile, OneToneByteForByte) {
   // Divisor 2711 (key 69, 20 steps sharp: bend 8212) for 10 ticks, no tempo: the format's
   // 500,000 us a quarter. Its end, 20,480 periods, is 17.164 ms: 131.8 pulses of 3,840 a
