@@ -1,6 +1,7 @@
 // One program's page: runs the program (its WebAssembly module, made by emscripten with
-// Asyncify), draws its screen into the canvas, scaled to fit any window, and hands it the
-// keys, the taps and the clicks. The sound and the clock are web_host.js's.
+// Asyncify), draws its screen into the canvas at the device's own pixels, fitted to any
+// window, and hands it the keys, the taps and the clicks. The sound and the clock are
+// web_host.js's.
 'use strict';
 
 (() => {
@@ -11,26 +12,36 @@
   const recording = keyScript !== '' || params.has('record');
 
   const canvas = document.getElementById('screen');
-  const box = document.getElementById('screen-box');
+  const stage = document.getElementById('stage');
   const status = document.getElementById('status');
   const again = document.getElementById('again');
   const controls = document.querySelector('.controls');
   const tapNote = document.getElementById('taps');
+  const keyBar = document.getElementById('keys');
 
-  // What a tap or a click on the page does, program by program. The key bar of KESTRUNE
-  // holds the fields of keys 1 to 10 eight columns apart (and "Quit" in that of 10).
+  // What a tap or a click on the screen does, program by program. The key bar of KESTRUNE
+  // holds the fields of keys 1 to 10 eight columns apart (and "Quit" in that of 10); its
+  // ten keys are buttons below the screen too, and the one whose tune is being handed over
+  // (its number bright white on blue) shows it.
   const taps = {
     kestrune: {
-      note: 'Tap or click a number on the bottom bar to play its tune, or "Quit" to end. ' +
-            'Keys: F1 to F9 play, F10 quits; Esc then 1 to 9 (or 0) does the same.',
+      note: 'Tap or click a number on the bottom bar, or one of the keys F1 to F10 below the ' +
+            'screen, to play its tune; "Quit" (F10) ends. Keys: F1 to F9 play, F10 quits; Esc ' +
+            'then 1 to 9 (or 0) does the same.',
       key: (cell, rows) => (cell.row === rows ? `F${Math.min(10, Math.ceil(cell.column / 8))}` : null),
+      keys: Array.from({ length: 10 }, (_, i) => ({
+        code: `F${i + 1}`, does: i < 9 ? `tune ${i + 1}` : 'quit',
+        name: i < 9 ? `F${i + 1}: play tune ${i + 1}` : 'F10: quit',
+      })),
+      lit: (cells, n) => cells[2 * (24 * 80 + 8 * n - 7) + 1] === 0x1f,
       // The first tap or key starts the sound and is also the key it is.
       firstPasses: true,
     },
     waltz: {
-      note: 'The first tap, click or key starts the sound; once the waltz plays, a tap, a ' +
-            'click or any key stops it.',
+      note: 'The first tap, click or key starts the sound; once the waltz plays, a tap or a ' +
+            'click on the screen, or any key, stops it. A swipe scrolls the page and stops nothing.',
       key: () => 'Space',
+      keys: [],
       firstPasses: false,
     },
   };
@@ -44,12 +55,15 @@
     exitStatus: null,
     message: '',
     frames: 0,        // canvas drawings
+    keysGiven: 0,     // key presses and releases handed to the program
     firstScreenAt: null,  // performance.now() of the first screen's drawing
     rate: 0,
     recorded: null,   // Float32Array of the sound from period 0 to the end (?keys= or ?record)
     audioContext: null,
     cells: null,      // Uint8Array of 2000 code/attribute pairs as last shown
     constants: null,  // the host's numbers, from the module
+    raster: null,     // the canvas of the program's own pixels (640 x 400), before scaling
+    fit: null,        // how the screen was last fitted: { scale, device, layout }
   };
   // Samples the worklet last said it had rendered.
   Object.defineProperty(page, 'rendered', { get: () => (link ? link.rendered : 0) });
@@ -63,16 +77,83 @@
     if (text !== undefined) status.textContent = text;
   }
 
+  // The key buttons, for the program that has a key bar.
+  const keyButtons = tap.keys.map((key) => {
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.dataset.key = key.code;
+    button.setAttribute('aria-label', key.name);
+    button.setAttribute('aria-pressed', 'false');
+    const name = document.createElement('span');
+    name.textContent = key.code;
+    const does = document.createElement('span');
+    does.className = 'does';
+    does.textContent = key.does;
+    button.append(name, does);
+    keyBar.append(button);
+    return button;
+  });
+  keyBar.hidden = keyButtons.length === 0;
+
   if (webHost.refuseFile(status)) return;
 
   let module = null;
   let link = null;
-  let width = canvas.width;
-  let height = canvas.height;
+  let width = 640;
+  let height = 400;
   let columns = 80;
   let rows = 25;
-  let context2d = null;
   let pixels = 0;      // width * height * 4 bytes in the module's memory
+
+  // The program's pixels are put whole into the raster; the view (the canvas on the page,
+  // whose backing store is its size in device pixels) shows them scaled: by a whole factor
+  // where that fits, else through the raster at the next whole factor up and then one
+  // smooth step down, so that every pixel of a glyph stays square and as wide as its
+  // neighbours.
+  const raster = document.createElement('canvas');
+  let rasterContext = null;
+  const magnified = document.createElement('canvas');
+  const view = canvas.getContext('2d', { alpha: false });
+  page.raster = raster;
+
+  function present() {
+    if (!rasterContext) return;
+    const w = canvas.width;
+    const h = canvas.height;
+    const whole = Math.round(w / width);
+    view.imageSmoothingEnabled = false;
+    if (whole >= 1 && w === whole * width && h === whole * height) {
+      view.drawImage(raster, 0, 0, w, h);
+      return;
+    }
+    // The whole factor at or above the view's, so that the smooth step only ever shrinks:
+    // an edge then blends into one device pixel at most.
+    const factor = Math.max(1, Math.ceil(w / width));
+    let source = raster;
+    if (factor > 1) {
+      if (magnified.width !== factor * width || magnified.height !== factor * height) {
+        magnified.width = factor * width;
+        magnified.height = factor * height;
+      }
+      const m = magnified.getContext('2d', { alpha: false });
+      m.imageSmoothingEnabled = false;
+      m.drawImage(raster, 0, 0, magnified.width, magnified.height);
+      source = magnified;
+    }
+    view.imageSmoothingEnabled = true;
+    // Far below the raster's size, the better filter keeps thin strokes from vanishing.
+    view.imageSmoothingQuality = w < source.width / 2 ? 'high' : 'low';
+    view.drawImage(source, 0, 0, w, h);
+  }
+
+  function setBacking(w, h) {
+    if (w < 1 || h < 1) return;
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    }
+    present();
+  }
 
   // The cells and the cursor as shown: the 4,003 bytes the native reference tool reads.
   function cellsOf(shown) {
@@ -88,14 +169,25 @@
   page.readCells = () => (host() ? cellsOf(host()) : page.cells);
   page.now = () => (link ? link.now() : null);
 
-  function draw(force) {
-    if (!host()) return;
-    if (module._web_draw(host(), pixels, force ? 1 : 0)) {
+  // Draws what the program's screen holds; `shown` is a host that may already have been
+  // let go by the link (the drawing at the end).
+  function draw(force, shown = host()) {
+    if (!shown) return;
+    if (module._web_draw(shown, pixels, force ? 1 : 0)) {
       const bytes = new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4);
-      context2d.putImageData(new ImageData(bytes, width, height), 0, 0);
+      rasterContext.putImageData(new ImageData(bytes, width, height), 0, 0);
+      present();
       page.frames++;
       // The first drawing of what the program drew before its first wait: its first screen.
       if (page.firstScreenAt === null && link.blocked) page.firstScreenAt = performance.now();
+      if (tap.lit) {
+        const cells = cellsOf(shown);
+        keyButtons.forEach((button, i) => {
+          const lit = tap.lit(cells, i + 1);
+          button.classList.toggle('lit', lit);
+          button.setAttribute('aria-pressed', lit ? 'true' : 'false');
+        });
+      }
     }
   }
 
@@ -104,34 +196,74 @@
     requestAnimationFrame(frame);
   }
 
-  // Whole multiples of the raster when one fits the room (the window, less the status line
-  // and the buttons kept in sight; the screen in full screen), else scaled down with its
-  // shape kept. The notes below may be scrolled to; nothing is ever wider than the window.
+  // How big the screen is shown. A whole number of device pixels a pixel where one fills at
+  // least wholeShare of the room; else the size that fits. At least 320 CSS pixels wide
+  // where the width allows it (a very low window); the notes below may be scrolled to, the
+  // status line, the controls and the keys stay in sight, and nothing is ever wider than
+  // the window.
+  const wholeShare = 0.8;
+  const gap = 6;
+  function scaleFor(roomWide, roomHigh, ratio) {
+    const fits = Math.max(0, Math.min(roomWide / width, roomHigh / height)) * ratio;
+    const whole = Math.floor(fits);
+    const device = whole >= 1 && whole / fits >= wholeShare ? whole : fits;
+    return Math.max(device / ratio, Math.min(320, roomWide) / width);
+  }
+
+  // The layouts the keys allow: none, one row or two below the screen, two columns beside
+  // it. The one that shows the screen biggest wins.
+  function layouts(roomWide, roomHigh, ratio) {
+    if (keyButtons.length === 0) return [{ name: 'none', scale: scaleFor(roomWide, roomHigh, ratio) }];
+    const key = 44;
+    const found = [];
+    const oneRow = scaleFor(roomWide, roomHigh - key - gap, ratio);
+    if (oneRow * width >= 10 * key + 9 * gap) found.push({ name: 'row', scale: oneRow });
+    found.push({ name: 'rows', scale: scaleFor(roomWide, roomHigh - 2 * key - 2 * gap, ratio) });
+    if (5 * key + 4 * gap <= roomHigh) {
+      found.push({ name: 'beside', scale: scaleFor(roomWide - 2 * key - 2 * gap, roomHigh, ratio) });
+    }
+    return found;
+  }
+
   function fit() {
-    const full = document.fullscreenElement === box;
+    const full = document.fullscreenElement === stage;
+    const ratio = window.devicePixelRatio || 1;
     const roomWide = full ? window.innerWidth : document.documentElement.clientWidth - 16;
     const roomHigh = full ? window.innerHeight
                           : window.innerHeight - 24 - status.offsetHeight - controls.offsetHeight;
-    let scale = Math.min(roomWide / width, roomHigh / height);
-    if (scale >= 1) scale = Math.floor(scale);
-    // A very low window: at least 320 pixels wide where the width allows it.
-    scale = Math.max(scale, Math.min(320, roomWide) / width);
-    canvas.style.width = `${width * scale}px`;
-    canvas.style.height = `${height * scale}px`;
-    // Scaled down, nearest neighbour would drop whole rows of a glyph's pixels.
-    canvas.classList.toggle('scaled-down', scale < 1);
-    page.fitted = `${window.innerWidth}x${window.innerHeight}`;
+    const chosen = layouts(roomWide, roomHigh, ratio).reduce((best, l) => (l.scale > best.scale ? l : best));
+    // A whole number of device pixels each way, and the CSS size that covers just those.
+    const deviceWide = Math.round(width * chosen.scale * ratio);
+    const deviceHigh = Math.round(height * chosen.scale * ratio);
+    const cssWide = deviceWide / ratio;
+    canvas.style.width = `${cssWide}px`;
+    canvas.style.height = `${deviceHigh / ratio}px`;
+    stage.dataset.keys = chosen.name;
+    keyBar.style.width = chosen.name === 'row' || chosen.name === 'rows' ? `${cssWide}px` : '';
+    setBacking(deviceWide, deviceHigh);
+    page.fit = { scale: chosen.scale, device: chosen.scale * ratio, layout: chosen.name };
+    page.fitted = `${window.innerWidth}x${window.innerHeight}@${ratio}`;
+  }
+
+  // The device's pixel ratio changes with the zoom and between screens: fitted again.
+  function watchRatio() {
+    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
+    query.addEventListener('change', () => {
+      fit();
+      watchRatio();
+    }, { once: true });
   }
 
   function startAudio() {
     if (link.audio) {
       link.resume();
-      return;
+      return true;
     }
-    if (!link.startAudio()) return;  // no gesture: the next one starts it
+    if (!link.startAudio()) return false;  // no gesture: the next one starts it
     page.audioContext = link.audio.context;
     page.rate = link.audio.context.sampleRate;
     setState('playing', recording ? 'Playing a key script.' : '');
+    return true;
   }
 
   function run() {
@@ -146,6 +278,8 @@
            (event.getModifierState('CapsLock') ? 8 : 0) | (event.getModifierState('NumLock') ? 16 : 0);
   }
 
+  const running = () => link !== null && link.running();
+
   // A key to the program. From a user's gesture (`gesture`): the first one starts the sound,
   // and goes on to the program only where the first key is a key (KESTRUNE).
   function deliver(code, mods, down, gesture) {
@@ -153,18 +287,20 @@
     if (!link.running()) {
       if (!gesture || !down) return;
       const first = !link.audio;
-      startAudio();
-      if (!link.audio || (first && !tap.firstPasses)) return;
+      if (!startAudio()) return;
+      if (first && !tap.firstPasses) return;
     }
     if (!host()) return;
+    page.keysGiven++;
     module.ccall('web_key', null, ['number', 'string', 'number', 'number'],
                  [host(), code, down ? mods : 0, down ? 1 : 0]);
     link.wakeProgram();
   }
 
   // Esc then a digit is a function key, as on the terminal, for keyboards whose F-keys are
-  // the laptop's: the module says which (web_escape_key, the rule's one home). Esc alone
-  // goes on after escDelay.
+  // the laptop's: the module says which (web_escape_key, the rule's one home). Esc then Tab
+  // gives the program a Tab (a Tab alone moves on from the screen). Esc alone goes on after
+  // escDelay.
   const escDelay = 500;
   // Called straight, not through ccall: while the program waits, Asyncify's ccall hands
   // back a promise. A DOM code is ASCII.
@@ -178,7 +314,8 @@
     return number;
   }
   let escape = null;        // { timer, up } while an Esc waits for what follows
-  const renamed = new Map(); // a digit's code to the F-key it went down as
+  const renamed = new Map(); // a key's code to the key it went down as (Esc then ...)
+  const keysDown = new Set(); // codes the program has been given down, not yet up
   function flushEscape() {
     if (!escape) return;
     const held = escape;
@@ -188,15 +325,22 @@
     if (held.up) deliver('Escape', 0, false, false);
   }
 
+  function press(code, mods, gesture) {
+    keysDown.add(code);
+    deliver(code, mods, true, gesture);
+  }
+  function release(code) {
+    keysDown.delete(code);
+    deliver(code, 0, false, false);
+  }
+
+  // The screen's keys, while it has the focus.
   function onKey(event, down) {
-    if (event.target instanceof HTMLButtonElement && (event.code === 'Enter' || event.code === 'Space') &&
-        page.state !== 'ready') {
-      return;  // a focused button's own key
-    }
-    event.preventDefault();  // F1-F12, Tab, Backspace, Alt and Ctrl combinations: the program's
-    if (down && event.repeat) return;  // auto-repeat is left out, as in the window
     const mods = keyMods(event);
     const plain = (mods & 7) === 0;
+    if (event.code === 'Tab' && !(down && escape) && !renamed.has('Tab')) return;  // moves on
+    event.preventDefault();  // F1-F12, Backspace, Alt and Ctrl combinations: the program's
+    if (down && event.repeat) return;  // auto-repeat is left out, as in the window
     if (event.code === 'Escape' && down && plain && !escape) {
       escape = { timer: setTimeout(flushEscape, escDelay), up: false };
       return;
@@ -207,22 +351,23 @@
     }
     if (escape && down) {
       const number = plain ? escapeKey(event.code, mods) : 0;
-      if (number > 0) {
+      const stands = number > 0 ? `F${number}` : event.code === 'Tab' ? 'Tab' : null;
+      if (stands) {
         clearTimeout(escape.timer);
         escape = null;
-        const fkey = `F${number}`;
-        renamed.set(event.code, fkey);
-        deliver(fkey, 0, true, true);
+        renamed.set(event.code, stands);
+        press(stands, stands === 'Tab' ? mods : 0, true);
         return;
       }
       flushEscape();
     }
     if (!down && renamed.has(event.code)) {
-      deliver(renamed.get(event.code), 0, false, false);
+      release(renamed.get(event.code));
       renamed.delete(event.code);
       return;
     }
-    deliver(event.code, mods, down, true);
+    if (down) press(event.code, mods, true);
+    else release(event.code);
   }
 
   // The cell under a point of the canvas, or null.
@@ -234,54 +379,140 @@
     return { row: Math.floor(y * rows) + 1, column: Math.floor(x * columns) + 1 };
   }
 
-  function tapKey(event) {
+  function screenKey(event) {
     if (program !== 'kestrune') return tap.key();
     const cell = cellAt(event);
     return cell ? tap.key(cell, rows) : null;
   }
 
-  // A tap presses its key when the finger (or the button) goes down, once the sound runs.
-  // Before that it acts when it is lifted: Chromium lets a touch start sound only from
-  // its pointerup (or click), not from its pointerdown.
-  const pressed = new Map();  // pointerId to the key it holds down ('' for none)
-  const onControl = (event) => event.target instanceof HTMLButtonElement ||
-                               event.target instanceof HTMLAnchorElement;
-  document.addEventListener('pointerdown', (event) => {
-    if (onControl(event) || event.button > 0) return;
-    canvas.focus();
-    if (!link || !link.running() || !host()) return;
-    const key = tapKey(event);
-    pressed.set(event.pointerId, key || '');
-    if (key) deliver(key, 0, true, true);
-  });
-  document.addEventListener('pointerup', (event) => {
-    if (onControl(event) || event.button > 0) return;
-    if (pressed.has(event.pointerId)) {
-      const key = pressed.get(event.pointerId);
-      pressed.delete(event.pointerId);
-      if (key) deliver(key, 0, false, false);
-      return;
-    }
-    if (!link) return;
-    const key = tapKey(event);
+  // Pointers. On the screen a mouse button presses its key when it goes down (once the
+  // sound runs); a finger's touch is a key only as a tap: lifted where it went down, soon,
+  // alone. A swipe (it scrolls the page), a pinch or a long press is none, and neither is
+  // a touch on a control. Before the sound runs a press acts when it is lifted: Chromium
+  // lets a touch start sound only from its pointerup (or click), not from its pointerdown.
+  // The key buttons press their key as it goes down and let go as it comes up, by any
+  // pointer; the first press, before the sound, as it comes up.
+  const tapSlop = 10;        // CSS pixels a tap may wander
+  const longPress = 500;     // milliseconds: held longer, a touch is no tap
+  const held = new Map();    // pointerId to the key it holds down
+  const touches = new Map(); // pointerId to a touch that may still be a tap
+  const pending = new Map(); // pointerId to the key button pressed before the sound ran
+  const isControl = (target) => target instanceof Element &&
+    target.closest('button, a, select, input, textarea, label, summary') !== null;
+  const keyButtonOf = (target) => (target instanceof Element ? target.closest('#keys button') : null);
+  let keyClickByPointer = false;
+
+  function tapped(event, onScreen) {
+    canvas.focus({ preventScroll: true });
+    const key = onScreen ? screenKey(event) : null;
     if (key) {
       deliver(key, 0, true, true);
       deliver(key, 0, false, false);
-    } else if (!link.running()) {
+    } else if (link && !link.running()) {
       startAudio();
     }
+  }
+
+  document.addEventListener('pointerdown', (event) => {
+    if (event.button > 0) return;
+    const button = keyButtonOf(event.target);
+    if (button) {
+      const key = button.dataset.key;
+      if (running() && host()) {
+        held.set(event.pointerId, key);
+        deliver(key, 0, true, true);
+      } else {
+        pending.set(event.pointerId, key);
+      }
+      return;
+    }
+    if (isControl(event.target)) return;
+    if (event.pointerType !== 'mouse') {
+      // A second finger makes every touch a pinch.
+      const alone = touches.size === 0;
+      for (const touch of touches.values()) touch.spoiled = true;
+      touches.set(event.pointerId, { x: event.clientX, y: event.clientY, at: event.timeStamp,
+                                     onScreen: event.target === canvas, spoiled: !alone });
+      return;
+    }
+    canvas.focus({ preventScroll: true });
+    if (event.target !== canvas || !running() || !host()) return;
+    const key = screenKey(event);
+    if (!key) return;
+    held.set(event.pointerId, key);
+    deliver(key, 0, true, true);
+  });
+  document.addEventListener('pointermove', (event) => {
+    const touch = touches.get(event.pointerId);
+    if (touch && Math.hypot(event.clientX - touch.x, event.clientY - touch.y) > tapSlop) touch.spoiled = true;
+  });
+  document.addEventListener('pointerup', (event) => {
+    if (event.button > 0) return;
+    if (held.has(event.pointerId)) {
+      const key = held.get(event.pointerId);
+      held.delete(event.pointerId);
+      deliver(key, 0, false, false);
+      keyClickByPointer = keyButtonOf(event.target) !== null;
+      return;
+    }
+    if (pending.has(event.pointerId)) {
+      const key = pending.get(event.pointerId);
+      pending.delete(event.pointerId);
+      if (keyButtonOf(event.target)?.dataset.key !== key) return;  // slid off the key
+      deliver(key, 0, true, true);
+      deliver(key, 0, false, false);
+      keyClickByPointer = true;
+      return;
+    }
+    const touch = touches.get(event.pointerId);
+    if (touch) {
+      touches.delete(event.pointerId);
+      const moved = Math.hypot(event.clientX - touch.x, event.clientY - touch.y) > tapSlop;
+      if (!touch.spoiled && !moved && event.timeStamp - touch.at <= longPress) tapped(event, touch.onScreen);
+      return;
+    }
+    if (event.pointerType !== 'mouse' || isControl(event.target) || keyButtonOf(event.target)) return;
+    // A mouse click off the screen, or any before the sound: it starts the sound.
+    if (!running()) tapped(event, event.target === canvas);
   });
   document.addEventListener('pointercancel', (event) => {
-    const key = pressed.get(event.pointerId);
-    pressed.delete(event.pointerId);
+    touches.delete(event.pointerId);
+    pending.delete(event.pointerId);
+    const key = held.get(event.pointerId);
+    held.delete(event.pointerId);
     if (key) deliver(key, 0, false, false);
   });
-  document.addEventListener('keydown', (event) => onKey(event, true));
-  document.addEventListener('keyup', (event) => onKey(event, false));
+  // A key button keeps the focus where it was (the screen, with its keys) when clicked.
+  keyBar.addEventListener('mousedown', (event) => event.preventDefault());
+  // A key button pressed from the keyboard (Enter or Space) or by assistive technology:
+  // a click no pointer made.
+  keyBar.addEventListener('click', (event) => {
+    const button = keyButtonOf(event.target);
+    if (!button) return;
+    if (keyClickByPointer) {
+      keyClickByPointer = false;
+      return;
+    }
+    deliver(button.dataset.key, 0, true, true);
+    deliver(button.dataset.key, 0, false, false);
+  });
+
+  canvas.addEventListener('keydown', (event) => onKey(event, true));
+  canvas.addEventListener('keyup', (event) => onKey(event, false));
+  // Keys held when the focus leaves would otherwise stay down for the program.
+  canvas.addEventListener('blur', () => {
+    flushEscape();
+    for (const [code, stands] of renamed) {
+      renamed.delete(code);
+      release(stands);
+    }
+    for (const code of [...keysDown]) release(code);
+  });
+
   document.getElementById('fullscreen').addEventListener('click', () => {
     if (link) startAudio();
     if (document.fullscreenElement) document.exitFullscreen();
-    else box.requestFullscreen();
+    else stage.requestFullscreen();
   });
   again.addEventListener('click', () => {
     startAudio();
@@ -289,8 +520,25 @@
     run();
   });
   window.addEventListener('resize', fit);
-  document.addEventListener('fullscreenchange', fit);
+  document.addEventListener('fullscreenchange', () => {
+    fit();
+    if (document.fullscreenElement === stage) canvas.focus({ preventScroll: true });
+  });
+  // The status line and the controls may wrap to more lines (a longer message, Run again).
+  if (typeof ResizeObserver === 'function') {
+    let seen = '';
+    new ResizeObserver(() => {
+      const now = `${status.offsetHeight},${controls.offsetHeight}`;
+      if (now !== seen) {
+        seen = now;
+        fit();
+      }
+    }).observe(document.querySelector('main'));
+  }
+  watchRatio();
   fit();
+  // The screen has the keys from the start, as a page that opens on a key press expects.
+  canvas.focus({ preventScroll: true });
 
   webHost.load(window[`create_${program}`]).then(([instance, soundBytes]) => {
     module = instance;
@@ -298,10 +546,10 @@
     height = module._web_screen_height();
     columns = module._web_screen_columns();
     rows = module._web_screen_rows();
-    canvas.width = width;
-    canvas.height = height;
+    raster.width = width;
+    raster.height = height;
     // Kept in memory: every frame is put whole, and tests read it back.
-    context2d = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+    rasterContext = raster.getContext('2d', { alpha: false, willReadFrequently: true });
     pixels = module._malloc(width * height * 4);
     fit();
     link = new webHost.Link(module, soundBytes, {
@@ -309,12 +557,15 @@
       onStarted: () => {
         setState(link.audio ? 'playing' : 'ready',
                  link.audio ? '' : program === 'kestrune'
-                   ? 'Tap or click a key on the bottom bar, or press a key, to start the sound.'
+                   ? 'Tap or click a key (F1 to F10) or the bottom bar, or press a key, to start the sound.'
                    : 'Tap, click or press a key to start the sound and the waltz.');
       },
       onEnded: (ended, exitStatus, endPeriod, message) => {
-        draw(true);
-        if (ended) page.cells = cellsOf(ended);
+        // What the program's screen holds at its end, drawn before the host goes.
+        if (ended) {
+          draw(true, ended);
+          page.cells = cellsOf(ended);
+        }
         page.exitStatus = exitStatus;
         page.endSeconds = endPeriod / link.constants.timerHz;
         page.message = message;

@@ -108,7 +108,7 @@ describe('KESTRUNE', () => {
     await page.keyboard.press('F6');
     // Seen on the canvas: the pixels of the "6" in bright white, then in yellow again.
     const glyphIsColour = (colour) => {
-      const data = document.getElementById('screen').getContext('2d')
+      const data = window.speakerPage.raster.getContext('2d')
         .getImageData((42 - 1) * 8, (25 - 1) * 16, 8, 16).data;
       for (let i = 0; i < data.length; i += 4)
         if (data[i] === colour[0] && data[i + 1] === colour[1] && data[i + 2] === colour[2]) return true;
@@ -130,6 +130,23 @@ describe('KESTRUNE', () => {
     // The last screen stays, and a control runs the program again.
     const last = await s.pageCells(page);
     assert.equal(s.screenDumpOf(last), nativeDump('kestrune', ['--keys=F10@1']));
+    // What the page shows is that last screen (every cell blank), not the key bar before it.
+    const pixels = await s.canvasPixels(page);
+    const endPeriod = Math.round(await page.evaluate(() => window.speakerPage.endSeconds) * timerHz);
+    assert.ok(pixels.equals(s.windowRaster(last, endPeriod)), 'the canvas is not the program\'s last screen');
+    const blue = await page.evaluate(() => {
+      const canvas = document.getElementById('screen');
+      const copy = document.createElement('canvas');
+      copy.width = canvas.width;
+      copy.height = canvas.height;
+      const reader = copy.getContext('2d', { willReadFrequently: true });
+      reader.drawImage(canvas, 0, 0);
+      const data = reader.getImageData(0, 0, copy.width, copy.height).data;
+      let count = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i + 2] > 128 && data[i] < 64) count++;
+      return count;
+    });
+    assert.equal(blue, 0, 'blue pixels of the key bar are still shown');
     assert.ok(await page.evaluate(() => !document.getElementById('again').hidden));
     await page.click('#again');
     await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.runs === 1 &&

@@ -34,10 +34,11 @@ function lineMatching(stream, pattern) {
 }
 
 // The site as a static host serves it: from `folder` (a path below the server's root, ''
-// for the root itself), with the headers that isolate the page unless `plain`.
-export async function startServer({ plain = false, folder = '' } = {}) {
-  let served = site;
-  if (folder) {
+// for the root itself), with the headers that isolate the page unless `plain`. `root`
+// serves that folder instead, which holds the site at `folder` already.
+export async function startServer({ plain = false, folder = '', root: given = null } = {}) {
+  let served = given || site;
+  if (folder && !given) {
     served = tempDir();
     fs.mkdirSync(path.join(served, path.dirname(folder)), { recursive: true });
     fs.symlinkSync(site, path.join(served, folder));
@@ -102,6 +103,13 @@ export async function openPage(browser, url) {
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
+  // What the browser itself says (a refused AudioContext, an intervention) comes as a log
+  // entry, not as a console message.
+  const log = await page.createCDPSession();
+  log.on('Log.entryAdded', ({ entry }) => {
+    if (entry.level === 'warning' || entry.level === 'error') problems.push(`${entry.level}: ${entry.text}`);
+  });
+  await log.send('Log.enable');
   await page.goto(url, { waitUntil: 'load' });
   return { page, problems };
 }
@@ -111,12 +119,12 @@ export async function waitForPage(page, predicate, arg) {
   await page.waitForFunction(predicate, { timeout: 0, polling: 'raf' }, arg);
 }
 
-// The canvas's own pixels (its 640 x 400 backing store, not the scaled view), after two
-// more frames so that whatever was presented is drawn.
+// The program's own pixels (the page's 640 x 400 raster, not the view scaled to the
+// device), after two more frames so that whatever was presented is drawn.
 export async function canvasPixels(page) {
   const base64 = await page.evaluate(async () => {
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    const canvas = document.getElementById('screen');
+    const canvas = window.speakerPage.raster;
     const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     let text = '';
     for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
@@ -217,4 +225,15 @@ export async function download(page, selector) {
   } finally {
     await session.detach();
   }
+}
+
+// Waits until `expression` (JavaScript, in the page) is true without handing the page a
+// user's gesture: puppeteer's own evaluations count as one, and a test of what the page
+// does outside a gesture must not be given one.
+export async function waitQuietly(page, expression) {
+  const cdp = await page.createCDPSession();
+  const polled = `new Promise((done) => { const f = () => ((${expression}) ? done(true) : requestAnimationFrame(f)); f(); })`;
+  const { exceptionDetails } = await cdp.send('Runtime.evaluate', { expression: polled, awaitPromise: true, userGesture: false });
+  await cdp.detach();
+  if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.text}`);
 }
