@@ -11,7 +11,7 @@ version=$3
 read -r -a programs <<<"$4"
 shift 4
 commands=("$@")
-icon_sizes=(16 24 32 48 64 128 256)
+icon_sizes=(16 24 32 48 64 128 192 256 512)
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
