@@ -9,23 +9,10 @@ build=${1:-build}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Prints "SECONDS KILOBYTES" of the fastest of five runs.
-best_of_five() {
-  local best="" best_kb=""
-  for _ in 1 2 3 4 5; do
-    local start end took kb
-    start=$(date +%s.%N)
-    /usr/bin/time -o "$out/time" -f '%M' "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    took=$(printf '%.4f' "$(echo "$end - $start" | bc -l)")
-    kb=$(tail -1 "$out/time")
-    if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then
-      best=$took
-      best_kb=$kb
-    fi
-  done
-  echo "$best s, $best_kb KB peak"
-}
+# shellcheck source=bench/best_of.sh
+. bench/best_of.sh
+# "SECONDS s, KILOBYTES KB peak" of the fastest of five runs.
+best_of_five() { best_of 5 "$@" | { read -r s kb _; echo "$s s, $kb KB peak"; }; }
 
 if [[ ! -x /usr/bin/time ]]; then
   echo "program_runs.sh needs /usr/bin/time (Debian package time)" >&2

@@ -14,17 +14,9 @@ trap 'rm -rf "$out"' EXIT
 . bench/tune.sh
 tune 1060 >"$out/hour.txt"
 
-best() {  # best of five wall times, in seconds, of the command line given
-  local best=
-  for _ in 1 2 3 4 5; do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null
-    end=$(date +%s.%N)
-    best=$(echo "$end - $start" | bc -l | awk -v b="$best" '{ if (b == "" || $1 < b) print $1; else print b }')
-  done
-  printf '%.4f' "$best"
-}
+# shellcheck source=bench/best_of.sh
+. bench/best_of.sh
+best() { best_of 5 "$@" | cut -d' ' -f1; }  # the best of five wall times, in seconds
 
 report() {
   local name=$1

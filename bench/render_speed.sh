@@ -9,25 +9,16 @@ build=${1:-build}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-best_of_five() {
-  local best=""
-  for _ in 1 2 3 4 5; do
-    local start end took
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    took=$(echo "$end - $start" | bc -l)
-    if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then best=$took; fi
-  done
-  printf '%.4f' "$best"
-}
+# shellcheck source=bench/best_of.sh
+. bench/best_of.sh
+seconds() { best_of 5 "$@" | cut -d' ' -f1; }
 
 if command -v sox >/dev/null; then
-  echo "sox, one square tone, 43.4 s:          $(best_of_five sox -n -r 48000 -b 16 "$out/sox.wav" synth 43.4 square 300) s"
+  echo "sox, one square tone, 43.4 s:          $(seconds sox -n -r 48000 -b 16 "$out/sox.wav" synth 43.4 square 300) s"
 fi
-echo "renderer, steady 300 Hz tone, 43.4 s:  $(best_of_five "$build/bench/sound_measure" export 43.4 "$out/tone.wav") s"
+echo "renderer, steady 300 Hz tone, 43.4 s:  $(seconds "$build/bench/sound_measure" export 43.4 "$out/tone.wav") s"
 if [[ -x "$build/bin/morvante" ]]; then
-  echo "headless MORVANTE with --export:       $(best_of_five "$build/bin/morvante" --headless --export="$out/morvante.wav") s"
+  echo "headless MORVANTE with --export:       $(seconds "$build/bin/morvante" --headless --export="$out/morvante.wav") s"
   if [[ -f "$out/morvante.wav" ]] && command -v soxi >/dev/null; then
     echo "  (its export lasts $(soxi -D "$out/morvante.wav") s)"
   fi

@@ -20,33 +20,15 @@ done
 tune 1070 >"$out/hour.txt"
 tune 107 >"$out/tenth.txt"
 
-# Prints "WALL_SECONDS KILOBYTES CPU_SECONDS" (peak memory; user + system time) of the run
-# with the shortest wall time of three; the output goes to $out, where both programs write.
-# On a shared machine the wall time of a big write depends on the disk's backlog; the CPU
-# time less so.
-best_of_three() {
-  local best="" best_kb="" best_cpu=""
-  for _ in 1 2 3; do
-    local start end took kb cpu
-    start=$(date +%s.%N)
-    /usr/bin/time -o "$out/time" -f '%M %U %S' "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    took=$(printf '%.3f' "$(echo "$end - $start" | bc -l)")
-    read -r kb user system < <(tail -1 "$out/time")
-    cpu=$(printf '%.2f' "$(echo "$user + $system" | bc -l)")
-    if [[ -z "$best" ]] || (( $(echo "$took < $best" | bc -l) )); then
-      best=$took
-      best_kb=$kb
-      best_cpu=$cpu
-    fi
-  done
-  echo "$best $best_kb $best_cpu"
-}
-
-read -r sox_s sox_kb sox_cpu < <(best_of_three sox -n -r 48000 -b 16 "$out/sox.wav" synth 3600 square 440)
-read -r hour_s hour_kb hour_cpu < <(best_of_three "$speaker" --headless --export="$out/hour.wav" --file="$out/hour.txt")
-read -r tenth_s tenth_kb tenth_cpu < <(best_of_three "$speaker" --headless --export="$out/tenth.wav" --file="$out/tenth.txt")
-read -r check_s check_kb check_cpu < <(best_of_three "$speaker" --headless --file="$out/hour.txt")
+# shellcheck source=bench/best_of.sh
+. bench/best_of.sh
+# The run with the shortest wall time of three; the output goes to $out, where both
+# programs write. On a shared machine the wall time of a big write depends on the disk's
+# backlog; the CPU time less so.
+read -r sox_s sox_kb sox_cpu < <(best_of 3 sox -n -r 48000 -b 16 "$out/sox.wav" synth 3600 square 440)
+read -r hour_s hour_kb hour_cpu < <(best_of 3 "$speaker" --headless --export="$out/hour.wav" --file="$out/hour.txt")
+read -r tenth_s tenth_kb tenth_cpu < <(best_of 3 "$speaker" --headless --export="$out/tenth.wav" --file="$out/tenth.txt")
+read -r check_s check_kb check_cpu < <(best_of 3 "$speaker" --headless --file="$out/hour.txt")
 hour_length=$(soxi -D "$out/hour.wav")
 tenth_length=$(soxi -D "$out/tenth.wav")
 rm -f "$out"/*.wav

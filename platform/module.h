@@ -25,16 +25,23 @@ std::string module_folder();
 /// SetupFailed, one line naming `what` and the loader's reason, when it cannot.
 void* module_entry(const std::string& file_name, const char* entry, const std::string& what);
 
-/// The table of module `file_name`, whose `entry` returns it: a struct whose first member
-/// is `std::uint32_t interface`. Throws SetupFailed as module_entry does, and for a table
-/// of another interface.
+/// A module: its file in the modules' folder, the function that returns its table, and
+/// what a message calls it.
+struct ModuleName {
+  const char* file;
+  const char* entry;
+  const char* what;
+};
+
+/// The table of `module`: a struct whose first member is `std::uint32_t interface`. Throws
+/// SetupFailed as module_entry does, and for a table of another interface.
 template <typename Table>
-const Table& load_module(const std::string& file_name, const char* entry, const std::string& what) {
+const Table& load_module(const ModuleName& module) {
   using Entry = const Table* (*)();
-  const Table* table = reinterpret_cast<Entry>(module_entry(file_name, entry, what))();
+  const Table* table = reinterpret_cast<Entry>(module_entry(module.file, module.entry, module.what))();
   if (table == nullptr || table->interface != module_interface) {
-    throw SetupFailed("cannot load " + what + " (" + module_folder() + "/" + file_name +
-                      " is from another build)");
+    throw SetupFailed("cannot load " + std::string(module.what) + " (" + module_folder() + "/" +
+                      module.file + " is from another build)");
   }
   return *table;
 }

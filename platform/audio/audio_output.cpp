@@ -118,9 +118,7 @@ std::unique_ptr<AudioOutput> open_audio(const AudioOptions& options, std::string
   std::string why;
   try {
     // The device's libraries are loaded here, by the first run that asks for a device.
-    const SoundDeviceModule& module =
-        load_module<SoundDeviceModule>(sound_device_module_file, sound_device_module_entry,
-                                       "the sound device module");
+    const SoundDeviceModule& module = load_module<SoundDeviceModule>(sound_device_module);
     if (auto device = module.open(options, why)) return device;
   } catch (const SetupFailed& failed) {
     why = failed.what();

@@ -20,9 +20,7 @@ class SoundEncoder {
   virtual void finish() = 0;
 };
 
-/// The module's file in the modules' folder, and the function that returns its table.
-inline constexpr const char* flac_module_file = "flac_encoder.so";
-inline constexpr const char* flac_module_entry = "music_flac_encoder_module";
+inline constexpr ModuleName flac_module{"flac_encoder.so", "music_flac_encoder_module", "the FLAC encoder module"};
 
 struct FlacModule {
   std::uint32_t interface;

@@ -10,9 +10,8 @@
 
 namespace platform::audio {
 
-/// The module's file in the modules' folder, and the function that returns its table.
-inline constexpr const char* sound_device_module_file = "sound_device.so";
-inline constexpr const char* sound_device_module_entry = "music_sound_device_module";
+inline constexpr ModuleName sound_device_module{"sound_device.so", "music_sound_device_module",
+                                                "the sound device module"};
 
 struct SoundDeviceModule {
   std::uint32_t interface;

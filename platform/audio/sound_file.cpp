@@ -76,7 +76,7 @@ SoundFileWriter::SoundFileWriter(SoundSink& sink, SoundFormat format, std::uint3
     // The FLAC encoder and the codec libraries behind it are loaded by the first FLAC export.
     try {
       const FlacModule& module =
-          load_module<FlacModule>(flac_module_file, flac_module_entry, "the FLAC encoder module");
+          load_module<FlacModule>(flac_module);
       impl_->flac = module.open(sink, rate_hz);
     } catch (const SetupFailed& failed) {
       throw SoundFileError(0, failed.what());

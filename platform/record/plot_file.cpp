@@ -14,7 +14,7 @@ PlotFormat plot_format_for(std::string_view name) {
 PlotWriter::PlotWriter(ByteOutput& out, std::string title, PlotFormat format)
     : out_(out), title_(std::move(title)) {
   if (format == PlotFormat::pdf) {
-    pdf_ = &load_module<PdfModule>(pdf_module_file, pdf_module_entry, "the PDF module");
+    pdf_ = &load_module<PdfModule>(pdf_module);
   }
 }
 

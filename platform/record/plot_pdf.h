@@ -24,9 +24,7 @@ class PdfPages {
   virtual void finish() = 0;
 };
 
-/// The module's file in the modules' folder, and the function that returns its table.
-inline constexpr const char* pdf_module_file = "plot_pdf.so";
-inline constexpr const char* pdf_module_entry = "music_plot_pdf_module";
+inline constexpr ModuleName pdf_module{"plot_pdf.so", "music_plot_pdf_module", "the PDF module"};
 
 struct PdfModule {
   std::uint32_t interface;

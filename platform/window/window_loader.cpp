@@ -7,7 +7,7 @@ namespace platform::window {
 
 std::unique_ptr<Host> open_window_host(std::unique_ptr<audio::AudioOutput> audio) {
   const WindowModule& module =
-      load_module<WindowModule>(window_module_file, window_module_entry, "the window module");
+      load_module<WindowModule>(window_module);
   return module.open(std::move(audio));
 }
 

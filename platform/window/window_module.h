@@ -11,9 +11,7 @@
 
 namespace platform::window {
 
-/// The module's file in the modules' folder, and the function that returns its table.
-inline constexpr const char* window_module_file = "window.so";
-inline constexpr const char* window_module_entry = "music_window_module";
+inline constexpr ModuleName window_module{"window.so", "music_window_module", "the window module"};
 
 struct WindowModule {
   std::uint32_t interface;

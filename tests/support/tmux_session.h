@@ -80,12 +80,7 @@ inline int exit_status(const test_support::ScratchDir& dir, double seconds = 20)
 /// The PC colours as a 256-colour terminal shows them: the nearest entries of the colour cube
 /// and of the greys.
 namespace palette {
-constexpr int black = 16;
-constexpr int blue = 19;
-constexpr int cyan = 37;
-constexpr int light_grey = 248;
-constexpr int yellow = 227;
-constexpr int bright_white = 231;
+enum : int { black = 16, blue = 19, cyan = 37, light_grey = 248, yellow = 227, bright_white = 231 };
 }  // namespace palette
 
 /// One cell as the terminal shows it. Colours: 0..255 an indexed colour, rgb(r, g, b) a
