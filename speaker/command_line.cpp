@@ -89,6 +89,15 @@ app::OptionTable speaker_table(CommandLine& line) {
   for (app::OptionRule& rule : host) {
     if (rule.name != "--export") continue;
     rule.apply = [&line, sound = rule.apply](std::string_view value) {
+      // The hosts' message names only the endings the full-screen programs write.
+      bool known = false;
+      for (std::string_view ending : {".wav", ".flac", ".mid", ".midi", ".txt"}) {
+        known = known || common::ends_with_ignoring_case(value, ending);
+      }
+      if (!known) {
+        return "--export: " + common::quote_for_message(value) +
+               " must end in .wav or .flac (or .mid, .midi or .txt)";
+      }
       if (!common::ends_with_ignoring_case(value, ".txt")) return sound(value);
       if (!line.options.tune_path.empty()) return std::string("--export names two tune files");
       if (common::base_name(value).size() == 4) {
@@ -97,7 +106,10 @@ app::OptionTable speaker_table(CommandLine& line) {
       line.options.tune_path = std::string(value);
       return std::string();
     };
-    rule.help += "                           or what sounded as a tune file (.txt), one call a line\n";
+    rule.help =
+        "  --export=FILE            render the sound into FILE (.wav or .flac), or what\n"
+        "                           sounded into a MIDI file (.mid or .midi) or a tune file\n"
+        "                           (.txt, one call a line); one of each kind may be given\n";
   }
   table.insert(table.end(), host.begin(), host.end());
   // Refused whatever follows them, so that their value never reads as a MusicString.

@@ -67,7 +67,9 @@ const std::vector<ValueCase> speaker_cases = {
     {"--volume", "101", "",
      "--volume must be a number from 0 to 100 (percent of the default level), not \"101\""},
     {"--speaker", "horn", "", "--speaker must be ideal, cone or piezo, not \"horn\""},
-    {"--export", "take.mp3", "--headless", "--export: \"take.mp3\" must end in .wav or .flac (or .mid or .midi)"},
+    // speaker writes tune files too, so its message names .txt among the endings.
+    {"--export", "take.mp3", "--headless",
+     "--export: \"take.mp3\" must end in .wav or .flac (or .mid, .midi or .txt)\n"},
     {"--rate", "7", "--headless", "--rate must be a whole number of hertz from 8000 to 192000, not \"7\""},
     {"--trace", "/nonexistent/t.tsv", "--headless",
      "--trace: cannot write \"/nonexistent/t.tsv\""},
