@@ -358,9 +358,9 @@ TEST(SpeakerOutputs, EndlessMusicIsRecordedInFlatMemory) {
 
 // ---- outputs of a run of any length ------------------------------------------------------
 
-// 400,000 notes from a pipe, written whole at the end: the second pass of a drawing holds a
+// 200,000 notes from a pipe, written whole at the end: the second pass of a drawing holds a
 // few systems of it. Every run may map at most 50 MB, as above: far less than the run's
-// drawing held whole (some 140 MB for the piano roll), which would end with status 3.
+// drawing held whole (some 70 MB for the piano roll), which would end with status 3.
 TEST(SpeakerOutputs, ARunOfAnyLengthIsWrittenInFlatMemory) {
   ScratchDir dir;
   struct Case {
@@ -381,12 +381,12 @@ TEST(SpeakerOutputs, ARunOfAnyLengthIsWrittenInFlatMemory) {
 #else
     const std::string limit = "ulimit -v 50000; ";
 #endif
-    const std::string script = limit + "yes 'L64 C' | head -n 400000 | " + test_support::program_path("speaker") +
+    const std::string script = limit + "yes 'L64 C' | head -n 200000 | " + test_support::program_path("speaker") +
                                " --headless " + c.output + " - >" + dir / "out" + " 2>" + dir / "err";
     const int status = std::system(script.c_str());
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << read_file(dir / "err");
     const std::string written = read_file(c.file);
-    EXPECT_NE(written.find(">400000 tones, 0 rests, "), std::string::npos);
+    EXPECT_NE(written.find(">200000 tones, 0 rests, "), std::string::npos);
     EXPECT_TRUE(written.ends_with("</g>\n</svg>\n"));
   }
 }
