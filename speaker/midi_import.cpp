@@ -21,6 +21,9 @@ constexpr int drum_channel = 9;                   // channel 10, counted from 0
 // The language's note n is MIDI key 35 + n, and its notes run from 1 to 84.
 constexpr int key_of_note_one = 36;
 constexpr int highest_note = 84;
+// The longest tune a file may make: a day. Longer, and one note of a file cut oddly could
+// ask for a tune file of gigabytes.
+constexpr std::uint64_t longest_tune_ticks = 24ull * 3600 * platform::timer_hz / platform::playback_tick_periods;
 // Events between two looks at the signals.
 constexpr std::uint64_t events_between_checks = 4096;
 // Without bars (SMPTE time, or no time signature that makes sense), a line every so many
@@ -96,7 +99,12 @@ class Voice {
       : header_(header), options_(options), counts_(counts), clock_(header), keep_(std::move(keep)) {}
 
   void event(const MidiEvent& e) {
-    if (e.pulse != pulse_) settle();
+    if (e.pulse != pulse_) {
+      settle();
+      if (clock_.at(e.pulse).tick > longest_tune_ticks) {
+        throw platform::record::MidiFileError("its time runs past 24 hours", e.offset);
+      }
+    }
     pulse_ = e.pulse;
     last_pulse_ = std::max(last_pulse_, e.pulse);
     switch (e.kind) {
@@ -276,7 +284,7 @@ void MidiImport::survey() {
   header_ = reader.header();
   counts_ = {};
   Voice voice(header_, options_, counts_, [](const KeptNote&) {});
-  read_through(reader, voice, check_);
+  counts_.length_ticks = read_through(reader, voice, check_).tick;
   if (counts_.kept > 0) return;
   std::string where;
   if (options_.track) where += " in track " + std::to_string(*options_.track);

@@ -40,6 +40,7 @@ struct ImportCounts {
   std::uint64_t moved_up = 0;       // by octaves into the range
   std::uint64_t moved_down = 0;
   std::uint64_t tempo_changes = 0;
+  std::uint64_t length_ticks = 0;   // the piece, to the end of its last track
 };
 
 class MidiImport {

@@ -326,17 +326,32 @@ std::optional<Plan> single_note(std::uint64_t ticks, std::uint64_t silence, int 
 
 // A tone of `ticks` then a silence of `silence`: one note, or legato notes of the pitch
 // with the last one articulated as the silence needs; then rests.
+std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int note, const State& state);
+
 std::optional<Plan> tone_plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
+  const Tables& t = tables();
+  Plan head;
+  head.after = state;
+  // A tone longer than any note: the longest legato notes at the tempo in force first.
+  while (ticks >= summed_range + t.longest()) {
+    Choice longest = t.legato_at(head.after.tempo).front();
+    head.commands.push_back({longest, static_cast<std::uint8_t>(note)});
+    head.cost += cost(head.commands.back(), head.after);
+    ticks -= longest.sounding;
+  }
+  std::optional<Plan> tail = tone_tail(ticks, silence, note, head.after);
+  if (!tail || head.commands.empty()) return tail;
+  head.commands.insert(head.commands.end(), tail->commands.begin(), tail->commands.end());
+  head.cost += tail->cost;
+  head.after = tail->after;
+  return head;
+}
+
+// A tone shorter than the sums the tables hold, then its silence.
+std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
   const Tables& t = tables();
   Plan start;
   start.after = state;
-  // A tone longer than any note: the longest legato notes at the tempo in force first.
-  while (ticks >= summed_range + t.longest()) {
-    Choice longest = t.legato_at(start.after.tempo).front();
-    start.commands.push_back({longest, static_cast<std::uint8_t>(note)});
-    start.cost += cost(start.commands.back(), start.after);
-    ticks -= longest.sounding;
-  }
   if (auto plan = single_note(ticks, silence, note, start)) return plan;
   // Tied: a legato note, then the rest of the tone as one note. The longest first notes
   // at the tempo in force are tried, then at any tempo.
