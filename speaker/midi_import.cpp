@@ -112,6 +112,7 @@ class Voice {
         clock_.set_tempo(e.pulse, e.tempo);
         if (e.tempo != tempo_) {
           tempo_ = e.tempo;
+          language_tempo_ = language_tempo(e.tempo);
           ++counts_.tempo_changes;
         }
         break;
@@ -187,7 +188,7 @@ class Voice {
       sounding_ = true;
       current_ = *top;
       start_ = clock_.at(top->pulse);
-      start_tempo_ = tempo_;
+      start_tempo_ = language_tempo_;
       chord_.clear();
       if (options_.arpeggio) {
         for (const MidiEvent& on : ons_) chord_.push_back(on.key);
@@ -227,7 +228,7 @@ class Voice {
       while (n > highest_note) n -= 12;
       k.chord.push_back(n);
     }
-    k.tempo = language_tempo(start_tempo_);
+    k.tempo = start_tempo_;
     k.line = line_of(current_.pulse);
     if (bar_pulses_ == 0 && counts_.kept % notes_per_phrase == 0) ++phrase_;
     keep_(k);
@@ -245,7 +246,8 @@ class Voice {
   bool sounding_ = false;
   MidiEvent current_;
   Moment start_;
-  std::uint32_t start_tempo_ = default_tempo;
+  std::uint8_t language_tempo_ = language_tempo(default_tempo);
+  std::uint8_t start_tempo_ = language_tempo(default_tempo);
   std::vector<int> chord_;
   // Bars: from the last time signature on, `bar_pulses_` pulses each (0: none yet).
   std::uint64_t bar_from_ = 0;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <tuple>
+#include <unordered_map>
 
 #include "services/music.h"
 #include "services/tone_queue.h"
@@ -52,6 +53,7 @@ struct Choice {
 class Tables {
  public:
   Tables() {
+    std::vector<std::uint64_t> keys;
     for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
       for (int length = 1; length <= longest_length; ++length) {
         long before = -1;
@@ -61,30 +63,32 @@ class Tables {
           before = units;
           for (const Articulation a : {Articulation::legato, Articulation::normal, Articulation::staccato}) {
             const services::ArticulatedUnits parts = services::articulate(units, a);
-            Choice c;
-            c.tempo = static_cast<std::uint8_t>(tempo);
-            c.length = static_cast<std::uint8_t>(length);
-            c.dots = static_cast<std::uint8_t>(dots);
-            c.articulation = a;
-            c.sounding = services::units_to_ticks(static_cast<std::uint32_t>(parts.sounding));
-            c.gap = parts.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(parts.gap)) : 0;
-            choices_.push_back(c);
+            const std::uint64_t sounding = services::units_to_ticks(static_cast<std::uint32_t>(parts.sounding));
+            const std::uint64_t gap =
+                parts.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(parts.gap)) : 0;
+            // In the order of sorting: the ticks, then the tempo and articulation, then the
+            // fewest dots and the shortest number.
+            keys.push_back(sounding << 48 | gap << 32 | std::uint64_t(tempo) << 24 | std::uint64_t(a) << 20 |
+                           std::uint64_t(dots) << 12 | std::uint64_t(digits(length)) << 8 | std::uint64_t(length));
           }
         }
       }
     }
-    // One way to write each sounding, gap, tempo and articulation: the fewest dots, then
-    // the shortest number.
-    auto key = [](const Choice& c) {
-      return std::tuple(c.sounding, c.gap, c.tempo, c.articulation, c.dots, digits(c.length), c.length);
-    };
-    std::sort(choices_.begin(), choices_.end(), [&key](const Choice& a, const Choice& b) { return key(a) < key(b); });
-    choices_.erase(std::unique(choices_.begin(), choices_.end(),
-                               [](const Choice& a, const Choice& b) {
-                                 return a.sounding == b.sounding && a.gap == b.gap && a.tempo == b.tempo &&
-                                        a.articulation == b.articulation;
-                               }),
-                   choices_.end());
+    // One way to write each sounding, gap, tempo and articulation.
+    std::sort(keys.begin(), keys.end());
+    std::uint64_t previous = ~std::uint64_t{0};
+    for (const std::uint64_t k : keys) {
+      if (k >> 20 == previous >> 20) continue;
+      previous = k;
+      Choice c;
+      c.sounding = static_cast<std::uint16_t>(k >> 48);
+      c.gap = static_cast<std::uint16_t>(k >> 32);
+      c.tempo = static_cast<std::uint8_t>(k >> 24);
+      c.articulation = static_cast<Articulation>(k >> 20 & 0xF);
+      c.dots = static_cast<std::uint8_t>(k >> 12 & 0xFF);
+      c.length = static_cast<std::uint8_t>(k & 0xFF);
+      choices_.push_back(c);
+    }
     longest_ = choices_.back().sounding;
     first_.assign(std::size_t{longest_} + 2, 0);
     for (std::size_t i = choices_.size(); i-- > 0;) first_[choices_[i].sounding] = static_cast<std::uint32_t>(i);
@@ -400,12 +404,22 @@ std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int no
 
 // The ticks a boundary may be written at: within one tick of its time (the nearest first),
 // or, when `wide`, up to three ticks further.
-std::vector<std::uint64_t> places(const Moment& m, bool wide, std::uint64_t lowest) {
-  std::vector<std::uint64_t> out;
+// At most six places, kept without allocating: they are asked for several times a note.
+struct Places {
+  std::array<std::uint64_t, 6> ticks{};
+  std::size_t count = 0;
+  const std::uint64_t* begin() const { return ticks.data(); }
+  const std::uint64_t* end() const { return ticks.data() + count; }
+  bool empty() const { return count == 0; }
+  std::uint64_t front() const { return ticks[0]; }
+};
+
+Places places(const Moment& m, bool wide, std::uint64_t lowest) {
+  Places out;
   auto add = [&](std::int64_t tick) {
     if (tick < static_cast<std::int64_t>(lowest)) return;
     if (std::find(out.begin(), out.end(), static_cast<std::uint64_t>(tick)) == out.end()) {
-      out.push_back(static_cast<std::uint64_t>(tick));
+      out.ticks[out.count++] = static_cast<std::uint64_t>(tick);
     }
   };
   const auto t = static_cast<std::int64_t>(m.tick);
@@ -435,8 +449,53 @@ double ticks_of(const Moment& m) {
   return static_cast<double>(m.tick) + static_cast<double>(m.fraction) / 4294967296.0;
 }
 
+// Plans already made, by what decides them: a tune's lengths come back again and again.
+// The pitch only adds the same to every way of writing a tone, so a plan made for one note
+// serves every note, its cost worked out again for the note it is used for.
+class PlanCache {
+ public:
+  std::optional<Plan> plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
+    const Key key{ticks, silence, s.tempo, s.length, s.articulation, s.home, s.home_new};
+    auto found = plans_.find(key);
+    if (found == plans_.end()) {
+      // Bounded: a tune of ever new lengths starts the cache again.
+      if (plans_.size() >= largest) plans_.clear();
+      found = plans_.emplace(key, tone_plan(ticks, silence, note, s)).first;
+    }
+    if (!found->second) return std::nullopt;
+    Plan plan;
+    plan.after = s;
+    for (Command c : found->second->commands) {
+      if (c.note != 0) c.note = static_cast<std::uint8_t>(note);
+      plan.commands.push_back(c);
+      plan.cost += cost(c, plan.after);
+    }
+    return plan;
+  }
+
+ private:
+  static constexpr std::size_t largest = 1 << 16;
+  struct Key {
+    std::uint64_t ticks, silence;
+    std::uint8_t tempo, length;
+    Articulation articulation;
+    std::uint8_t home;
+    bool home_new;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct Hash {
+    std::size_t operator()(const Key& k) const {
+      std::size_t h = std::hash<std::uint64_t>{}(k.ticks * 1'000'003 + k.silence);
+      return h ^ (std::size_t{k.tempo} << 1 | std::size_t{k.length} << 9 | std::size_t(k.articulation) << 17 |
+                  std::size_t{k.home} << 19 | std::size_t{k.home_new} << 27);
+    }
+  };
+  std::unordered_map<Key, std::optional<Plan>, Hash> plans_;
+};
+
 struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
+  PlanCache plans;
   State state;  // as the planned commands leave it
   // Notes not yet written: the first one's end waits for the two after it, so that the
   // ticks chosen for it leave the next note a length and a silence the language has.
@@ -577,7 +636,7 @@ struct TuneWriter::Impl {
             for (const std::uint64_t at : places(next, wide_next, end)) {
               if (!t.block_makes(end - front_start, at - end)) continue;
               if (next_end != nullptr && !fits(at, *next_end, after)) continue;
-              auto plan = tone_plan(end - front_start, at - end, w.note, s);
+              auto plan = plans.plan(end - front_start, at - end, w.note, s);
               if (!plan) continue;
               const double d = distance(end, w.end) + distance(at, next);
               if (!best || plan->cost < best->cost || (plan->cost == best->cost && d < best_distance)) {
