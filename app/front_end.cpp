@@ -1,7 +1,6 @@
 #include "app/front_end.h"
 
 #include <cstdio>
-#include <exception>
 
 #include "platform/host.h"
 #include "platform/standard_output.h"
@@ -63,18 +62,9 @@ void watch_signals(platform::headless::HeadlessConfig& config, const platform::S
 }
 
 int report_failures(const std::string& program, const std::function<int()>& run) {
-  try {
-    return run();
-  } catch (const platform::SetupFailed& e) {
-    complain(program, e.what());
-    return services::exit_status::setup;
-  } catch (const platform::audio::AudioUnavailable& e) {
-    complain(program, e.what());
-    return services::exit_status::setup;
-  } catch (const std::exception& e) {
-    complain(program, std::string("internal error: ") + e.what());
-    return services::exit_status::run_time_error;
-  }
+  const services::RunEnd end = services::end_of_run(run);
+  if (!end.reason.empty()) complain(program, end.reason);
+  return end.status;
 }
 
 }  // namespace app

@@ -39,8 +39,8 @@ platform::headless::HeadlessConfig headless_config(const Options& options);
 void watch_signals(platform::headless::HeadlessConfig& config, const platform::SignalWatch& signals);
 
 /// Runs `run` and returns its status; what it throws becomes one line on stderr and the
-/// status for it: a host that cannot serve or no sound device a set-up failure, anything
-/// else an internal error.
+/// status for it, by services::end_of_run: a signal its 128 + N, a host that cannot serve
+/// or no sound device a set-up failure, anything else an internal error.
 int report_failures(const std::string& program, const std::function<int()>& run);
 
 }  // namespace app

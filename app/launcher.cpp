@@ -1,6 +1,5 @@
 #include "app/launcher.h"
 
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,19 +22,10 @@ namespace app {
 
 namespace {
 
-// Runs the program; a RunStopped leaves here as a status and a reason so that the reason
+// Runs the program; how it ended leaves here as a status and a reason, so that the reason
 // is printed only after the host has given the screen back.
-struct Outcome {
-  int status = services::exit_status::normal_end;
-  std::string reason;
-};
-
-Outcome run_guarded(platform::Host& host, const services::Program& program) {
-  try {
-    return {services::run_program(host, program), {}};
-  } catch (const platform::RunStopped& stop) {
-    return {stop.exit_status(), stop.what()};
-  }
+services::RunEnd run_guarded(platform::Host& host, const services::Program& program) {
+  return services::end_of_run([&] { return services::run_program(host, program); });
 }
 
 // Console output that could not be written is said on stderr, and a run that would have
@@ -50,43 +40,39 @@ int with_console_failure(const std::string& name, int status, const std::string&
 int run_headless(const std::string& name, const Options& o, const services::Program& program) {
   platform::headless::HeadlessConfig config = headless_config(o);
   config.recording_title = std::string(program.module_name);
-  // An ending signal ends the run in order: the writers' temporary files are removed and
-  // nothing is written, so an export is whole or absent, never cut short.
+  // An ending signal ends the run in order: the staged files go unnamed and nothing is
+  // written, so an export is whole or absent, never cut short.
   platform::SignalWatch signals(false);
   watch_signals(config, signals);
-  Outcome outcome;
+  services::RunEnd end;
   {
     platform::headless::HeadlessHost host(std::move(config));
-    outcome = run_guarded(host, program);
+    end = run_guarded(host, program);
     const std::string console_failure = host.console_failure();
-    if (outcome.status > 128) {
-      complain(name, outcome.reason);
-      return with_console_failure(name, outcome.status, console_failure);
+    if (end.how == services::RunEnd::How::failed || end.status > 128) {
+      complain(name, end.reason);
+      return with_console_failure(name, end.status, console_failure);
     }
     if (!console_failure.empty()) {
       // Said now: the outputs below are written all the same.
-      outcome.status = with_console_failure(name, outcome.status, console_failure);
+      end.status = with_console_failure(name, end.status, console_failure);
     }
-    try {
-      host.finish();
-    } catch (const platform::RunStopped& stop) {
-      // A signal while the end waited for a slow reader: nothing is put in place.
-      complain(name, stop.what());
-      return stop.exit_status();
-    } catch (const std::exception& e) {
-      if (!outcome.reason.empty()) complain(name, outcome.reason);
-      complain(name, e.what());
-      return services::exit_status::setup;
+    // A signal while the end writes the outputs puts none in place, and is all it says.
+    const services::RunEnd written = services::end_of_outputs([&] { host.finish(); });
+    if (written.status != services::exit_status::normal_end) {
+      if (written.how == services::RunEnd::How::failed && !end.reason.empty()) complain(name, end.reason);
+      complain(name, written.reason);
+      return written.status;
     }
   }
-  if (!outcome.reason.empty()) complain(name, outcome.reason);
-  return outcome.status;
+  if (!end.reason.empty()) complain(name, end.reason);
+  return end.status;
 }
 
 int run_real(const std::string& name, const Options& o, const services::Program& program) {
   std::string notice;
   std::string console_failure;
-  Outcome outcome;
+  services::RunEnd end;
   {
     std::unique_ptr<platform::Host> host;
     {
@@ -95,12 +81,12 @@ int run_real(const std::string& name, const Options& o, const services::Program&
                  ? platform::window::open_window_host(std::move(audio))
                  : platform::terminal::open_terminal_host(std::move(audio));
     }
-    outcome = run_guarded(*host, program);
+    end = run_guarded(*host, program);
     console_failure = host->console_failure();
   }  // the host gives back the screen, the keyboard and the sound device here
   if (!notice.empty()) complain(name, notice);
-  if (!outcome.reason.empty()) complain(name, outcome.reason);
-  return with_console_failure(name, outcome.status, console_failure);
+  if (!end.reason.empty()) complain(name, end.reason);
+  return with_console_failure(name, end.status, console_failure);
 }
 
 }  // namespace

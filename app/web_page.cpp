@@ -10,6 +10,7 @@
 #include "platform/web/baked_font.h"
 #include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
+#include "services/program_end.h"
 #include "services/runtime.h"
 
 using platform::web::host_at;
@@ -25,31 +26,19 @@ int run_web_page(const char* key_script, const services::Program& program) {
   if (!script.empty()) {
     app::KeyScript parsed = app::parse_key_script(script);
     if (!parsed.error.empty()) {
-      page_host_ended(nullptr, 2, 0, ("keys: " + parsed.error).c_str());
-      return 2;
+      page_host_ended(nullptr, services::exit_status::usage, 0, ("keys: " + parsed.error).c_str());
+      return services::exit_status::usage;
     }
     config.scripted_keys = std::move(parsed.keys);
   }
   const platform::display::PcFont font = platform::web::baked_pc_font();
   PageLink page;
-  int status = 0;
-  std::string reason;
   platform::web::WebHost host(page, font, std::move(config));
-  {
-    page_host_started(&host);
-    try {
-      status = services::run_program(host, program);
-    } catch (const platform::RunStopped& stop) {
-      status = stop.exit_status();
-      reason = stop.what();
-    } catch (const std::exception& e) {
-      status = 3;
-      reason = std::string("internal error: ") + e.what();
-    }
-  }
+  page_host_started(&host);
+  const services::RunEnd end = services::end_of_run([&] { return services::run_program(host, program); });
   // The last screen stays: the page keeps what it drew last.
-  page_host_ended(&host, status, static_cast<double>(host.now()), reason.c_str());
-  return status;
+  page_host_ended(&host, end.status, static_cast<double>(host.now()), end.reason.c_str());
+  return end.status;
 }
 
 }  // namespace app

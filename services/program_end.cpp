@@ -5,6 +5,7 @@
 
 #include "common/hex.h"
 #include "common/path_name.h"
+#include "platform/host.h"
 
 namespace services {
 
@@ -74,5 +75,28 @@ std::string error_report(int number, std::string_view module_name, const CallSit
 void raise_error(int number, const CallSite& site) { throw RunTimeError(number, site); }
 
 void end_program() { throw ProgramEnded(); }
+
+RunEnd end_of_run(const std::function<int()>& run) {
+  try {
+    return {run(), {}, RunEnd::How::returned};
+  } catch (const platform::RunStopped& stop) {
+    return {stop.exit_status(), stop.what(), RunEnd::How::stopped};
+  } catch (const platform::SetupFailed& e) {
+    return {exit_status::setup, e.what(), RunEnd::How::failed};
+  } catch (const std::exception& e) {
+    return {exit_status::run_time_error, std::string("internal error: ") + e.what(), RunEnd::How::failed};
+  }
+}
+
+RunEnd end_of_outputs(const std::function<void()>& write) {
+  try {
+    write();
+    return {};
+  } catch (const platform::RunStopped& stop) {
+    return {stop.exit_status(), stop.what(), RunEnd::How::stopped};
+  } catch (const std::exception& e) {
+    return {exit_status::setup, e.what(), RunEnd::How::failed};
+  }
+}
 
 }  // namespace services

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,5 +81,29 @@ inline constexpr int script_ended = 4;    // headless: no scripted key left whil
 inline constexpr int display_lost = 5;    // the window's display went away or refused a request
 // 128 + N: ended in order by signal N.
 }  // namespace exit_status
+
+/// How a run ended, as every front end reports it: its exit status and, for any end but a
+/// normal one, the one line that says why ("ended by SIGTERM", "cannot write ...").
+struct RunEnd {
+  enum class How {
+    returned,  // the run came to its end (a run-time error report included)
+    stopped,   // the host ended it in order (RunStopped)
+    failed,    // it could not go on: its outputs are not to be written
+  };
+  int status = exit_status::normal_end;
+  std::string reason;
+  How how = How::returned;
+};
+
+/// The one ladder from what a run throws to how it ended, for the program binaries, the
+/// speaker command and both web entries: `run`'s own status when it returns; a
+/// RunStopped's status and reason (a signal's 128 + N, a key script spent, a display
+/// lost); a SetupFailed's line as a set-up failure; any other exception as an internal
+/// error, with the status of a run-time error (the run went wrong, not its set-up).
+RunEnd end_of_run(const std::function<int()>& run);
+
+/// The same ladder for the writing of a run's outputs at its end, where any other
+/// exception is an output that could not be written: a set-up failure, its line the reason.
+RunEnd end_of_outputs(const std::function<void()>& write);
 
 }  // namespace services

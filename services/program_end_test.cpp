@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+
+#include "platform/host.h"
 
 namespace services {
 namespace {
@@ -81,6 +85,50 @@ TEST(RaiseError, ThrowsTheNumberAndTheCallersSite) {
 }
 
 TEST(EndProgram, ThrowsProgramEnded) { EXPECT_THROW(end_program(), ProgramEnded); }
+
+// Every front end reads a run's end the same way: what the run throws, to a status, a
+// reason, and whether its outputs are still to be written.
+TEST(RunEnd, EachWayARunEndsHasItsStatusAndReason) {
+  using How = RunEnd::How;
+  struct Case {
+    const char* what;
+    std::function<int()> run;
+    int status;
+    std::string reason;
+    How how;
+  };
+  const Case cases[] = {
+      {"a normal end", [] { return 0; }, 0, "", How::returned},
+      {"an error report", [] { return 1; }, 1, "", How::returned},
+      {"a signal", []() -> int { throw platform::RunStopped(143, "ended by SIGTERM"); }, 143, "ended by SIGTERM",
+       How::stopped},
+      {"a key script spent", []() -> int { throw platform::RunStopped(4, "headless run ended"); }, 4,
+       "headless run ended", How::stopped},
+      {"no sound device", []() -> int { throw platform::SetupFailed("no sound device"); }, 3, "no sound device",
+       How::failed},
+      {"anything else", []() -> int { throw std::logic_error("broken"); }, 1, "internal error: broken",
+       How::failed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunEnd end = end_of_run(c.run);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.reason, c.reason);
+    EXPECT_EQ(end.how, c.how);
+  }
+}
+
+// At the end a plain failure is an output that could not be written: a set-up failure.
+TEST(RunEnd, AnOutputThatCannotBeWrittenIsASetUpFailure) {
+  EXPECT_EQ(end_of_outputs([] {}).status, 0);
+  const RunEnd failed = end_of_outputs([] { throw std::runtime_error("cannot write \"x.wav\": no space"); });
+  EXPECT_EQ(failed.status, 3);
+  EXPECT_EQ(failed.reason, "cannot write \"x.wav\": no space");
+  EXPECT_EQ(failed.how, RunEnd::How::failed);
+  const RunEnd stopped = end_of_outputs([] { throw platform::RunStopped(130, "ended by SIGINT"); });
+  EXPECT_EQ(stopped.status, 130);
+  EXPECT_EQ(stopped.how, RunEnd::How::stopped);
+}
 
 }  // namespace
 }  // namespace services

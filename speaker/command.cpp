@@ -33,9 +33,11 @@ constexpr const char* program_name = "speaker";
 
 void complain(const std::string& line) { app::complain(program_name, line); }
 
-void report_stop(const platform::RunStopped& stop) {
-  // Ctrl+C is the user's own doing: the shell's prompt on a clean line says enough.
-  if (stop.exit_status() != 128 + SIGINT) complain(stop.what());
+// Tells how a run ended, one line, and gives its status. Ctrl+C is the user's own doing:
+// the shell's prompt on a clean line says enough.
+int reported(const services::RunEnd& end) {
+  if (!end.reason.empty() && end.status != 128 + SIGINT) complain(end.reason);
+  return end.status;
 }
 
 void report_failure(const Failed& failed) {
@@ -95,11 +97,11 @@ int run_headless(const app::Options& o, Calls& calls, bool import,
   platform::headless::HeadlessHost host(std::move(config));
   if (import) calls.on_import_line([&host](std::string_view line) { host.write_tune(line); });
   // A run that fails, as one ended by a signal, writes nothing: every output already there
-  // stays as it was, and none is made (the host removes its temporary files as it goes).
+  // stays as it was, and none is made (what the host stages has no name until the end).
   // Lines typed at a terminal are the exception: one that fails is skipped, nothing of it
   // sounds, and the outputs hold whole what the others played.
   bool failed = false;
-  {
+  const services::RunEnd end = services::end_of_run([&] {
     Player player(host, variables);
     try {
       const std::string problem = calls.each(performer(player, calls, failed), host, [] {});
@@ -114,20 +116,16 @@ int run_headless(const app::Options& o, Calls& calls, bool import,
     } catch (const ImportFailed& failure) {
       complain(failure.what());
       return services::exit_status::run_time_error;
-    } catch (const platform::RunStopped& stop) {
-      report_stop(stop);
-      return stop.exit_status();
     }
+    return services::exit_status::normal_end;
+  });
+  if (end.how != services::RunEnd::How::returned || end.status != services::exit_status::normal_end) {
+    return reported(end);
   }
-  try {
-    host.finish();
-  } catch (const platform::RunStopped& stop) {
-    // A signal while the end waits on a slow reader of an output.
-    report_stop(stop);
-    return stop.exit_status();
-  } catch (const std::exception& e) {
-    complain(e.what());
-    return services::exit_status::setup;
+  // A signal while the end writes the outputs (or waits on a slow reader of one).
+  if (const services::RunEnd written = services::end_of_outputs([&] { host.finish(); });
+      written.status != services::exit_status::normal_end) {
+    return reported(written);
   }
   // Typed lines that failed were each reported as they came.
   return failed ? services::exit_status::run_time_error : services::exit_status::normal_end;
@@ -154,32 +152,35 @@ int run_real(const app::Options& o, bool quiet, const Calls& calls,
   Player player(host, variables);
   playing = &player;
   bool failed = false;
-  try {
-    const std::string problem = calls.each(
-        performer(player, calls, failed), host, redraw);
-    player.finish();
-    status.clear();
-    if (!problem.empty()) {
-      complain(problem);
-      return services::exit_status::usage;
+  std::string problem;
+  const services::RunEnd end = services::end_of_run([&] {
+    try {
+      problem = calls.each(performer(player, calls, failed), host, redraw);
+      player.finish();
+    } catch (const Failed& failure) {
+      status.clear();
+      report_failure(failure);
+      return services::exit_status::run_time_error;
+    } catch (const ImportFailed& failure) {
+      player.stop();
+      status.clear();
+      complain(failure.what());
+      return services::exit_status::run_time_error;
     }
-    if (failed) return services::exit_status::run_time_error;
-  } catch (const Failed& failure) {
-    status.clear();
-    report_failure(failure);
-    return services::exit_status::run_time_error;
-  } catch (const ImportFailed& failure) {
+    return services::exit_status::normal_end;
+  });
+  if (end.how != services::RunEnd::How::returned) {
     player.stop();
     status.clear();
-    complain(failure.what());
-    return services::exit_status::run_time_error;
-  } catch (const platform::RunStopped& stop) {
-    player.stop();
-    status.clear();
-    report_stop(stop);
-    return stop.exit_status();
+    return reported(end);
   }
-  return services::exit_status::normal_end;
+  if (end.status != services::exit_status::normal_end) return end.status;
+  status.clear();
+  if (!problem.empty()) {
+    complain(problem);
+    return services::exit_status::usage;
+  }
+  return failed ? services::exit_status::run_time_error : services::exit_status::normal_end;
 }
 
 }  // namespace
@@ -227,17 +228,12 @@ int run_speaker(int argc, char** argv) {
     complain(problem);
     return services::exit_status::usage;
   }
-  return app::report_failures(program_name, [&] {
-    try {
-      return o.host == app::Options::HostKind::headless ? run_headless(o, calls, line.has_import, variables)
-                                                        : run_real(o, line.quiet, calls, variables);
-    } catch (const platform::RunStopped& stop) {
-      // A signal before the first call or after the last: by now the sound is stopped and
-      // the line is clear (the player and the status line are gone).
-      report_stop(stop);
-      return stop.exit_status();
-    }
-  });
+  // A signal before the first call or after the last, or a set-up that failed: by now the
+  // sound is stopped and the line is clear (the player and the status line are gone).
+  return reported(services::end_of_run([&] {
+    return o.host == app::Options::HostKind::headless ? run_headless(o, calls, line.has_import, variables)
+                                                      : run_real(o, line.quiet, calls, variables);
+  }));
 }
 
 }  // namespace speaker

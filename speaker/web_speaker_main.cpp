@@ -16,6 +16,7 @@
 #include "platform/web/page_files.h"
 #include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
+#include "services/program_end.h"
 #include "speaker/player.h"
 
 using platform::web::page_host_ended;
@@ -80,13 +81,13 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text, int length, const ch
   config.record = true;
   platform::web::WebHost host(page, font, std::move(config));
   page_host_started(&host);
-  int status = 0;
-  std::string message;
   if (!problem.empty()) {
-    page_host_ended(&host, 2, static_cast<double>(host.now()), (std::string(program_name) + ": " + problem + "\n").c_str());
-    return 2;
+    page_host_ended(&host, services::exit_status::usage, static_cast<double>(host.now()),
+                    (std::string(program_name) + ": " + problem + "\n").c_str());
+    return services::exit_status::usage;
   }
-  try {
+  std::string message;
+  const services::RunEnd end = services::end_of_run([&] {
     speaker::Player player(host, std::move(variables));
     page_speaker_started(&player);
     try {
@@ -94,16 +95,17 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text, int length, const ch
       player.finish();
     } catch (const speaker::Failed& failed) {
       const speaker::Failure& f = failed.failure();
-      status = 1;
       message = speaker::failure_report(program_name, f);
       page_speaker_failed(static_cast<int>(f.origin.number), static_cast<int>(f.start),
                           static_cast<int>(f.end));
+      return services::exit_status::run_time_error;
     }
-  } catch (const platform::RunStopped& stop) {
-    status = stop.exit_status();
-  }
-  page_host_ended(&host, status, static_cast<double>(host.now()), message.c_str());
-  return status;
+    return services::exit_status::normal_end;
+  });
+  // The page's own stop needs no words; a run that could not go on says why.
+  if (end.how == services::RunEnd::How::failed) message = std::string(program_name) + ": " + end.reason + "\n";
+  page_host_ended(&host, end.status, static_cast<double>(host.now()), message.c_str());
+  return end.status;
 }
 
 /// What sounds now: writes its line and the command's bytes in that line to out[0..2] and

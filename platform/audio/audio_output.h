@@ -25,9 +25,9 @@ struct AudioOptions {
 };
 
 /// No sound device could be opened with --audio=device.
-class AudioUnavailable : public std::runtime_error {
+class AudioUnavailable : public SetupFailed {
  public:
-  using std::runtime_error::runtime_error;
+  using SetupFailed::SetupFailed;
 };
 
 class AudioOutput {
