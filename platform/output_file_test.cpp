@@ -5,6 +5,7 @@
 #include "platform/output_file.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +172,34 @@ TEST(OutputEnding, IsHeardWithinOneBlockOfALongWrite) {
   }
   EXPECT_GE(size_now(), asked_at);
   EXPECT_LE(size_now(), asked_at + static_cast<off_t>(output_block));
+}
+
+// A large output dropped unwritten (a run ended by a signal) is let go of in the
+// background, so the end does not wait while the file system frees it: its space still
+// comes back.
+TEST(OutputFileDropped, ALargeOneGivesItsSpaceBack) {
+  const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+  Folder folder(base);
+  const auto free_bytes = [&] {
+    struct statvfs info {};
+    ::statvfs(folder.path().c_str(), &info);
+    return static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+  };
+  const double before = free_bytes();
+  {
+    OutputFile dropped(place_of(folder.path() / "big.wav"));
+    ASSERT_TRUE(dropped.unnamed());
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 80; ++i) dropped.write_all(block);
+    EXPECT_LT(free_bytes(), before - 70e6);
+  }
+  bool back = false;
+  for (int tries = 0; tries < 2000 && !back; ++tries) {
+    back = free_bytes() > before - 10e6;
+    if (!back) ::usleep(5000);
+  }
+  EXPECT_TRUE(back) << "80 MiB still taken";
+  EXPECT_EQ(folder.names(), std::vector<std::string>{});
 }
 
 // Folders that take no file are found before a run: /proc and /sys as the kernel's own;
