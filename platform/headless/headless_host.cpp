@@ -15,6 +15,7 @@
 
 #include "common/hex.h"
 #include "common/quote.h"
+#include "platform/audio/export_end.h"
 #include "platform/audio/sound_file.h"
 #include "platform/audio/sound_renderer.h"
 #include "platform/cp437.h"
@@ -120,22 +121,6 @@ struct HeadlessHost::Impl {
     }
     Impl& impl;
   };
-
-  // The clock after the run: the speaker goes to rest at its next tick, as the trace has
-  // it stop there, and stays so.
-  struct RestingClock final : PlaybackClock {
-    void playback_tick(std::uint64_t, TickOutput& out) noexcept override {
-      out.switched_off = out.speaker_on;
-      out.speaker_on = false;
-    }
-  };
-
-  // Output below this (-60 dB of full scale) counts as died away.
-  static constexpr float ring_out_floor = 0.001f;
-  // It has died away once this long stays below the floor; a tail never goes on longer
-  // than the cap (the DC blocker alone takes about 0.55 s from full swing to the floor).
-  static constexpr std::uint32_t quiet_stretch_per_second = 50;  // 20 ms
-  static constexpr std::uint32_t longest_ring_out_seconds = 5;
 
   HeadlessConfig config;
   std::uint64_t now = 0;
@@ -264,40 +249,6 @@ struct HeadlessHost::Impl {
         if (pending.size() >= pending_flush) flush_pending();
       }
     }
-  }
-
-  // The file's end: everything up to the last sample before the run's end, then, with the
-  // speaker put to rest, on for as long as the step back to rest and the model's ring-out
-  // are heard, so a run that ends on a sounding note ends without a click. A run that ends
-  // in silence ends where it did, sample for sample.
-  void render_ring_out() {
-    RestingClock rest;
-    const std::uint64_t latency = renderer->latency();
-    const std::uint64_t length = renderer->samples_before(now);
-    // What the renderer has made past `length` is the file's too (it trails by latency()).
-    std::vector<float> tail;
-    std::size_t heard = 0;  // the tail's samples up to the last one above the floor
-    const std::size_t quiet = config.rate_hz / quiet_stretch_per_second;
-    const std::size_t longest = static_cast<std::size_t>(config.rate_hz) * longest_ring_out_seconds;
-    while (tail.size() < longest && tail.size() - heard < quiet) {
-      const std::uint64_t first = renderer->position();
-      renderer->render(samples.data(), samples.size(), &rest, nullptr);
-      for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::uint64_t at = first + i;  // the renderer's sample; the file's is at - latency
-        if (at < latency + file_samples) continue;
-        if (at - latency < length) {
-          pending.push_back(samples[i]);
-          ++file_samples;
-          continue;
-        }
-        tail.push_back(samples[i]);
-        if (std::fabs(samples[i]) >= ring_out_floor) heard = tail.size();
-      }
-    }
-    // With the first sample below the floor after the last one above it.
-    const std::size_t kept = heard == 0 ? 0 : heard + 1;
-    pending.insert(pending.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(kept));
-    file_samples += kept;
   }
 
   // Waits move time on by a tick or so: the samples are gathered into large writes.
@@ -482,7 +433,11 @@ void HeadlessHost::Impl::finish_outputs() {
   // file written where it is staged. Then the streams (which cannot be taken back), and
   // last the commit, all or none. A failure or a signal before the commit leaves no file.
   if (s.writer) {
-    s.render_ring_out();
+    // Up to the run's end, and on while the speaker's step back to rest rings out.
+    audio::render_export_end(*s.renderer, s.now, s.file_samples, [&s](const float* samples, std::size_t count) {
+      s.pending.insert(s.pending.end(), samples, samples + count);
+      s.file_samples += count;
+    });
     s.flush_pending();
   }
   if (s.export_file) {

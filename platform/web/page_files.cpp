@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/audio/export_end.h"
 #include "platform/audio/sound_renderer.h"
 #include "platform/audio/wav_file.h"
 #include "platform/record/piano_roll.h"
@@ -18,14 +19,15 @@ class RecordedClock final : public PlaybackClock {
  public:
   explicit RecordedClock(const std::vector<std::uint32_t>& states) : states_(states) {}
   void playback_tick(std::uint64_t tick, TickOutput& out) noexcept override {
-    // Past the last tick run (the end's tail): the speaker stays as it is, as the headless
-    // export's tail renders without a clock.
-    if (tick == 0 || tick > states_.size()) return;
+    // Past the last tick run the speaker rests, as the headless export's end has it.
+    if (tick > states_.size()) return rest_.playback_tick(tick, out);
+    if (tick == 0) return;
     apply_tick_state(states_[tick - 1], out);
   }
 
  private:
   const std::vector<std::uint32_t>& states_;
+  audio::RestingClock rest_;
 };
 
 // A growing string as a seekable file.
@@ -69,18 +71,22 @@ std::string wav_file(const RunRecord& run, std::uint32_t rate_hz, float volume,
   audio::SoundRenderer renderer(rate_hz, volume, model);
   RecordedClock clock(run.tick_states);
   // As the headless export: the renderer's first latency() samples come before its sound of
-  // period 0 and are dropped; the file ends with the sound of the last sample before the end.
+  // period 0 and are dropped; the file ends as render_export_end ends it.
   const std::uint64_t latency = renderer.latency();
   const std::uint64_t total = renderer.samples_before(run.end_period) + latency;
   bytes.reserve(audio::wav_header_bytes + 3 * (total - latency) + 1);
   std::vector<float> samples(1 << 14);
+  std::uint64_t written = 0;
   while (renderer.position() < total) {
     const std::uint64_t first = renderer.position();
     const auto frames = static_cast<std::size_t>(std::min<std::uint64_t>(samples.size(), total - first));
     renderer.render(samples.data(), frames, &clock, nullptr);
     const std::uint64_t skip = first < latency ? std::min<std::uint64_t>(latency - first, frames) : 0;
     writer.write(samples.data() + skip, frames - skip);
+    written += frames - skip;
   }
+  audio::render_export_end(renderer, run.end_period, written,
+                           [&writer](const float* tail, std::size_t count) { writer.write(tail, count); });
   writer.finish();
   return bytes;
 }
