@@ -3,9 +3,11 @@
 // drawn, the CPU of the audio rendering thread while MORVANTE plays (from /proc: the
 // thread's user and system time, so Chromium's own share of that thread is included),
 // with the shared rings (the page cross-origin isolated) and with the messages, against a
-// worklet that only writes zeros; and the key-to-sound delay of KESTRUNE's page: how far
-// the program's clock runs ahead of the samples handed to the output (the host's lead),
-// plus the context's baseLatency and outputLatency.
+// worklet that only writes zeros, and the gaps in the sound meanwhile (underruns: the
+// worklet waited for ticks the program had not yet sent); and the key-to-sound delay of
+// KESTRUNE's page, on either transport: how far the program's clock runs ahead of the
+// samples handed to the output (the host's lead), plus the context's baseLatency and
+// outputLatency. WEB_BENCH_SECONDS sets how long MORVANTE plays (30 s).
 // Run by bench/web_pages.sh.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -126,30 +128,76 @@ try {
                                             { timeout: 0, polling: 500 }, start, seconds));
   await blank.close();
 
-  // Key-to-sound delay: at 40 moments while KESTRUNE waits for a key, how far its clock
-  // (where a key's first note is queued) stands ahead of the samples handed to the output.
+  // Gaps in the sound: the speaker page plays 66 s of eighth notes (its roll redrawn as it
+  // goes, on the same main thread that sends the ticks); the worklet counts each time it
+  // had to wait for ticks not yet sent.
+  const long = `T120 L8 O2 ${'CDEFGAB>C<'.repeat(26)}`;
+  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
+    const { page } = await s.openPage(browser, `${server.address}speaker.html${query}#${encodeURIComponent(long)}`);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    const wall = performance.now();
+    await page.click('#play');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+    const run = await page.evaluate(() => {
+      const p = window.speakerPage;
+      return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.endPeriod / p.constants.timerHz };
+    });
+    console.log(`gaps in the sound, speaker page playing ${run.seconds.toFixed(1)} s (${((performance.now() - wall) / 1000).toFixed(1)} s wall), ` +
+                `${label}: ${run.underruns} underruns (lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms at ${run.rate} Hz)`);
+    await page.close();
+  }
+
+  // ... and KESTRUNE, whose lead is one buffer (a key is heard soonest): 60 s with a tune
+  // started every 6.5 s (F1 to F9).
+  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
+    const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    await page.mouse.click(5, 5);
+    await s.waitForPage(page, () => window.speakerPage.now() > 0);
+    const wall = performance.now();
+    for (let key = 1; performance.now() - wall < 60000; key = key % 9 + 1) {
+      await page.keyboard.press(`F${key}`);
+      await new Promise((resolve) => setTimeout(resolve, Math.min(6500, 60000 - (performance.now() - wall))));
+    }
+    const run = await page.evaluate(() => {
+      const p = window.speakerPage;
+      return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.now() / p.constants.timerHz };
+    });
+    console.log(`gaps in the sound, KESTRUNE playing ${run.seconds.toFixed(1)} s, ${label}: ${run.underruns} underruns ` +
+                `(lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms at ${run.rate} Hz)`);
+    await page.close();
+  }
+
+  // Key-to-sound delay: at 40 keys (one KESTRUNE ignores, sent at random moments) while it
+  // waits for a key, how far its clock (where a key's first note is queued) stands ahead
+  // of the samples handed to the output, as the page's key handler finds them.
   for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
     const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
     await s.waitForPage(page, () => window.speakerPage.state === 'ready');
     await page.mouse.click(5, 5);
     await s.waitForPage(page, () => window.speakerPage.now() > window.speakerPage.constants.timerHz);
-    const found = await page.evaluate(async () => {
+    await page.evaluate(() => {
       const p = window.speakerPage;
-      const leads = [];
-      for (let i = 0; i < 40; i++) {
-        // A random moment between two frames.
-        await new Promise((resolve) => setTimeout(resolve, 5 + Math.random() * 45));
-        leads.push(p.now() * p.rate / p.constants.timerHz - p.link.playedNow());
-      }
+      window.keyLeads = [];
+      document.addEventListener('keydown', () => {
+        window.keyLeads.push(p.now() * p.rate / p.constants.timerHz - p.link.playedNow());
+      }, true);
+    });
+    for (let i = 0; i < 40; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 5 + Math.random() * 45));
+      await page.keyboard.press('KeyA');
+    }
+    const found = await page.evaluate(() => {
+      const p = window.speakerPage;
       const c = p.audioContext;
-      return { leads, rate: p.rate, base: c.baseLatency, output: c.outputLatency };
+      return { leads: window.keyLeads, rate: p.rate, base: c.baseLatency, output: c.outputLatency };
     });
     const ms = found.leads.map((n) => (1000 * n) / found.rate).sort((a, b) => a - b);
     const median = ms[ms.length >> 1];
     const base = 1000 * found.base;
     const output = 1000 * (found.output || 0);
     console.log(`key-to-sound delay, KESTRUNE, ${label}: host lead median ${median.toFixed(1)} ms ` +
-                `(${ms[0].toFixed(1)} to ${ms[ms.length - 1].toFixed(1)}, 40 moments) + baseLatency ` +
+                `(${ms[0].toFixed(1)} to ${ms[ms.length - 1].toFixed(1)}, ${ms.length} keys) + baseLatency ` +
                 `${base.toFixed(1)} ms + outputLatency ${output.toFixed(1)} ms = ${(median + base + output).toFixed(1)} ms ` +
                 `at ${found.rate} Hz`);
     await page.close();

@@ -17,9 +17,9 @@
 namespace {
 
 using platform::playback_tick_periods;
-using platform::web::lead_samples;
-
 constexpr std::uint32_t rate = 44'100;
+// The lead of headless Chromium's output at that rate: 441 samples a buffer.
+constexpr std::uint64_t lead = platform::web::lead_samples(platform::web::Transport::messages, 441, 1);
 
 // The page as the host sees it: each block is a report from the worklet that it has
 // rendered a little more (the first one also starts the sound).
@@ -33,7 +33,7 @@ class StandInPage final : public platform::web::Page {
       // Before the sound starts the clock stands at 0.
       EXPECT_EQ(host->now(), 0u);
       started = true;
-      host->audio_started(rate);
+      host->audio_started(rate, lead);
     }
     rendered += step_;
     host->rendered(rendered);
@@ -42,7 +42,7 @@ class StandInPage final : public platform::web::Page {
   void send_ticks(std::uint64_t first_tick, const std::uint32_t* s, std::size_t count) override {
     EXPECT_EQ(first_tick, states.size() + 1) << "ticks handed over out of order";
     const std::uint64_t last = first_tick + count - 1;
-    EXPECT_LE(last * playback_tick_periods, platform::sample_period(rendered + lead_samples, rate))
+    EXPECT_LE(last * playback_tick_periods, platform::sample_period(rendered + lead, rate))
         << "tick " << last << " ran ahead of the grant (" << rendered << " samples rendered)";
     states.insert(states.end(), s, s + count);
   }

@@ -40,8 +40,9 @@ extern "C" {
 
 // What every page calls on its host, whatever runs on it.
 
-EMSCRIPTEN_KEEPALIVE inline void web_audio_started(void* host, int rate_hz) {
-  platform::web::host_at(host).audio_started(static_cast<std::uint32_t>(rate_hz));
+EMSCRIPTEN_KEEPALIVE inline void web_audio_started(void* host, int rate_hz, double lead) {
+  platform::web::host_at(host).audio_started(static_cast<std::uint32_t>(rate_hz),
+                                             static_cast<std::uint64_t>(lead));
 }
 
 EMSCRIPTEN_KEEPALIVE inline void web_rendered(void* host, double samples) {
@@ -60,8 +61,12 @@ EMSCRIPTEN_KEEPALIVE inline void web_stop(void* host) {
 
 EMSCRIPTEN_KEEPALIVE inline double web_timer_hz() { return static_cast<double>(platform::timer_hz); }
 
-EMSCRIPTEN_KEEPALIVE inline double web_lead_samples() {
-  return static_cast<double>(platform::web::lead_samples);
+/// `transport`: 0 the shared rings, 1 messages; `output_samples`: what the output takes at
+/// once (the AudioContext's baseLatency in samples); `buffers`: how many of those.
+EMSCRIPTEN_KEEPALIVE inline double web_lead_samples(int transport, double output_samples, int buffers) {
+  return static_cast<double>(platform::web::lead_samples(static_cast<platform::web::Transport>(transport),
+                                                         static_cast<std::uint64_t>(output_samples),
+                                                         static_cast<std::uint64_t>(buffers < 1 ? 1 : buffers)));
 }
 
 EMSCRIPTEN_KEEPALIVE inline int web_screen_columns() { return platform::screen_columns; }

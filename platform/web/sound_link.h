@@ -6,13 +6,36 @@
 
 namespace platform::web {
 
-/// Samples between two of the worklet's reports of how far it has rendered.
-inline constexpr std::uint64_t report_samples = 1024;
+/// How the two sides talk (web_host.js chooses): rings in a SharedArrayBuffer where the page
+/// is cross-origin isolated, else messages.
+enum class Transport : int { shared_rings = 0, messages = 1 };
 
-/// Samples of sound the host may run ahead of what the worklet has rendered: three of the
-/// worklet's reports apart, so the main thread may answer late by two of them before the
-/// sound waits. (A report every 512 samples doubled the messages on the audio thread and
-/// its CPU: 4.0 % of a core against 3.0 %.)
-inline constexpr std::uint64_t lead_samples = 3 * report_samples;
+/// Samples in one call of the worklet (Web Audio's render quantum).
+inline constexpr std::uint64_t quantum_samples = 128;
+
+/// Samples between two of the worklet's reports of how far it has rendered: every quantum.
+/// On the rings a report is a few atomic stores; as a message it is one small message, 345
+/// a second at 44.1 kHz, the most the messages' way costs (bench/web_pages.sh).
+inline constexpr std::uint64_t report_samples(Transport) { return quantum_samples; }
+
+/// Samples of sound the host may run ahead of what the worklet has rendered, for an output
+/// that takes `output_samples` at once, `buffers` of them. The output asks for its buffer in
+/// one go (headless Chromium: 441 samples every 10 ms at 44.1 kHz, three or four quanta
+/// back to back), so every tick of those quanta must have come before it asks: one buffer
+/// in whole quanta is the least lead, and then the program's side has until the next
+/// buffer to send the ticks that follow. A page whose main thread has more to do (the
+/// speaker page draws as it plays) takes more buffers, and the delay from a key to its
+/// sound grows by as much. The messages' way takes a buffer more: a report waits its turn
+/// among the main thread's tasks, and with one buffer KESTRUNE's sound had 17 gaps in 60 s
+/// on a loaded machine (the rings: 2).
+inline constexpr std::uint64_t lead_samples(Transport transport, std::uint64_t output_samples,
+                                            std::uint64_t buffers) {
+  const std::uint64_t whole = (output_samples + quantum_samples - 1) / quantum_samples * quantum_samples;
+  return (whole < quantum_samples ? quantum_samples : whole) *
+         ((buffers < 1 ? 1 : buffers) + (transport == Transport::messages ? 1 : 0));
+}
+
+/// The largest lead the host takes, whatever the output says: 100 ms at 48 kHz.
+inline constexpr std::uint64_t lead_limit = 4800;
 
 }  // namespace platform::web

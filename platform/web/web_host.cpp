@@ -147,11 +147,14 @@ void WebHost::stop(int status, std::string reason) {
   stop_reason_ = std::move(reason);
 }
 
-void WebHost::audio_started(std::uint32_t rate_hz) { rate_hz_ = rate_hz; }
+void WebHost::audio_started(std::uint32_t rate_hz, std::uint64_t lead) {
+  rate_hz_ = rate_hz;
+  lead_ = std::min(lead, lead_limit);
+}
 
 void WebHost::rendered(std::uint64_t samples) {
   if (rate_hz_ == 0) return;
-  granted_ = std::max(granted_, sample_period(samples + lead_samples, rate_hz_));
+  granted_ = std::max(granted_, sample_period(samples + lead_, rate_hz_));
 }
 
 bool WebHost::draw(std::uint8_t* rgba, bool force) {

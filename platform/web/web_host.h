@@ -77,8 +77,9 @@ class WebHost final : public Host {
   // ---- from the page (any time, also while the program is suspended) ----
   void key_down(keys::KeyPosition key, const keys::KeyMods& mods);
   void key_up(keys::KeyPosition key);
-  /// The worklet runs at `rate_hz`; its sample 0 is the clock's period 0.
-  void audio_started(std::uint32_t rate_hz);
+  /// The worklet runs at `rate_hz`; its sample 0 is the clock's period 0. The clock may run
+  /// `lead` samples (lead_samples(), at most lead_limit) ahead of what it has rendered.
+  void audio_started(std::uint32_t rate_hz, std::uint64_t lead);
   /// The worklet has rendered `samples` samples.
   void rendered(std::uint64_t samples);
   /// Ends the run in order: the program's next wait throws RunStopped(status, reason).
@@ -111,6 +112,7 @@ class WebHost final : public Host {
   std::deque<KeyEvent> events_;
 
   std::uint32_t rate_hz_ = 0;       // 0 until the sound has started: the clock stands at 0
+  std::uint64_t lead_ = 0;
   std::uint64_t granted_ = 0;       // the period up to which ticks may run
   std::uint64_t now_ = 0;
   std::uint64_t ticks_run_ = 0;

@@ -104,8 +104,9 @@ __attribute__((used)) int sound_render(Sound* s, int frames, int at) {
 }
 
 /// Samples between two reports of the rendered count to the program's side.
-__attribute__((used)) int sound_report_samples() {
-  return static_cast<int>(platform::web::report_samples);
+/// `transport`: 0 the shared rings, 1 messages.
+__attribute__((used)) int sound_report_samples(int transport) {
+  return static_cast<int>(platform::web::report_samples(static_cast<platform::web::Transport>(transport)));
 }
 
 __attribute__((used)) float* sound_output(Sound* s) { return s->out.data(); }

@@ -136,6 +136,7 @@
   // The piano roll: the command's own drawing (--plot) of what has sounded so far, redrawn
   // as the play goes on, with a cursor where the sound is heard.
   let plotPeriod = -1;  // the period it is drawn up to
+  let nextDraw = 0;     // performance.now() from which it may be drawn again
   const svgNS = 'http://www.w3.org/2000/svg';
 
   function drawPlot(from, endPeriod) {
@@ -198,13 +199,21 @@
   // Each frame: the cursor where the sound is heard. The roll is drawn again once the
   // sound reaches its end, up to the program's clock, which runs ahead of what is heard:
   // so the cursor never stands past the drawing, and the drawing is made only as often as
-  // the cursor needs it.
+  // the cursor needs it, 20 times a second at most (the program's clock is only a few ms
+  // ahead of the sound, so it would be every frame). A drawing that takes long (a long
+  // run) waits four times its own time before the next. The cursor waits at the drawing's
+  // end meanwhile: the main thread, which must send the sound its ticks within each of the
+  // output's 10 ms buffers, stays mostly free.
   function followSound() {
     if (!page.rate || !link) return;
     const heard = link.playedNow() / page.rate;
-    if (link.host && (page.plotEnd === null || heard >= page.plotEnd)) {
+    if (link.host && (page.plotEnd === null || heard >= page.plotEnd) && performance.now() >= nextDraw) {
       const now = link.now();
-      if (now > plotPeriod) drawPlot(link.host, now);
+      if (now > plotPeriod) {
+        const started = performance.now();
+        drawPlot(link.host, now);
+        nextDraw = started + Math.max(50, 5 * (performance.now() - started));
+      }
     }
     page.cursorTime = page.plotEnd === null ? heard : Math.min(heard, page.plotEnd);
     placeCursor();
@@ -335,6 +344,11 @@
                                     text: played.slice(failedSpan.from, failedSpan.to) };
     };
     link = new webHost.Link(module, soundBytes, {
+      // Drawing the roll as it plays keeps the main thread busier than a program's page,
+      // and here no key waits for its sound: four of the output's buffers (46 ms at
+      // 44.1 kHz in headless Chromium) keep the sound whole on a loaded machine, where
+      // one buffer had gaps every second (bench/web_pages.sh).
+      leadBuffers: 4,
       onStarted: (started) => {
         stop.disabled = false;
         setState('playing', 'Playing.');

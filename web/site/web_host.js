@@ -4,9 +4,11 @@
 // platform/web/web_host.h), and keeps the recording.
 //
 // Two ways to talk to the worklet. Where the page is cross-origin isolated (./run web sends
-// the headers) the two sides share rings in a SharedArrayBuffer: the audio thread then
-// neither allocates nor posts a message while the sound runs. Elsewhere (any other static
-// server) they post messages, a report every sound_report_samples() samples.
+// the headers) the two sides share rings in a SharedArrayBuffer: the audio thread then only
+// loads and stores numbers there (no message, no allocation, no lock: it notifies no one,
+// the page looks every poll milliseconds). Elsewhere (any other static server) they post
+// messages, a report every sound_report_samples() samples. Either way the program's clock
+// runs at most lead_samples() ahead of what the worklet has rendered (sound_link.h).
 'use strict';
 
 window.webHost = (() => {
@@ -35,7 +37,7 @@ window.webHost = (() => {
 
   // The layout of the shared rings (Int32 slots of the control block).
   const slot = {
-    progress: 0,     // bumped and notified by the worklet at each report and at the end
+    progress: 0,     // bumped by the worklet at each report and at the end
     seq: 1,          // the rendered count's sequence: odd while the worklet writes it
     renderedLow: 2,
     renderedHigh: 3,
@@ -48,13 +50,16 @@ window.webHost = (() => {
     finished: 10,    // 1 once everything up to the end is rendered
     latency: 11,     // the renderer's latency, set with finished
     overrun: 12,     // 1 if the recording ring ever overflowed (it cannot: see below)
+    underruns: 13,   // times the sound had to wait for ticks not yet sent, the end apart
   };
   const controlSlots = 16;
   const tickRing = 8192;    // far more than the lead's ticks at any rate
   // The worklet renders only ticks the page has sent, and the page sends at most the lead
   // beyond what it has read back, so unread samples stay far below this.
   const sampleRing = 1 << 16;
-  const listenTimeout = 25;  // milliseconds, about a report's time
+  // How often the page looks at the rings, in milliseconds: well inside the 10 ms between
+  // two of the output's buffers, in which the ticks for the next one must come.
+  const poll = 1;
 
   function sharedRings() {
     const buffer = new SharedArrayBuffer(4 * (controlSlots + tickRing + sampleRing));
@@ -149,6 +154,8 @@ window.webHost = (() => {
   //   record: keep every sample rendered (page.recorded once a run's sound has ended)
   //   onStarted(host), onEnded(host, status, endPeriod, message): the module's host
   //   onRecorded(samples): a run's recording, from period 0 to its end
+  //   leadBuffers: how many of the output's buffers the program's clock may run ahead of
+  //     the sound (1: a key is heard soonest; more: the main thread may be busier)
   class Link {
     constructor(module, soundBytes, options) {
       this.module = module;
@@ -168,10 +175,10 @@ window.webHost = (() => {
       // ?transport=messages: the messages even where the rings could be shared (benchmarks).
       this.shared = window.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function' &&
                     params.get('transport') !== 'messages';
-      this.constants = {
-        timerHz: module._web_timer_hz(),
-        leadSamples: module._web_lead_samples(),
-      };
+      this.transport = this.shared ? 0 : 1;  // the module's numbers for the two ways
+      this.lead = 0;          // samples the clock may run ahead, once the output is known
+      this.underruns = 0;     // of this run (the worklet's count)
+      this.constants = { timerHz: module._web_timer_hz() };
       module.webBlock = () => {
         this.blocked = true;
         return new Promise((resolve) => {
@@ -181,7 +188,7 @@ window.webHost = (() => {
       module.webSendTicks = (firstTick, states) => this.sendTicks(firstTick, states);
       module.webHostStarted = (host) => {
         this.host = host;
-        if (this.audio) module._web_audio_started(host, this.audio.context.sampleRate);
+        if (this.audio) module._web_audio_started(host, this.audio.context.sampleRate, this.lead);
         options.onStarted?.(host);
       };
       module.webHostEnded = (host, status, endPeriod, message) => {
@@ -205,8 +212,9 @@ window.webHost = (() => {
     beginRun() {
       this.generation++;
       this.chunks = [];
-      this.rendered = 0;
+      this.rendered = -1;  // none told yet: the first look tells the host, 0 included
       this.played = 0;
+      this.underruns = 0;
       this.rings = this.shared ? sharedRings() : null;
       this.runModel = speakerModels.indexOf(this.speaker);
       this.post({ reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel });
@@ -227,11 +235,10 @@ window.webHost = (() => {
       Atomics.store(rings.control, slot.ticksWritten, written + states.length);
     }
 
-    // The shared rings' news: waits for the worklet's notification, then takes it. It also
-    // looks after a while without one: in headless Chromium about one page in ten stalled
-    // at its first report when it waited for notifications alone.
+    // The shared rings' news, looked at every `poll` ms (the worklet notifies no one: a
+    // notification takes a lock on its side) and at once when there was news already.
     listen(rings, seen) {
-      const waited = Atomics.waitAsync(rings.control, slot.progress, seen, listenTimeout);
+      const waited = Atomics.waitAsync(rings.control, slot.progress, seen, poll);
       const next = () => {
         if (rings !== this.rings) return;
         const now = Atomics.load(rings.control, slot.progress);
@@ -254,7 +261,10 @@ window.webHost = (() => {
         Atomics.store(c, slot.samplesRead, written);
       }
       this.played = readCount(c, slot.playedLow, slot.playedHigh);
-      this.took(readCount(c, slot.renderedLow, slot.renderedHigh));
+      this.underruns = Atomics.load(c, slot.underruns);
+      const rendered = readCount(c, slot.renderedLow, slot.renderedHigh);
+      // Nothing new: the program sleeps on.
+      if (rendered !== this.rendered || finished) this.took(rendered);
       if (finished) {
         if (Atomics.load(c, slot.overrun) === 1) console.error('the recording lost samples');
         this.finished(Atomics.load(c, slot.latency));
@@ -266,6 +276,7 @@ window.webHost = (() => {
       if (m.generation !== this.generation) return;
       if (m.samples) this.chunks.push(m.samples);
       if (m.played !== undefined) this.played = m.played;
+      if (m.underruns !== undefined) this.underruns = m.underruns;
       if (m.rendered !== undefined) this.took(m.rendered);
       if (m.finished) this.finished(m.latency);
     }
@@ -303,7 +314,10 @@ window.webHost = (() => {
       const rate = Number(params.get('rate'));
       const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
       this.audio = { context, node: null, ready: null };
-      if (this.host) this.module._web_audio_started(this.host, context.sampleRate);
+      // What the output takes at once; a browser that does not say is given 1,024 samples.
+      const output = context.baseLatency > 0 ? Math.ceil(context.baseLatency * context.sampleRate) : 1024;
+      this.lead = this.module._web_lead_samples(this.transport, output, this.options.leadBuffers || 1);
+      if (this.host) this.module._web_audio_started(this.host, context.sampleRate, this.lead);
       this.audio.ready = context.audioWorklet.addModule('worklet.js').then(() => {
         const node = new AudioWorkletNode(context, 'speaker-sound', {
           numberOfInputs: 0,
@@ -312,7 +326,7 @@ window.webHost = (() => {
           processorOptions: {
             wasm: this.soundBytes, generation: this.generation, record: this.options.record,
             volume: 0.25, speaker: speakerModels.indexOf(this.speaker), rings: this.rings && this.rings.buffer,
-            layout: { slot, controlSlots, tickRing, sampleRing },
+            layout: { slot, controlSlots, tickRing, sampleRing }, transport: this.transport,
           },
         });
         node.port.onmessage = (event) => this.onMessage(event.data);

@@ -1,9 +1,12 @@
 // The sound: the renderer in its own WebAssembly instance, fed with the speaker states of
 // the ticks the program's side has run, at the AudioContext's rate. It renders only the
 // samples whose ticks it has been told and reports how far it has got; that count is the
-// playback clock. process() allocates nothing on the shared rings' way: the views on the
-// module's memory and on the rings are made once per run (the module's memory never grows).
-// On the messages' way, each report is a message (web_host.js says which way and why).
+// playback clock. It renders one quantum at a time, just before it is played, so what it
+// has rendered is what is being heard. process() allocates nothing and takes no lock on the
+// shared rings' way: the views on the module's memory and on the rings are made once per
+// run (the module's memory never grows), and it only loads and stores numbers there (no
+// Atomics.notify: the page polls). On the messages' way, each report is a message
+// (web_host.js says which way and why).
 'use strict';
 
 class SpeakerSound extends AudioWorkletProcessor {
@@ -13,7 +16,7 @@ class SpeakerSound extends AudioWorkletProcessor {
     const exits = { proc_exit: () => { throw new Error('sound module exited'); } };
     this.wasm = new WebAssembly.Instance(new WebAssembly.Module(o.wasm), { wasi_snapshot_preview1: exits }).exports;
     this.wasm._initialize();
-    this.reportEvery = this.wasm.sound_report_samples();
+    this.reportEvery = this.wasm.sound_report_samples(o.transport);
     this.volume = o.volume;
     this.layout = o.layout;
     this.recordWanted = o.record;
@@ -29,8 +32,9 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.sound = w.sound_create(sampleRate, this.volume, speaker | 0);
     const memory = w.memory.buffer;
     this.output = new Float32Array(memory, w.sound_output(this.sound), 4096);
-    // Rendered a few quanta at a time, so the module is called once for several of them.
-    this.ahead = 512;
+    // One quantum at a time: every sample rendered ahead of the output would be a sample
+    // more between a key and its sound.
+    this.ahead = 128;
     this.start_ = 0;   // the first sample of output not yet played
     this.end_ = 0;     // one past the last rendered
     this.staging = new Uint32Array(memory, w.sound_staging(this.sound), w.sound_staging_size());
@@ -38,7 +42,10 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.finishedReported = false;
     this.lastSample = 0;
     this.played = 0;
-    this.ended = false;
+    this.endTold = false;   // the page has said where the run ends
+    this.starved = false;   // the last quantum lacked ticks not yet sent
+    this.flowing = false;   // a whole quantum has been rendered: the program's ticks come
+    this.underruns = 0;
     this.control = null;
     if (rings) {
       const l = this.layout;
@@ -71,11 +78,12 @@ class SpeakerSound extends AudioWorkletProcessor {
         Atomics.store(c, s.latency, this.wasm.sound_latency(this.sound));
         Atomics.store(c, s.finished, 1);
       }
+      Atomics.store(c, s.underruns, this.underruns);
       Atomics.add(c, s.progress, 1);
-      Atomics.notify(c, s.progress);
       return;
     }
-    const message = { generation: this.generation, rendered: position, played: this.played };
+    const message = { generation: this.generation, rendered: position, played: this.played,
+                      underruns: this.underruns };
     if (this.pending) {
       message.samples = this.pending.slice(0, this.pendingLength);
       this.pendingLength = 0;
@@ -121,6 +129,7 @@ class SpeakerSound extends AudioWorkletProcessor {
       // The last ticks were put in the ring before the end was posted.
       if (this.control) this.takeTicks();
       w.sound_end(this.sound, m.end);
+      this.endTold = true;
     }
   }
 
@@ -141,6 +150,13 @@ class SpeakerSound extends AudioWorkletProcessor {
     const ended = w.sound_finished(this.sound) === 1 && this.start_ === this.end_;
     const hold = ended ? 0 : this.lastSample;
     for (let i = n; i < out.length; i++) out[i] = hold;
+    // A gap in the sound: it had begun to flow, the ticks it needed had not come, and it
+    // went on once they did (not the wait for the first ticks, nor for the end's word
+    // after the program's last tick).
+    if (n > 0 && this.starved && !this.endTold) this.underruns++;
+    if (n > 0 || this.endTold) this.starved = false;
+    if (n === out.length) this.flowing = true;
+    else if (this.flowing && !ended && !this.endTold) this.starved = true;
     if (n > 0) this.record(n);
     if (n > 0) this.lastSample = this.output[this.start_ + n - 1];
     this.start_ += n;
@@ -149,7 +165,7 @@ class SpeakerSound extends AudioWorkletProcessor {
     if (ended && !this.finishedReported) {
       this.finishedReported = true;
       this.report(true);
-    } else if (position - this.reported >= this.reportEvery) {
+    } else if (position - this.reported >= this.reportEvery || (n < out.length && position !== this.reported)) {
       this.report(false);
     } else if (this.control) {
       // What has been played, kept current for the page between two reports.

@@ -390,7 +390,8 @@ for (const [transport, query] of [['the shared rings', ''], ['messages', '?trans
     const ahead = frames.filter((f) => f.cursor > f.drawn + 0.01);
     assert.deepEqual(ahead.slice(0, 3), [], `the cursor ran past the drawn end at ${ahead.length} of ${frames.length} frames`);
     // ... and the cursor stands where the sound is, not held back at an old drawing.
-    const behind = frames.filter((f) => f.cursor < f.heard - 0.05);
+    // (The roll is drawn 20 times a second at most: the cursor may wait at its end a while.)
+  const behind = frames.filter((f) => f.cursor < f.heard - 0.1);
     assert.deepEqual(behind.slice(0, 3), [], `the cursor lagged the sound at ${behind.length} of ${frames.length} frames`);
     assert.deepEqual(problems, []);
     await page.close();
