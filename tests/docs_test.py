@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The documents say what the tree holds, so they cannot drift from it:
 
-  docs_test.py SOURCE_DIR map            every folder that holds code is on docs/architecture.md
+  docs_test.py SOURCE_DIR map            every folder that holds code is on docs/architecture.md,
+                                         every file or folder it names is there, and no
+                                         folder's code includes more than its row allows
   docs_test.py SOURCE_DIR dependencies   every package scripts/install-deps installs is named in
                                          the README's Dependencies, and every -dev package named
                                          there is installed
@@ -42,7 +44,74 @@ def check_map(root):
                    folders - {f for f in os.listdir(root) if os.path.isdir(os.path.join(root, f))})
     for folder in stale:
         print(f"docs/architecture.md names `{folder}/`, which holds no code")
-    return not missing and not stale
+    gone = named_paths_missing(root, text)
+    for path in gone:
+        print(f"docs/architecture.md names `{path}`, which is not in the tree")
+    breaches = includes_beyond_rows(root, text)
+    for breach in breaches:
+        print(breach)
+    return not missing and not stale and not gone and not breaches
+
+
+# A name in backticks that is a path: it holds a slash or ends in a file's ending. Options
+# (`--export=FILE.txt`), bare endings (`.txt`) and names with a blank, a wildcard or a
+# placeholder in capitals (`fuzz/corpus/NAME`) are not paths.
+PATH_LIKE = re.compile(r"/|\.(cpp|h|js|mjs|py|sh|html|css|in|md|txt|json)$")
+PATTERN = re.compile(r"^-|^\.\w+$|[\s*<>]|(^|/)[A-Z_]{2,}(/|$)")
+
+
+def named_paths_missing(root, text):
+    """The paths the page names that are not in the tree. A bare file name (`transducer.cpp`)
+    is read in the folder the page named last before it, as a reader would, or at the top."""
+    gone = []
+    folder = ""
+    for name in re.findall(r"`([^`]+)`", text):
+        if not PATH_LIKE.search(name) or PATTERN.search(name):
+            continue
+        path = name[2:] if name.startswith("./") else name
+        if "/" in path.rstrip("/"):
+            found = os.path.exists(os.path.join(root, path))
+            if found:
+                folder = path if path.endswith("/") else os.path.dirname(path)
+        elif path.endswith("/"):
+            found = os.path.isdir(os.path.join(root, path))
+            if found:
+                folder = path
+        else:
+            found = any(os.path.exists(os.path.join(root, where, path)) for where in (folder, ""))
+        if not found:
+            gone.append(name)
+    return gone
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+/[^"]+)"', re.M)
+TEST_CODE = re.compile(r"(_test|_fuzz|_bench|fixture_main)\.(cpp|h)$")
+
+
+def includes_beyond_rows(root, text):
+    """Includes of a folder's own code (not its tests) that its row's "May include" does not
+    name. Rows that allow anything or everything below are scripts/check-sources' to hold."""
+    rows = re.findall(r"^\| `([^`]+)/` \|[^|]*\|([^|]*)\|", text, re.M)
+    files = tracked_files(root)
+    breaches = []
+    for folder, may in rows:
+        may = may.strip()
+        if "anything" in may or "everything" in may or may.startswith("("):
+            continue
+        allowed = re.findall(r"`([^`]+)`", may)
+        for path in files:
+            if os.path.dirname(path) != folder or not path.endswith((".cpp", ".h")) or \
+                    TEST_CODE.search(path):
+                continue
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                included = INCLUDE.findall(f.read())
+            for target in included:
+                if target.startswith(folder + "/") or any(
+                        target == a or (a.endswith("/") and target.startswith(a)) for a in allowed):
+                    continue
+                breaches.append(f"{path} includes {target}, which the row of `{folder}/` on "
+                                f"docs/architecture.md does not allow ({may})")
+    return breaches
 
 
 def check_dependencies(root):
