@@ -16,10 +16,12 @@ constexpr bool is_control_character(char32_t c) {
 /// and the format characters that take no column (a byte-order mark, the zero-width space
 /// and joiners, the direction marks, embeddings, overrides and isolates, the line and
 /// paragraph separators), which in a message would look like nothing or turn the text
-/// around it.
+/// around it; and the blanks other than the space (the no-break, the typographic and the
+/// ideographic spaces, a soft hyphen), which would look like a space where spaces are fine.
 constexpr bool is_invisible_character(char32_t c) {
-  return is_control_character(c) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+  return is_control_character(c) || c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 /// Each byte of `bytes` as \xNN (upper-case hex): how a message shows what must not reach

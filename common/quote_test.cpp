@@ -27,7 +27,13 @@ TEST(Quoted, OneLineWhateverTheTextHolds) {
       {"\xE2\x99\xAB", "\"\xE2\x99\xAB\"", "\"\\xE2\\x99\\xAB\""},
       {"\xF0\x9F\x8E\xB5", "\"\xF0\x9F\x8E\xB5\"", "\"\\xF0\\x9F\\x8E\\xB5\""},
       {"\xC2\x85", "\"\\xC2\\x85\"", "\"\\xC2\\x85\""},                  // a C1 control
-      {"\xC2\xA0", "\"\xC2\xA0\"", "\"\\xC2\\xA0\""},                    // the first past them
+      {"\xC2\xA1", "\"\xC2\xA1\"", "\"\\xC2\\xA1\""},                    // the first past them, seen
+      // Blanks that are not the space the language skips would read as " ".
+      {"\xC2\xA0", "\"\\xC2\\xA0\"", "\"\\xC2\\xA0\""},                  // a no-break space
+      {"\xE2\x80\xAF", "\"\\xE2\\x80\\xAF\"", "\"\\xE2\\x80\\xAF\""},  // a narrow one
+      {"\xE2\x80\x83", "\"\\xE2\\x80\\x83\"", "\"\\xE2\\x80\\x83\""},  // an em space
+      {"\xE3\x80\x80", "\"\\xE3\\x80\\x80\"", "\"\\xE3\\x80\\x80\""},  // an ideographic space
+      {"\xC2\xAD", "\"\\xC2\\xAD\"", "\"\\xC2\\xAD\""},                  // a soft hyphen
       {"\xEF\xBB\xBF", "\"\\xEF\\xBB\\xBF\"", "\"\\xEF\\xBB\\xBF\""},  // a byte-order mark
       {"a\xE2\x80\x8B" "b", "\"a\\xE2\\x80\\x8Bb\"", "\"a\\xE2\\x80\\x8Bb\""},  // a zero-width space
       {"\xE2\x80\xAE", "\"\\xE2\\x80\\xAE\"", "\"\\xE2\\x80\\xAE\""},  // right-to-left override

@@ -400,6 +400,11 @@ const std::vector<ErrorCase> error_cases = {
     {"\"$(printf 'C\\357\\273\\277D')\"",
      "Illegal function call at argument 1, column 2: \"\\xEF\\xBB\\xBF\" is not a command",
      "C\\xEF\\xBB\\xBFD", " ^^^^^^^^^^^^"},
+    // A no-break space (typed with Alt+Space, or pasted) would read '" " is not a command'
+    // where blanks are skipped: it is named by its bytes too.
+    {"\"$(printf 'C\\302\\240D')\"",
+     "Illegal function call at argument 1, column 2: \"\\xC2\\xA0\" is not a command",
+     "C\\xC2\\xA0D", " ^^^^^^^^"},
     // Quotes and backslashes as every message quotes them, so the quotes still close it.
     {"'C\"'", "Illegal function call at argument 1, column 2: \"\\\"\" is not a command", "C\"",
      " ^"},
