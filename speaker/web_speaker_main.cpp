@@ -17,6 +17,7 @@
 #include "platform/web/page_link.h"
 #include "platform/web/web_host.h"
 #include "services/program_end.h"
+#include "speaker/midi_import.h"
 #include "speaker/player.h"
 
 using platform::web::page_host_ended;
@@ -157,6 +158,25 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run,
     // A rate the renderer does not take, or no memory for the file: the page says so.
   }
   return nullptr;
+}
+
+/// A MIDI file's tune (`length` bytes, as `name` was dropped or opened) as the text of
+/// speaker --import --export=FILE.txt, in memory the page frees with _free; *failed is 1
+/// when the text is instead the one line saying what is wrong with the file and where.
+EMSCRIPTEN_KEEPALIVE char* web_speaker_import(const unsigned char* bytes, int length, const char* name,
+                                              int arpeggio, int* failed) {
+  speaker::ImportOptions options;
+  options.arpeggio = arpeggio != 0;
+  int size = 0;
+  try {
+    *failed = 0;
+    return handed_to_page(speaker::import_midi_text(std::span<const unsigned char>(bytes, static_cast<std::size_t>(length)),
+                                                    name, options),
+                          &size);
+  } catch (const std::exception& e) {
+    *failed = 1;
+    return handed_to_page(std::string(program_name) + ": --import: " + name + ": " + e.what(), &size);
+  }
 }
 
 }  // extern "C"

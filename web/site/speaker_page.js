@@ -287,6 +287,39 @@
     module._free(definitions.at);
   }
 
+  // A MIDI file opened or dropped on the box: its tune, as speaker --import writes it, fills
+  // the box (the module converts it), and Play plays it.
+  const midiInput = document.getElementById('midi');
+  async function openMidi(file) {
+    if (!file || !module || link.host) return;
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const at = module._malloc(bytes.length + 1);
+    module.HEAPU8.set(bytes, at);
+    const name = copyIn(file.name);
+    const failed = module._malloc(4);
+    const result = module.ccall('web_speaker_import', 'number', ['number', 'number', 'number', 'number', 'number'],
+                                [at, bytes.length, name.at, 0, failed]);
+    const bad = module.HEAPU32[failed >> 2] !== 0;
+    const converted = result ? module.UTF8ToString(result) : '';
+    [at, name.at, failed, result].forEach((p) => p && module._free(p));
+    if (bad || !result) {
+      error.textContent = converted || 'The MIDI file could not be read.';
+      error.hidden = false;
+      return;
+    }
+    error.hidden = true;
+    text.value = converted;
+    text.dispatchEvent(new Event('input'));
+    setState('ready', `Ready: the tune of ${file.name} is in the box; Play plays it.`);
+  }
+  midiInput.addEventListener('change', () => openMidi(midiInput.files[0]));
+  text.addEventListener('dragover', (event) => event.preventDefault());
+  text.addEventListener('drop', (event) => {
+    const file = event.dataTransfer && event.dataTransfer.files[0];
+    if (!file || !/\.midi?$/i.test(file.name)) return;
+    event.preventDefault();
+    openMidi(file);
+  });
   play.addEventListener('click', onPlay);
   stop.addEventListener('click', () => link.stop());
 

@@ -115,6 +115,36 @@ for (const u of unfinished) {
   });
 }
 
+// A MIDI file opened on the page: the box holds its tune as speaker --import writes it
+// with --export=FILE.txt, and Play plays it; a file that is none is reported as the
+// command reports it.
+test('a MIDI file opened fills the box with the command\'s tune, and a bad one is reported', within, async () => {
+  const dir = s.tempDir();
+  const midi = path.join(dir, 'scale.mid');
+  const tune = path.join(dir, 'scale.txt');
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--export=${midi}`, 'T150 L8 MN O3 C D E MS F G ML A B >C4']);
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--import=${midi}`, `--export=${tune}`]);
+  const opened = await site.open('speaker.html');
+  const { page, problems } = opened;
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  const input = await page.$('#midi');
+  await input.uploadFile(midi);
+  await s.waitForPage(page, () => /scale\.mid/.test(document.getElementById('status').textContent));
+  const shown = await page.$eval('#text', (box) => box.value);
+  assert.equal(shown, fs.readFileSync(tune, 'utf8').replace(midi, 'scale.mid'));
+  await page.click('#play');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+  const bad = path.join(dir, 'bad.mid');
+  fs.writeFileSync(bad, 'MThd\0\0\0\x06\0\x02\0\x01\0\x60');
+  await input.uploadFile(bad);
+  await s.waitForPage(page, () => !document.getElementById('error').hidden);
+  assert.match(await page.$eval('#error', (box) => box.textContent), /bad\.mid: format 2 .* at byte 8/);
+  assert.equal(await page.$eval('#text', (box) => box.value), shown);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a string that fails is reported with its line and column as the command reports it', async () => {
   const text = 'T180 L8 O3 CDE\n\nCDE O7 C';
   const { page, problems } = await playText(text);
@@ -356,7 +386,7 @@ for (const v of viewports.filter((v) => v.touch)) {
     const { page, problems } = await openAt(v, '#L16%20CDE');
     await page.tap('#play');
     await s.waitForPage(page, () => window.speakerPage.state === 'ended');
-    const controls = ['#play', '#stop', '#copy', 'a[href="index.html"]', '#speaker', '#download-wav',
+    const controls = ['#play', '#stop', '#copy', 'label.open-midi', 'a[href="index.html"]', '#speaker', '#download-wav',
                       '#download-svg', '#summary summary'];
     for (const box of await boxesOf(page, controls))
       assert.ok(box.width >= 44 && box.height >= 44, `${box.selector} is ${box.width}x${box.height}`);
