@@ -10,6 +10,7 @@ Usage: import_test.py BIN_DIR
 
 import os
 import random
+import signal
 import struct
 import subprocess
 import sys
@@ -126,6 +127,30 @@ class BadFiles(Scratch):
             self.assertIn("only with --import", result.stderr)
         self.assertEqual(speaker(["--headless", f"--import={midi}", "--chords=all"], check=False).returncode, 2)
         self.assertEqual(speaker(["--headless", f"--import={midi}", "--channel=17"], check=False).returncode, 2)
+
+
+class Signals(Scratch):
+    def test_a_signal_is_heard_while_a_huge_file_is_read(self):
+        # 120 MB of controllers and not one note: read to its end, it would fail with
+        # status 1 ("no notes"); the signal is heard while it is read, whatever it holds.
+        events = bytes([0x00, 0xB0, 0x07, 0x64]) + bytes([0x00, 0x07, 0x64]) * 40_000_000
+        midi = self.write("huge.mid", header() + chunk(b"MTrk", events + bytes([0x00, 0xFF, 0x2F, 0x00])))
+        out = self.path("huge.txt")
+        child = subprocess.Popen([os.path.join(BIN, "speaker"), "--headless", f"--import={midi}", f"--export={out}"],
+                                 stderr=subprocess.PIPE)
+        # The event it needs: the file being read, some megabytes in.
+        while True:
+            try:
+                with open(f"/proc/{child.pid}/io") as io:
+                    read = int(next(l for l in io if l.startswith("rchar:")).split()[1])
+            except (FileNotFoundError, ProcessLookupError):
+                break
+            if read > 8_000_000:
+                break
+        child.send_signal(signal.SIGTERM)
+        _, err = child.communicate()
+        self.assertEqual(child.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.mid"])
 
 
 class Shapes(Scratch):

@@ -282,7 +282,7 @@ Moment read_through(platform::record::MidiReader& reader, Voice& voice, const st
 }  // namespace
 
 void MidiImport::survey() {
-  platform::record::MidiReader reader(source_);
+  platform::record::MidiReader reader(source_, check_);
   header_ = reader.header();
   counts_ = {};
   Voice voice(header_, options_, counts_, [](const KeptNote&) {});
@@ -353,7 +353,7 @@ void MidiImport::write(const std::function<void(std::string_view)>& line) {
   }
   if (c.tempo_changes > 1) writer.comment(plural(c.tempo_changes, "tempo", "tempi") + ", each a T");
 
-  platform::record::MidiReader reader(source_);
+  platform::record::MidiReader reader(source_, check_);
   ImportCounts again;
   std::uint64_t line_now = 0;
   bool first = true;

@@ -59,7 +59,7 @@ std::size_t FileSource::read_at(std::uint64_t offset, std::span<unsigned char> o
 // One track chunk, read an event at a time through its own small buffer.
 struct MidiReader::Track {
   ByteSource* source = nullptr;
-  std::uint64_t* bytes_read = nullptr;
+  Progress* progress = nullptr;
   std::uint16_t index = 0;
   std::uint64_t position = 0;  // the next byte to read
   std::uint64_t end = 0;       // one past the chunk's last byte
@@ -82,7 +82,7 @@ struct MidiReader::Track {
       buffer_start = position;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - position));
       buffer_length = source->read_at(position, std::span<unsigned char>(buffer.data(), want));
-      *bytes_read += buffer_length;
+      progress->add(buffer_length);
       // The chunk's length was checked against the file's: a file cut while we read it.
       if (buffer_length == 0) fail("the file ended while it was read", position);
     }
@@ -196,12 +196,13 @@ bool later(const MidiReader::Track* a, const MidiReader::Track* b) {
 
 }  // namespace
 
-MidiReader::MidiReader(ByteSource& source) : source_(source) {
+MidiReader::MidiReader(ByteSource& source, std::function<void()> poll) : source_(source) {
+  progress_.poll = std::move(poll);
   const std::uint64_t size = source.size();
   if (size == 0) throw MidiFileError("the file is empty", 0);
   unsigned char head[14] = {};
   const std::size_t got = source.read_at(0, head);
-  bytes_read_ += got;
+  progress_.add(got);
   if (got < 4 || std::memcmp(head, "MThd", 4) != 0) {
     throw MidiFileError("not a MIDI file (it does not begin with \"MThd\")", 0);
   }
@@ -245,7 +246,7 @@ MidiReader::MidiReader(ByteSource& source) : source_(source) {
     }
     unsigned char chunk[8];
     if (source.read_at(at, chunk) != 8) throw MidiFileError("the file ended while it was read", at);
-    bytes_read_ += 8;
+    progress_.add(8);
     const std::uint32_t length = big_endian(chunk + 4, 4);
     if (length > size - at - 8) {
       throw MidiFileError("a chunk's length of " + std::to_string(length) + " bytes runs past the end of the file (" +
@@ -255,7 +256,7 @@ MidiReader::MidiReader(ByteSource& source) : source_(source) {
     if (std::memcmp(chunk, "MTrk", 4) == 0) {
       auto track = std::make_unique<Track>();
       track->source = &source_;
-      track->bytes_read = &bytes_read_;
+      track->progress = &progress_;
       track->index = static_cast<std::uint16_t>(tracks_.size());
       track->position = at + 8;
       track->end = at + 8 + length;
@@ -265,18 +266,23 @@ MidiReader::MidiReader(ByteSource& source) : source_(source) {
     // Chunks of other types may stand between the tracks; they are passed over.
     at += 8 + std::uint64_t{length};
   }
-  for (const auto& track : tracks_) {
-    track->advance();
-    if (!track->done) {
-      heap_.push_back(track.get());
-      std::push_heap(heap_.begin(), heap_.end(), later);
-    }
-  }
 }
 
 MidiReader::~MidiReader() = default;
 
 bool MidiReader::next(MidiEvent& event) {
+  // Each track's first event is read with the first one asked for: opening a file reads
+  // no more than the heads of its chunks.
+  if (!started_) {
+    started_ = true;
+    for (const auto& track : tracks_) {
+      track->advance();
+      if (!track->done) {
+        heap_.push_back(track.get());
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+    }
+  }
   if (heap_.empty()) return false;
   std::pop_heap(heap_.begin(), heap_.end(), later);
   Track* track = heap_.back();

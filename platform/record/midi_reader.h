@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -83,9 +84,12 @@ struct MidiEvent {
 
 class MidiReader {
  public:
-  /// Reads the header and finds the tracks (their chunk headers only). Throws
-  /// MidiFileError, or std::runtime_error when the source cannot be read.
-  explicit MidiReader(ByteSource& source);
+  /// Reads the header and finds the tracks (their chunk headers only: the tracks are read
+  /// from the first next()). Throws
+  /// MidiFileError, or std::runtime_error when the source cannot be read. `poll`, when
+  /// given, is called every 64 KiB read from here on, whatever the bytes hold (a file of
+  /// nothing but controllers too); it may throw to end the reading (a signal).
+  explicit MidiReader(ByteSource& source, std::function<void()> poll = {});
   ~MidiReader();
   MidiReader(const MidiReader&) = delete;
   MidiReader& operator=(const MidiReader&) = delete;
@@ -96,8 +100,21 @@ class MidiReader {
   /// the file); false at the end of every track. Throws as the constructor does.
   bool next(MidiEvent& event);
 
-  /// Bytes read through so far, of source.size(): for signals and progress.
-  std::uint64_t bytes_read() const { return bytes_read_; }
+  /// Bytes read through so far, of source.size().
+  std::uint64_t bytes_read() const { return progress_.bytes; }
+
+  struct Progress {
+    std::uint64_t bytes = 0;
+    std::uint64_t polled = 0;
+    std::function<void()> poll;
+    void add(std::uint64_t n) {
+      bytes += n;
+      if (poll && bytes - polled >= 1 << 16) {
+        polled = bytes;
+        poll();
+      }
+    }
+  };
 
   struct Track;
 
@@ -106,7 +123,8 @@ class MidiReader {
   MidiHeader header_;
   std::vector<std::unique_ptr<Track>> tracks_;
   std::vector<Track*> heap_;  // the tracks with an event ready, the earliest first
-  std::uint64_t bytes_read_ = 0;
+  Progress progress_;
+  bool started_ = false;
 };
 
 }  // namespace platform::record
