@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/path_name.h"
 #include "platform/host.h"
 
 namespace platform {
@@ -18,8 +19,7 @@ std::string binary_folder() {
   const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return ".";
   path.resize(static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return std::string(common::folder_of(path));
 }
 
 }  // namespace
