@@ -60,7 +60,7 @@ char* handed_to_page(const std::string& bytes, int* length) {
 }
 
 // The files the page offers, in the order of its buttons.
-enum class PageFile { wav = 0, plot = 1 };
+enum class PageFile { wav = 0, plot = 1, midi = 2 };
 
 }  // namespace
 
@@ -139,7 +139,8 @@ EMSCRIPTEN_KEEPALIVE platform::web::RunRecord* web_speaker_keep(void* host) {
 EMSCRIPTEN_KEEPALIVE void web_speaker_forget(platform::web::RunRecord* run) { delete run; }
 
 /// File `kind` of a kept run (0 the WAV file at `rate_hz` with speaker model `model`, 1 the
-/// piano roll), byte for byte as the command's --export and --plot write them for the same
+/// piano roll, 2 the MIDI file), byte for byte as the command's --export and --plot write
+/// them for the same
 /// run, in memory the page frees with _free; its length goes to *length. nullptr for a
 /// kind it does not know, a rate the command refuses too, or when the memory cannot be had.
 EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run, int kind,
@@ -153,9 +154,12 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run,
                               length);
       case PageFile::plot:
         return handed_to_page(platform::web::plot_file(*run, program_name), length);
+      case PageFile::midi:
+        return handed_to_page(platform::web::midi_file(*run, program_name), length);
     }
   } catch (const std::exception&) {
-    // A rate the renderer does not take, or no memory for the file: the page says so.
+    // A rate the renderer does not take, a run too long for MIDI, or no memory for the
+    // file: the page says so.
   }
   return nullptr;
 }

@@ -7,6 +7,7 @@
 #include "platform/audio/export_end.h"
 #include "platform/audio/sound_renderer.h"
 #include "platform/audio/wav_file.h"
+#include "platform/record/midi_file.h"
 #include "platform/record/piano_roll.h"
 #include "platform/web/tick_state.h"
 
@@ -93,6 +94,10 @@ std::string wav_file(const RunRecord& run, std::uint32_t rate_hz, float volume,
 
 std::string plot_file(const RunRecord& run, std::string_view title) {
   return record::piano_roll_svg(run.events.events, run.end_period, title);
+}
+
+std::string midi_file(const RunRecord& run, const std::string& track_name) {
+  return record::midi_file(run.events.events, run.end_period, track_name);
 }
 
 }  // namespace platform::web

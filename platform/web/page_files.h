@@ -29,4 +29,8 @@ std::string wav_file(const RunRecord& run, std::uint32_t rate_hz, float volume,
 /// The piano roll as `--plot=FILE.svg` writes it, titled `title`.
 std::string plot_file(const RunRecord& run, std::string_view title);
 
+/// The MIDI file as `--export=FILE.mid` writes it, its track named `track_name`; throws
+/// record::MidiError for a run too long for the format.
+std::string midi_file(const RunRecord& run, const std::string& track_name);
+
 }  // namespace platform::web

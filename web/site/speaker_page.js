@@ -1,9 +1,10 @@
 // The speaker page: plays the text box's MusicStrings with the speaker command's own core
 // (its WebAssembly module), with the variables box's definitions as the command's --let,
 // marks the command sounding and the one that failed in the text, and after a run that
-// played to its end offers its files: the WAV file and the piano roll, each made by the
-// command's own writer in the module, byte for byte what `speaker --headless --export` and
-// `--plot` write for the same text, variables, speaker and rate. A run that failed or was
+// played to its end offers its files: the WAV file, the piano roll and the MIDI file, each
+// made by the command's own writer in the module, byte for byte what `speaker --headless
+// --export=.wav`, `--plot` and `--export=.mid` write for the same text, variables, speaker
+// and rate. A run that failed or was
 // stopped offers none, as the command writes none.
 // speaker.html#TEXT (TEXT as encodeURIComponent writes it) opens with TEXT in the box, and
 // ?let=NAME%3DVALUE (repeatable) before the # fills the variables box.
@@ -342,7 +343,7 @@
     const size = module.HEAPU32[length >> 2];
     module._free(length);
     if (!bytes) {
-      setState(page.state, `The file could not be made (at ${keptSound.rate} Hz, or out of memory).`);
+      setState(page.state, `The file could not be made (at ${keptSound.rate} Hz, too long for MIDI, or out of memory).`);
       return;
     }
     const blob = new Blob([module.HEAPU8.subarray(bytes, bytes + size)], { type: button.dataset.type });

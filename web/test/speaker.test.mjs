@@ -66,7 +66,8 @@ for (const c of fileCases) {
     const rate = await page.evaluate(() => window.speakerPage.rate);
     const native = nativeSpeaker(c.text, (dir) => [...c.lets.map((l) => `--let=${l}`), `--speaker=${c.speaker}`,
                                                    `--rate=${rate}`, `--export=${path.join(dir, 'out.wav')}`,
-                                                   `--plot=${path.join(dir, 'out.svg')}`]);
+                                                   `--plot=${path.join(dir, 'out.svg')}`,
+                                                   `--export=${path.join(dir, 'out.mid')}`]);
     assert.equal(native.status, 0, native.stderr);
     const wav = await s.download(page, '#download-wav');
     assert.equal(wav.name, 'speaker.wav');
@@ -77,6 +78,10 @@ for (const c of fileCases) {
     assert.equal(svg.name, 'speaker.svg');
     assertSameFile(svg.bytes, fs.readFileSync(path.join(native.dir, 'out.svg')), 'the piano roll');
     assert.ok(toneBars(svg.bytes.toString()).length >= 5, 'the picture holds the tones');
+    const mid = await s.download(page, '#download-mid');
+    assert.equal(mid.name, 'speaker.mid');
+    assertSameFile(mid.bytes, fs.readFileSync(path.join(native.dir, 'out.mid')), 'the MIDI file');
+    assert.equal(mid.bytes.toString('latin1', 0, 4), 'MThd');
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -387,7 +392,7 @@ for (const v of viewports.filter((v) => v.touch)) {
     await page.tap('#play');
     await s.waitForPage(page, () => window.speakerPage.state === 'ended');
     const controls = ['#play', '#stop', '#copy', 'label.open-midi', 'a[href="index.html"]', '#speaker', '#download-wav',
-                      '#download-svg', '#summary summary'];
+                      '#download-svg', '#download-mid', '#summary summary'];
     for (const box of await boxesOf(page, controls))
       assert.ok(box.width >= 44 && box.height >= 44, `${box.selector} is ${box.width}x${box.height}`);
     assert.deepEqual(problems, []);
