@@ -504,11 +504,22 @@ void commit_outputs(std::span<OutputFile* const> files) {
     }
     placed.push_back({file, how});
   }
+  // All are in place: each swapped hidden name holds an old file, which goes now. Removing
+  // the last name of a large file frees its blocks inside unlink (58 ms for 395 MB), while
+  // the other old files would still lie under their hidden names for a kill to leave
+  // behind, and a signal would wait. So each is held open first, every name goes at once,
+  // and the blocks are freed by the last close, which let_go keeps off this path.
+  std::vector<int> old_files;
   for (const Placed& p : placed) {
-    // All are in place: a swapped hidden name holds an old file, which goes at once.
+    if (p.how != Placed::How::swapped) continue;
+    const int fd = ::open(p.file->temporary_.c_str(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) old_files.push_back(fd);
+  }
+  for (const Placed& p : placed) {
     if (p.how == Placed::How::swapped) ::unlink(p.file->temporary_.c_str());
     p.file->temporary_.clear();
   }
+  for (int fd : old_files) let_go(fd);
 }
 
 }  // namespace platform
