@@ -2,11 +2,14 @@
 # How long each command takes to end after SIGINT, SIGTERM and SIGHUP in each phase of a
 # run: speaker reading its calls from a FIFO, playing in real time (--audio=none),
 # rendering an export, and writing each output at the end of a run of NOTES notes (one
-# output alone: trace, plot, MIDI, WAV, FLAC), or to a FIFO whose reader has stopped;
+# output alone: trace, MIDI, WAV, FLAC once the calls are read; the SVG or PDF plot once
+# its drawing has begun), or to a FIFO whose reader has stopped;
 # KESTRUNE rendering, MORVANTE writing a trace to such a FIFO. The signal is sent once the
 # phase is seen through /proc; printed are the milliseconds from the kill to the process
-# gone, one per signal (the target is 100 ms), and whether it ended in order (128 + N) with
-# nothing left in its folder. The figures are printed, never judged.
+# gone, one per signal (the target is 100 ms), or what else happened: "over" when the run
+# had ended before the signal came (that phase was shorter than the look for it), the
+# status and what was left when it did not end in order (128 + N, nothing in its folder).
+# The figures are printed, never judged.
 #   bench/signal_end_phases.sh [BUILD_DIR] [NOTES]     (NOTES: 1000000 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +44,8 @@ in_phase() {
     read) (( $(field "$pid" rchar: io) > 0 )) && [[ $(cat "/proc/$pid/wchan" 2>/dev/null) == do_sys_poll ]] ;;
     render) (( $(open_bytes "$pid") > 1000000 )) ;;
     end) (( $(field "$pid" rchar: io) >= notes_size )) ;;
+    # The calls read and the plot's file begun: its drawing is written only at the end.
+    plot) (( $(field "$pid" rchar: io) >= notes_size && $(open_bytes "$pid") > 0 )) ;;
   esac
 }
 # Holds the FIFO $1 open for reading with a pipe of one page, reading nothing.
@@ -50,7 +55,7 @@ fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NONBLOCK)
 fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ
 time.sleep(1e6)' "$1" &
   holder=$!
-  while ! [[ -e /proc/$holder/fd/3 ]]; do sleep 0.005; done
+  until ls -l "/proc/$holder/fd" 2>/dev/null | grep -qF -- "-> $1"; do sleep 0.005; done
 }
 
 # one_end PHASE SIGNAL COMMAND...: the milliseconds from the signal to the exit, then
@@ -61,13 +66,20 @@ one_end() {
   (cd "$out/run" && exec "$@" </dev/null >/dev/null 2>"$out/err") &
   local pid=$!
   local number; number=$(kill -l "$sig")
-  until catches "$pid" "$number"; do sleep 0.002; done
+  until catches "$pid" "$number"; do
+    kill -0 "$pid" 2>/dev/null || { wait "$pid" || true; echo "refused: $(head -c 60 "$out/err")"; return; }
+    sleep 0.002
+  done
   until in_phase "$pid" "$phase"; do
     kill -0 "$pid" 2>/dev/null || { echo "gone-before-the-phase"; return; }
     sleep 0.002
   done
   local start; start=$(now_ns)
-  kill "-$sig" "$pid"
+  if ! kill "-$sig" "$pid" 2>/dev/null; then
+    wait "$pid" || true
+    echo "over"  # the run had ended before the signal: this phase is shorter than the look
+    return
+  fi
   local status=0
   wait "$pid" || status=$?
   local ms=$(( ($(now_ns) - start) / 1000000 ))
@@ -95,8 +107,11 @@ row "speaker reading a FIFO, every output asked for" read \
   "$s" --headless --file=in --export=s.wav --export=s.mid --trace=s.tsv --plot=s.svg
 row "speaker playing in real time (--audio=none)" poll '' "$s" --audio=none --quiet "$hours"
 row "speaker rendering a FLAC export" render '' "$s" --headless --export=s.flac "$hours"
-for output in --trace=s.tsv --plot=s.svg --export=s.mid --export=s.wav --export=s.flac; do
+for output in --trace=s.tsv --export=s.mid --export=s.wav --export=s.flac; do
   row "speaker, $notes notes, the end writing $output" end '' "$s" --headless --file="$out/notes.txt" "$output"
+done
+for output in --plot=s.svg --plot=s.pdf; do
+  row "speaker, $notes notes, the end drawing $output" plot '' "$s" --headless --file="$out/notes.txt" "$output"
 done
 row "speaker, all five outputs of $notes notes at the end" end '' "$s" --headless --file="$out/notes.txt" \
   --trace=s.tsv --plot=s.svg --export=s.mid --export=s.flac
