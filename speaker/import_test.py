@@ -300,6 +300,8 @@ class RoundTrip(Scratch):
         "MN T120 L4 C P8 D P16. E P32 F8 G8 MS A16 B16 ML > C1",
         "L3 C D E L5 F G A L7 B > C < B L12 A G F E D C",
         "T90 O0 C O6 B O3 N0 N84 N1 P4 MB C D MF E",
+        # The shortest tones, whose times in the file fall a little under 4 ticks apart.
+        "T255 L64 ML C D MS E F MN G A",
     ]
 
     def test_a_string_exported_to_midi_and_imported_sounds_the_same_tick_for_tick(self):

@@ -216,7 +216,10 @@ class Voice {
     KeptNote k;
     k.start = start_;
     k.end = clock_.at(pulse);
-    if (ticks_of(k.end) - ticks_of(k.start) < static_cast<double>(shortest_tone_ticks)) {
+    // Each boundary may be written up to a tick from its time: a note is too short only when
+    // the ticks nearest its start and end are closer than a tone can last (a file's times,
+    // rounded to its pulses, fall a little either side of the ticks a tune played at).
+    if (std::llround(ticks_of(k.end)) - std::llround(ticks_of(k.start)) < static_cast<long long>(shortest_tone_ticks)) {
       ++counts_.too_short;
       return;
     }
