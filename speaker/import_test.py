@@ -232,6 +232,24 @@ class Shapes(Scratch):
         tones = self.trace_of(midi)
         self.assertEqual([d for _, _, d in tones], [TIMER_HZ // 65, TIMER_HZ // 6272])
 
+    def test_a_name_of_any_bytes_stays_in_its_comment_and_the_tune_plays(self):
+        # The comment names the file on one line, as messages show it, so the tune plays back.
+        d = self.dir.name
+        for name, shown in ((b"new\nline.mid", f'"{d}/new\\x0Aline.mid"'), (b"bad\xff.mid", f'"{d}/bad\\xFF.mid"'),
+                            (b"plain.mid", f"{d}/plain.mid")):
+            with self.subTest(shown):
+                midi = os.path.join(os.fsencode(d), name)
+                with open(midi, "wb") as f:
+                    f.write(header() + chunk(b"MTrk", NOTES))
+                text = self.path("name.txt")
+                result = subprocess.run([os.path.join(BIN, "speaker").encode(), b"--headless", b"--import=" + midi,
+                                         f"--export={text}".encode()], capture_output=True)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(text, "rb") as f:
+                    tune = f.read().decode("utf-8")
+                self.assertTrue(tune.startswith(f"# from {shown}: a MIDI file"), tune)
+                self.assertEqual(speaker(["--headless", f"--file={text}"], check=False).returncode, 0, tune)
+
     def test_chords_arpeggiated_cycle_their_notes(self):
         m = mido.MidiFile(type=0, ticks_per_beat=96)
         t = mido.MidiTrack()

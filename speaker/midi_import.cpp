@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/quote.h"
 #include "platform/host.h"
 #include "speaker/tune_writer.h"
 
@@ -259,6 +260,14 @@ class Voice {
   std::uint64_t phrase_ = 0;
 };
 
+// The file's name for a comment: as given, or quoted as messages show it when it holds a
+// line end, a control character or bytes that are no UTF-8, which would break the tune's
+// lines or its text.
+std::string shown_name(const std::string& name) {
+  std::string quoted = common::quoted(name, true);
+  return quoted.compare(1, quoted.size() - 2, name) == 0 ? name : quoted;
+}
+
 std::string plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -312,7 +321,7 @@ void MidiImport::survey() {
 void MidiImport::write(const std::function<void(std::string_view)>& line) {
   TuneWriter writer(line);
   const ImportCounts& c = counts_;
-  std::string head = "from " + name_ + ": a MIDI file of format " + std::to_string(header_.format) + ", " +
+  std::string head = "from " + shown_name(name_) + ": a MIDI file of format " + std::to_string(header_.format) + ", " +
                      plural(static_cast<std::uint64_t>(header_.tracks), "track", "tracks") + ", ";
   head += header_.pulses_per_quarter > 0
               ? std::to_string(header_.pulses_per_quarter) + " pulses a quarter note"
