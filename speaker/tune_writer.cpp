@@ -658,10 +658,16 @@ struct TuneWriter::Impl {
       }
     }
     // Nothing fits near: the note lasts until the next boundary, or as long as a tone can.
+    // A length the sums can make may still need a silence after it that is not there (4
+    // ticks at T251), so the first length a plan holds with no silence is the one.
     std::uint64_t at = places(next, false, front_start + shortest_tone_ticks).front();
-    while (!t.tone_makes(at - front_start)) ++at;
-    auto plan = tone_plan(at - front_start, 0, w.note, s);
-    assert(plan && "a long tone always has a plan");
+    std::optional<Plan> plan;
+    for (;; ++at) {
+      if (!t.tone_makes(at - front_start)) continue;
+      plan = tone_plan(at - front_start, 0, w.note, s);
+      if (plan) break;
+      assert(at - front_start < summed_range + t.longest() && "a long tone always has a plan");
+    }
     add(*plan);
     record(at, w.end);
     record(at, next);
