@@ -320,6 +320,10 @@ class RoundTrip(Scratch):
         "T90 O0 C O6 B O3 N0 N84 N1 P4 MB C D MF E",
         # The shortest tones, whose times in the file fall a little under 4 ticks apart.
         "T255 L64 ML C D MS E F MN G A",
+        # Boundaries a hair from a tick, where a shorter text lies a tick further off.
+        "N61 N0 P64. G8 N37 G16 B2",
+        "L1 T236 MN B16.. T194 P8. E4 T174 T109 T133 MN",
+        "A64. N36 ML D32. ML N49 ML D2 D8.. L2 N7 F8",
     ]
 
     def test_a_string_exported_to_midi_and_imported_sounds_the_same_tick_for_tick(self):

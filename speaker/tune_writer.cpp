@@ -439,6 +439,8 @@ Places places(const Moment& m, bool wide, std::uint64_t lowest) {
   return out;
 }
 
+std::uint64_t nearest_tick(const Moment& m) { return m.tick + (m.fraction >= 0x8000'0000u ? 1 : 0); }
+
 double distance(std::uint64_t tick, const Moment& m) {
   return std::abs(static_cast<double>(tick) - ticks_of(m));
 }
@@ -629,6 +631,10 @@ struct TuneWriter::Impl {
       std::optional<Plan> best;
       std::uint64_t best_end = 0, best_next = 0;
       double best_distance = 0;
+      int best_off = 0;
+      // Exact before short: a boundary on the tick nearest its time beats a shorter text,
+      // so a file made from a tune (its times a hair from the tune's ticks) gives it back.
+      const std::uint64_t nearest_end = nearest_tick(w.end), nearest_next = nearest_tick(next);
       for (const bool wide_end : {false, wide}) {
         for (const bool wide_next : {false, wide}) {
           if (wide && !wide_end && !wide_next) continue;
@@ -639,8 +645,11 @@ struct TuneWriter::Impl {
               auto plan = plans.plan(end - front_start, at - end, w.note, s);
               if (!plan) continue;
               const double d = distance(end, w.end) + distance(at, next);
-              if (!best || plan->cost < best->cost || (plan->cost == best->cost && d < best_distance)) {
+              const int off = (end != nearest_end) + (at != nearest_next);
+              if (!best || off < best_off ||
+                  (off == best_off && (plan->cost < best->cost || (plan->cost == best->cost && d < best_distance)))) {
                 best = std::move(plan);
+                best_off = off;
                 best_end = end;
                 best_next = at;
                 best_distance = d;
