@@ -332,10 +332,14 @@ TEST(SpeakerOutputs, EndlessMusicIsRecordedInFlatMemory) {
     ScratchDir dir;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // The sanitizers map terabytes of shadow memory: no limit on the address space fits
-    // them. The run and its ending are still checked; the memory only without them.
+    // them. The run and its ending are still checked; the memory only without them, so a
+    // tenth of the lines shows the run under way (the plot reads 12 MB in over a minute
+    // on two busy cores under AddressSanitizer).
     const std::string limit;
+    const unsigned long long enough_read = 1'200'000;
 #else
     const std::string limit = "ulimit -v 50000 && ";
+    const unsigned long long enough_read = 12'000'000;
 #endif
     std::string command = limit + "exec " + test_support::program_path("speaker") + " --headless --file=-";
     for (const std::string& o : outputs) command += " " + o.substr(0, o.find('=') + 1) + dir / o.substr(o.find('=') + 1);
@@ -346,7 +350,7 @@ TEST(SpeakerOutputs, EndlessMusicIsRecordedInFlatMemory) {
     pipe.close_reading();
     ASSERT_TRUE(eventually([&] { return run.catches(SIGTERM); }, 10s)) << "no handler installed";
     // Or it fails first: gone, or a zombie not yet reaped.
-    ASSERT_TRUE(eventually([&] { return run.bytes_read() > 12'000'000 || run.state() == 'Z' || run.state() == 0; }, 60s));
+    ASSERT_TRUE(eventually([&] { return run.bytes_read() > enough_read || run.state() == 'Z' || run.state() == 0; }, 60s));
     ::kill(run.pid(), SIGTERM);
     EXPECT_EQ(run.exit_status(), 128 + SIGTERM);
     EXPECT_EQ(read_file(dir / "err"), "speaker: ended by SIGTERM\n");
