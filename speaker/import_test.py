@@ -216,6 +216,20 @@ class Shapes(Scratch):
         self.assertEqual(len(drum_tones), 1)
         self.assertLessEqual(abs(drum_tones[0][1] - 1.5 / TICK), 1)
 
+    def test_notes_of_one_length_are_one_note_each(self):
+        # Quarter notes of 0.5 s (291.3 ticks): a length within a tick of each, one word a note.
+        m = mido.MidiFile(type=0, ticks_per_beat=480)
+        t = mido.MidiTrack()
+        m.tracks.append(t)
+        for key in (60, 62, 64, 65, 67, 69, 71, 72):
+            t += [mido.Message("note_on", note=key, time=0), mido.Message("note_off", note=key, time=480)]
+        midi, text = self.path("quarters.mid"), self.path("quarters.txt")
+        m.save(midi)
+        speaker(["--headless", f"--import={midi}", f"--export={text}"])
+        with open(text) as f:
+            words = " ".join(l for l in f.read().splitlines() if not l.startswith("#")).split()
+        self.assertEqual(sum(w.lstrip("<>")[0] in "ABCDEFG" for w in words), 8, words)
+
     def test_out_of_range_keys_move_by_octaves_and_the_comment_says_so(self):
         m = mido.MidiFile(type=0, ticks_per_beat=96)
         t = mido.MidiTrack()

@@ -439,7 +439,12 @@ Places places(const Moment& m, bool wide, std::uint64_t lowest) {
   return out;
 }
 
-std::uint64_t nearest_tick(const Moment& m) { return m.tick + (m.fraction >= 0x8000'0000u ? 1 : 0); }
+// The tick a moment lies within a quarter tick of, if any.
+std::optional<std::uint64_t> near_tick(const Moment& m) {
+  if (m.fraction <= 0x4000'0000u) return m.tick;
+  if (m.fraction >= 0xC000'0000u) return m.tick + 1;
+  return std::nullopt;
+}
 
 double distance(std::uint64_t tick, const Moment& m) {
   return std::abs(static_cast<double>(tick) - ticks_of(m));
@@ -632,9 +637,10 @@ struct TuneWriter::Impl {
       std::uint64_t best_end = 0, best_next = 0;
       double best_distance = 0;
       int best_off = 0;
-      // Exact before short: a boundary on the tick nearest its time beats a shorter text,
-      // so a file made from a tune (its times a hair from the tune's ticks) gives it back.
-      const std::uint64_t nearest_end = nearest_tick(w.end), nearest_next = nearest_tick(next);
+      // Exact before short where a boundary lies near a tick: the nearest tick beats a
+      // shorter text, so a file made from a tune (its times rounded to its pulses, at most
+      // 0.15 ticks from the tune's) gives the tune back. Elsewhere the cheapest text wins.
+      const std::optional<std::uint64_t> nearest_end = near_tick(w.end), nearest_next = near_tick(next);
       for (const bool wide_end : {false, wide}) {
         for (const bool wide_next : {false, wide}) {
           if (wide && !wide_end && !wide_next) continue;
@@ -645,7 +651,7 @@ struct TuneWriter::Impl {
               auto plan = plans.plan(end - front_start, at - end, w.note, s);
               if (!plan) continue;
               const double d = distance(end, w.end) + distance(at, next);
-              const int off = (end != nearest_end) + (at != nearest_next);
+              const int off = (nearest_end && end != *nearest_end) + (nearest_next && at != *nearest_next);
               if (!best || off < best_off ||
                   (off == best_off && (plan->cost < best->cost || (plan->cost == best->cost && d < best_distance)))) {
                 best = std::move(plan);
