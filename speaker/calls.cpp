@@ -119,6 +119,14 @@ std::string Calls::open_import() {
   if (::fstat(fd_, &info) != 0) return import_problem(name, "cannot read it: " + platform::error_text(errno));
   // Read twice, to count what the voice keeps and then to play it.
   if (!S_ISREG(info.st_mode)) return import_problem(name, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+  // The reader goes by the file's size: one that says 0 but reads on would be called empty.
+  if (info.st_size == 0) {
+    unsigned char probe = 0;
+    if (::pread(fd_, &probe, 1, 0) == 1) {
+      return import_problem(name, "its size reads as 0 bytes, yet it holds some (as files of /proc do): "
+                                  "copy it to a file first");
+    }
+  }
   try {
     platform::record::FileSource source(fd_);
     const platform::record::MidiReader reader(source);

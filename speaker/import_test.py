@@ -111,7 +111,8 @@ class BadFiles(Scratch):
                 self.assertEqual(os.listdir(self.dir.name), ["bad.mid"])
 
     def test_a_missing_file_and_a_folder_fail_before_the_run(self):
-        for target, words in ((self.path("none.mid"), "no such file"), (self.dir.name, "folder")):
+        for target, words in ((self.path("none.mid"), "no such file"), (self.dir.name, "folder"),
+                              ("/proc/self/status", "its size reads as 0 bytes, yet it holds some")):
             result = speaker(["--headless", f"--import={target}"], check=False)
             self.assertEqual(result.returncode, 1)
             self.assertIn(words, result.stderr)
