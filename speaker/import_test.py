@@ -281,6 +281,27 @@ class Shapes(Scratch):
             self.assertLessEqual(end - start, 8)
 
 
+    def test_a_note_too_short_to_place_before_the_end_still_plays(self):
+        # At a slow beat a note cut after 5 pulses by a higher one, itself 5 pulses long,
+        # is shorter than the language writes: the higher one is held from where it can
+        # start to the end, as legato notes, and the run ends normally.
+        m = mido.MidiFile(type=0, ticks_per_beat=960)
+        t = mido.MidiTrack()
+        m.tracks.append(t)
+        t += [mido.MetaMessage("set_tempo", tempo=1379946),
+              mido.Message("note_on", note=69, velocity=70),
+              mido.Message("note_on", note=97, velocity=80, time=5),
+              mido.Message("note_off", note=97, time=5),
+              mido.Message("note_on", note=37, velocity=80)]
+        midi, tune, again = self.path("short.mid"), self.path("short.txt"), self.path("again.trace")
+        m.save(midi)
+        tones = self.trace_of(midi, f"--export={tune}")
+        speaker(["--headless", f"--file={tune}", f"--trace={again}"])
+        with open(again) as f:
+            self.assertEqual(heard(f.read()), tones)
+        self.assertTrue(tones)
+
+
 class Timing(Scratch):
     def test_every_note_within_a_tick_over_random_tempo_maps_and_divisions(self):
         rng = random.Random(29)
