@@ -461,7 +461,9 @@ double ticks_of(const Moment& m) {
 // serves every note, its cost worked out again for the note it is used for.
 class PlanCache {
  public:
-  std::optional<Plan> plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
+  // The plan for `note`, or null when there is none. It stays valid only until the next
+  // call: read its cost, or copy it with `take`.
+  const Plan* plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
     const Key key{ticks, silence, s.tempo, s.length, s.articulation, s.home, s.home_new};
     auto found = plans_.find(key);
     if (found == plans_.end()) {
@@ -469,15 +471,18 @@ class PlanCache {
       if (plans_.size() >= largest) plans_.clear();
       found = plans_.emplace(key, tone_plan(ticks, silence, note, s)).first;
     }
-    if (!found->second) return std::nullopt;
-    Plan plan;
-    plan.after = s;
+    if (!found->second) return nullptr;
+    // The cached commands with this note's pitch, costed from `s`, in a plan kept for
+    // the purpose: the several places tried for each note allocate nothing.
+    scratch_.commands.clear();
+    scratch_.cost = 0;
+    scratch_.after = s;
     for (Command c : found->second->commands) {
       if (c.note != 0) c.note = static_cast<std::uint8_t>(note);
-      plan.commands.push_back(c);
-      plan.cost += cost(c, plan.after);
+      scratch_.commands.push_back(c);
+      scratch_.cost += cost(c, scratch_.after);
     }
-    return plan;
+    return &scratch_;
   }
 
  private:
@@ -498,11 +503,13 @@ class PlanCache {
     }
   };
   std::unordered_map<Key, std::optional<Plan>, Hash> plans_;
+  Plan scratch_;
 };
 
 struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
   PlanCache plans;
+  Plan best_plan;  // the cheapest place for the note settled, its storage kept
   State state;  // as the planned commands leave it
   // Notes not yet written: the first one's end waits for the two after it, so that the
   // ticks chosen for it leave the next note a length and a silence the language has.
@@ -633,7 +640,8 @@ struct TuneWriter::Impl {
     s.home_new = w.home_new;
     if (w.line_break) flush();
     for (const bool wide : {false, true}) {
-      std::optional<Plan> best;
+      Plan& best = best_plan;
+      bool found = false;
       std::uint64_t best_end = 0, best_next = 0;
       double best_distance = 0;
       int best_off = 0;
@@ -648,13 +656,16 @@ struct TuneWriter::Impl {
             for (const std::uint64_t at : places(next, wide_next, end)) {
               if (!t.block_makes(end - front_start, at - end)) continue;
               if (next_end != nullptr && !fits(at, *next_end, after)) continue;
-              auto plan = plans.plan(end - front_start, at - end, w.note, s);
-              if (!plan) continue;
+              const Plan* plan = plans.plan(end - front_start, at - end, w.note, s);
+              if (plan == nullptr) continue;
               const double d = distance(end, w.end) + distance(at, next);
               const int off = (nearest_end && end != *nearest_end) + (nearest_next && at != *nearest_next);
-              if (!best || off < best_off ||
-                  (off == best_off && (plan->cost < best->cost || (plan->cost == best->cost && d < best_distance)))) {
-                best = std::move(plan);
+              if (!found || off < best_off ||
+                  (off == best_off && (plan->cost < best.cost || (plan->cost == best.cost && d < best_distance)))) {
+                found = true;
+                best.commands.assign(plan->commands.begin(), plan->commands.end());
+                best.cost = plan->cost;
+                best.after = plan->after;
                 best_off = off;
                 best_end = end;
                 best_next = at;
@@ -664,8 +675,8 @@ struct TuneWriter::Impl {
           }
         }
       }
-      if (best) {
-        add(*best);
+      if (found) {
+        add(best);
         record(best_end, w.end);
         record(best_next, next);
         if (distance(best_end, w.end) > 1.0 || distance(best_next, next) > 1.0) ++moved;
