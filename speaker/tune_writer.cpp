@@ -11,6 +11,7 @@
 #include <span>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "services/music.h"
 #include "services/tone_queue.h"
@@ -49,6 +50,22 @@ struct Choice {
   std::uint16_t gap = 0;
 };
 
+// Sorts keys by a radix of 16 bits, four passes: the hundreds of thousands of ways to
+// write a note are sorted once a run, and a comparison sort took more time than the rest
+// of a short import.
+void sort_keys(std::vector<std::uint64_t>& keys) {
+  std::vector<std::uint64_t> other(keys.size());
+  std::vector<std::size_t> count(std::size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const std::uint64_t k : keys) ++count[k >> shift & 0xFFFF];
+    std::size_t at = 0;
+    for (std::size_t& c : count) at += std::exchange(c, at);
+    for (const std::uint64_t k : keys) other[count[k >> shift & 0xFFFF]++] = k;
+    keys.swap(other);
+  }
+}
+
 // Every note and rest the language can write, indexed by the ticks it sounds.
 class Tables {
  public:
@@ -75,7 +92,7 @@ class Tables {
       }
     }
     // One way to write each sounding, gap, tempo and articulation.
-    std::sort(keys.begin(), keys.end());
+    sort_keys(keys);
     std::uint64_t previous = ~std::uint64_t{0};
     for (const std::uint64_t k : keys) {
       if (k >> 20 == previous >> 20) continue;
@@ -155,8 +172,9 @@ class Tables {
     for (std::size_t r = 0; r < short_tones; ++r) legato_sums[r] = rest_sum_[r];
     for (std::size_t silence = 0; silence < short_silences; ++silence) {
       std::bitset<short_tones> last;
-      for (const Choice& c : choices_) {
-        if (c.sounding < short_tones && c.gap <= silence && rest_sum_[silence - c.gap]) last[c.sounding] = true;
+      // The choices run from the shortest: only the short ones are looked at.
+      for (const Choice& c : std::span<const Choice>(choices_).first(first_[short_tones])) {
+        if (c.gap <= silence && rest_sum_[silence - c.gap]) last[c.sounding] = true;
       }
       for (std::size_t r = 0; r < short_tones; ++r) {
         if (legato_sums[r]) block_[silence] |= last << r;
