@@ -1,5 +1,6 @@
 #include "speaker/command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,6 +15,7 @@
 #include "app/front_end.h"
 #include "app/options.h"
 #include "app/version.h"
+#include "common/quote.h"
 #include "platform/audio/audio_output.h"
 #include "platform/audio/sound_file.h"
 #include "platform/headless/headless_host.h"
@@ -38,6 +40,29 @@ void complain(const std::string& line) { app::complain(program_name, line); }
 int reported(const services::RunEnd& end) {
   if (!end.reason.empty() && end.status != 128 + SIGINT) complain(end.reason);
   return end.status;
+}
+
+// An output named onto the file the calls are read from (one name, a link, a hard link)
+// would replace it with what was taken from it: refused before the run.
+std::string output_onto_input(const CommandLine& line) {
+  const bool import = line.has_import;
+  if (!import && (!line.has_file || line.file == "-")) return {};
+  const std::string& input = import ? line.import_file : line.file;
+  struct stat read {};
+  if (::stat(input.c_str(), &read) != 0) return {};
+  const app::Options& o = line.options;
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--export", &o.export_path}, {"--export", &o.midi_path}, {"--export", &o.tune_path},
+      {"--trace", &o.trace_path},   {"--plot", &o.plot_path}};
+  for (const auto& [option, name] : outputs) {
+    struct stat written {};
+    if (name->empty() || ::stat(name->c_str(), &written) != 0) continue;
+    if (written.st_dev == read.st_dev && written.st_ino == read.st_ino) {
+      return std::string(option) + ": " + common::quote_for_message(*name) + " is the file read (" +
+             (import ? "--import" : "--file") + "): it would be written over";
+    }
+  }
+  return {};
 }
 
 void report_failure(const Failed& failed) {
@@ -225,6 +250,10 @@ int run_speaker(int argc, char** argv) {
     }
   }
   if (const std::string problem = app::check_output_paths(o); !problem.empty()) {
+    complain(problem);
+    return services::exit_status::usage;
+  }
+  if (const std::string problem = output_onto_input(line); !problem.empty()) {
     complain(problem);
     return services::exit_status::usage;
   }

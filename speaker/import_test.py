@@ -117,6 +117,24 @@ class BadFiles(Scratch):
             self.assertEqual(result.returncode, 1)
             self.assertIn(words, result.stderr)
 
+    def test_an_output_onto_the_input_is_refused_before_the_run(self):
+        # Written over, the file read would be lost for the one voice taken from it.
+        midi = self.write("song.mid", header() + chunk(b"MTrk", NOTES))
+        tune = self.write("tune.txt", b"C D E\n")
+        os.symlink("song.mid", self.path("link.mid"))
+        for given, output in (([f"--import={midi}"], f"--export={midi}"),
+                              ([f"--import={midi}"], f"--export={self.path('link.mid')}"),
+                              ([f"--import={self.path('link.mid')}"], f"--trace={midi}"),
+                              ([f"--file={tune}"], f"--export={tune}"),
+                              ([f"--file={tune}"], f"--trace={tune}")):
+            with self.subTest(given + [output]):
+                before = {n: open(self.path(n), "rb").read() for n in ("song.mid", "tune.txt")}
+                result = speaker(["--headless"] + given + [output], check=False)
+                self.assertEqual(result.returncode, 2, result.stderr)
+                self.assertIn("the file read", result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertEqual({n: open(self.path(n), "rb").read() for n in before}, before)
+
     def test_import_takes_the_place_of_strings_and_file(self):
         midi = self.write("a.mid", header() + chunk(b"MTrk", NOTES))
         for extra in (["C"], ["--file=-"], ["--let", "A=1"]):
