@@ -50,12 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const speaker::NothingToImport&) {
     return 0;
   }
-  platform::headless::HeadlessConfig config;
-  config.idle_limit = 10 * platform::timer_hz;
-  fuzz::CheckingHost host(budget_periods, std::move(config));
-  services::Keyboard keyboard(host, false);
-  services::ToneQueue queue(host, keyboard);
-  services::MusicPlayer player(queue, keyboard);
+  fuzz::MusicRig rig(budget_periods);
+  services::ToneQueue& queue = rig.queue;
+  services::MusicPlayer& player = rig.player;
   try {
     for (const std::string& line : lines) {
       if (!line.empty() && line[0] != '#') player.play_music(line);

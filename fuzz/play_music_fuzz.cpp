@@ -50,12 +50,9 @@ void check_queue(const services::ToneQueue& queue) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  platform::headless::HeadlessConfig config;
-  config.idle_limit = 10 * platform::timer_hz;
-  fuzz::CheckingHost host(budget_periods, std::move(config));
-  services::Keyboard keyboard(host, false);
-  services::ToneQueue queue(host, keyboard);
-  services::MusicPlayer player(queue, keyboard);
+  fuzz::MusicRig rig(budget_periods);
+  services::ToneQueue& queue = rig.queue;
+  services::MusicPlayer& player = rig.player;
   std::string_view line;  // the call now being performed
   try {
     std::size_t start = 0;

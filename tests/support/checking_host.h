@@ -11,6 +11,9 @@
 
 #include "platform/headless/headless_host.h"
 #include "platform/host.h"
+#include "services/keyboard.h"
+#include "services/music.h"
+#include "services/tone_queue.h"
 #include "tests/support/forwarding_headless.h"
 
 namespace fuzz {
@@ -78,6 +81,27 @@ class CheckingHost final : private test_support::HeadlessBase, public platform::
   platform::PlaybackClock* clock_ = nullptr;
   std::uint64_t last_tick_ = 0;
   std::uint64_t entries_started_ = 0;
+};
+
+/// What the music fuzzers play on: a tone queue and a music player on a checking host that
+/// ends the run once `budget_periods` have passed, or after 10 s of virtual time waiting on
+/// nothing.
+struct MusicRig {
+  explicit MusicRig(std::uint64_t budget_periods)
+      : host(budget_periods, idle_after_ten_seconds()), keyboard(host, false), queue(host, keyboard),
+        player(queue, keyboard) {}
+
+  CheckingHost host;
+  services::Keyboard keyboard;
+  services::ToneQueue queue;
+  services::MusicPlayer player;
+
+ private:
+  static platform::headless::HeadlessConfig idle_after_ten_seconds() {
+    platform::headless::HeadlessConfig config;
+    config.idle_limit = 10 * platform::timer_hz;
+    return config;
+  }
 };
 
 }  // namespace fuzz
