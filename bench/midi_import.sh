@@ -47,17 +47,10 @@ def heard(path):
     return tones
 
 
-# The round trip of the test strings of speaker/import_test.py.
-strings = [
-    "C D E F G A B",
-    "T200 L16 O2 C D E F# G A B > C < B A G F# E D C",
-    "MS L8 C E G > C4 < G E C2",
-    "ML T60 N25 N37;8 N49;16 P16 N61;4. N73;2..",
-    "T255 L64 CDEFGABCDEFGAB P64 T32 L1 C",
-    "MN T120 L4 C P8 D P16. E P32 F8 G8 MS A16 B16 ML > C1",
-    "L3 C D E L5 F G A L7 B > C < B L12 A G F E D C",
-    "T90 O0 C O6 B O3 N0 N84 N1 P4 MB C D MF E",
-]
+# The round trip of the test strings of speaker/import_test.py, read from the test itself.
+sys.path.insert(0, "speaker")
+import import_test  # noqa: E402
+strings = import_test.RoundTrip.STRINGS
 same = tones = 0
 for text in strings:
     p = lambda n: os.path.join(out, n)
