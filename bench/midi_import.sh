@@ -80,15 +80,9 @@ for i in range(200):
 path = os.path.join(out, "tempo.mid")
 m.save(path)
 run(f"--import={path}", f"--trace={os.path.join(out, 't')}")
-expected, now, on = [], 0.0, {}
-for msg in mido.MidiFile(path):
-    now += msg.time
-    if msg.type == "note_on" and msg.velocity > 0:
-        on[msg.note] = now
-    elif msg.type in ("note_on", "note_off"):
-        expected.append((on.pop(msg.note), now))
+expected = import_test.file_times(path)
 got = heard(os.path.join(out, "t"))
-worst = max(max(abs(s * TICK - max(es, TICK)), abs(e * TICK - ee)) for (s, e, _), (es, ee) in zip(got, expected))
+worst = max(max(abs(s * TICK - max(es, TICK)), abs(e * TICK - ee)) for (s, e, _), (es, ee, _) in zip(got, expected))
 print(f"format 1, 3 tempi (120, 142.5, 81.8 a minute), 200 notes: {len(got)} heard, worst start/end error "
       f"{worst * 1000:.3f} ms ({worst / TICK:.3f} playback ticks)")
 

@@ -320,6 +320,18 @@ class Shapes(Scratch):
         self.assertTrue(tones)
 
 
+def file_times(path):
+    """Each note of a one-voice file as mido reads it: (start, end, key), in seconds."""
+    times, now, sounding = [], 0.0, {}
+    for message in mido.MidiFile(path):
+        now += message.time
+        if message.type == "note_on" and message.velocity > 0:
+            sounding[message.note] = now
+        elif message.type in ("note_on", "note_off"):
+            times.append((sounding.pop(message.note), now, message.note))
+    return times
+
+
 class Timing(Scratch):
     def test_every_note_within_a_tick_over_random_tempo_maps_and_divisions(self):
         rng = random.Random(29)
@@ -344,13 +356,7 @@ class Timing(Scratch):
                           mido.Message("note_off", note=key, time=max(1, length))]
             midi = self.path(f"r{round_}.mid")
             m.save(midi)
-            expected, now, sounding = [], 0.0, {}
-            for message in mido.MidiFile(midi):
-                now += message.time
-                if message.type == "note_on" and message.velocity > 0:
-                    sounding[message.note] = now
-                elif message.type in ("note_on", "note_off"):
-                    expected.append((sounding.pop(message.note), now, message.note))
+            expected = file_times(midi)
             tones = self.trace_of(midi)
             self.assertEqual(len(tones), len(expected))
             for (start, end, divisor), (s, e, k) in zip(tones, expected):
