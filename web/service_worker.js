@@ -21,12 +21,25 @@ self.addEventListener('install', (event) => {
     const cache = await caches.open(current);
     // All or nothing (addAll stores none when one fails), past the browser's HTTP cache.
     await cache.addAll(siteFiles.map((name) => new Request(name, { cache: 'reload' })));
+    // An older build's worker may have let the cache go meanwhile: then this build is not
+    // kept, and installing it fails (the browser tries again at a later visit).
+    if (!(await caches.has(current))) throw new Error(`the cache of build ${siteVersion} went while it was filled`);
     await self.skipWaiting();
   })());
 });
 
+// Whether this worker serves the newest build: no newer one is being fetched or waits. Only
+// that worker lets caches go, else an old build's worker would take the new build's cache
+// from under its install.
+const newest = () => {
+  const registration = self.registration;
+  return !registration.installing && !registration.waiting &&
+    (!self.serviceWorker || registration.active === self.serviceWorker);
+};
+
 // The caches of builds no open page uses any more, and the entries of closed pages, go.
 async function tidy() {
+  if (!newest()) return;
   const open = new Set((await self.clients.matchAll({ includeUncontrolled: true, type: 'all' })).map((c) => c.id));
   const pages = await caches.open(pagesCache);
   const kept = new Set([current]);
@@ -36,6 +49,7 @@ async function tidy() {
     else await pages.delete(request);
   }
   for (const name of await caches.keys()) {
+    if (!newest()) return;
     if (name.startsWith(prefix) && name !== pagesCache && !kept.has(name)) await caches.delete(name);
   }
 }
@@ -85,7 +99,9 @@ self.addEventListener('fetch', (event) => {
   event.respondWith(respond(event));
 });
 
-// Once in a while (every new page), closed pages' builds are let go.
+// Once in a while (every new page), closed pages' builds are let go; a port given with
+// the message hears when that is done.
 self.addEventListener('message', (event) => {
-  if (event.data === 'tidy') event.waitUntil(tidy());
+  if (event.data !== 'tidy') return;
+  event.waitUntil(tidy().finally(() => event.ports[0]?.postMessage('tidied')));
 });

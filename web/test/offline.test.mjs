@@ -4,7 +4,9 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
+import { once } from 'node:events';
 import { describe, test } from 'node:test';
 import * as s from './support.mjs';
 
@@ -17,6 +19,51 @@ const controlled = (page) => page.evaluate(async () => {
   await navigator.serviceWorker.ready;
   while (!navigator.serviceWorker.controller) await new Promise((done) => setTimeout(done, 20));
 });
+
+// A static server of `folder` that can hold back one file: hold(name) resolves once a
+// request for it has come, and its answer waits for release(). No Last-Modified, so a
+// site changed within the second is seen as changed.
+async function holdingServer(folder) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.css': 'text/css',
+                  '.webmanifest': 'application/manifest+json', '.png': 'image/png' };
+  let holding = null;
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://here').pathname).slice(1) || 'index.html';
+    const answer = () => {
+      const file = path.join(folder, name);
+      if (!file.startsWith(folder) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) {
+        response.writeHead(404).end();
+        return;
+      }
+      response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream',
+                                'Cache-Control': 'no-cache' }).end(fs.readFileSync(file));
+    };
+    if (holding && name === holding.name) {
+      holding.arrived();
+      holding.answers.push(answer);
+    } else {
+      answer();
+    }
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return {
+    address: `http://127.0.0.1:${server.address().port}/`,
+    hold(name) {
+      return new Promise((arrived) => { holding = { name, arrived, answers: [] }; });
+    },
+    release() {
+      const { answers } = holding;
+      holding = null;
+      for (const answer of answers) answer();
+    },
+    async stop() {
+      server.closeAllConnections();
+      server.close();
+      await once(server, 'close');
+    },
+  };
+}
 
 // The build of the site a name in the service worker gives.
 const buildOf = (folder) => /const siteVersion = '([0-9a-f]+)'/.exec(fs.readFileSync(path.join(folder, 'sw.js'), 'utf8'))[1];
@@ -133,6 +180,55 @@ describe('offline', () => {
     } finally {
       await browser.close();
       await server.stop();
+    }
+  });
+
+  test('a page opened while a new build is fetched leaves that build whole, and it opens offline', within, async () => {
+    const served = s.tempDir();
+    fs.cpSync(s.site, served, { recursive: true, dereference: true });
+    const server = await holdingServer(served);
+    const browser = await s.startBrowser();
+    try {
+      const old = await s.openPage(browser, `${server.address}kestrune.html`);
+      await controlled(old.page);
+      fs.appendFileSync(path.join(served, 'program.js'), '\nwindow.siteBuild = 2;\n');
+      execFileSync('python3', [path.join(s.root, 'web/site_cache.py'), served, path.join(s.root, 'web/service_worker.js')]);
+      const after = buildOf(served);
+      // The new build is being fetched (one of its files held back) when the old build's
+      // worker is asked to let go of what no open page uses, as every page opening asks.
+      const held = server.hold('worklet.js');
+      const next = await s.openPage(browser, `${server.address}morvante.html`);
+      await held;
+      await next.page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        const channel = new MessageChannel();
+        const tidied = new Promise((done) => { channel.port1.onmessage = done; });
+        registration.active.postMessage('tidy', [channel.port2]);
+        await tidied;
+      });
+      server.release();
+      await next.page.evaluate(async (name) => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        const settled = () => !registration.installing && !registration.waiting &&
+                              registration.active?.state === 'activated';
+        while (!settled()) await new Promise((done) => setTimeout(done, 20));
+      }, `speaker-music-${after}`);
+      const missing = await next.page.evaluate(async (name) => {
+        if (!(await caches.has(name))) return ['the whole build'];
+        const cache = await caches.open(name);
+        const files = ['kestrune.html', 'program.js', 'worklet.js', 'sound.wasm', 'taskilor.wasm'];
+        return (await Promise.all(files.map(async (f) => ((await cache.match(f)) ? null : f)))).filter(Boolean);
+      }, `speaker-music-${after}`);
+      assert.deepEqual(missing, [], 'kept of the new build');
+      await server.stop();
+      const offline = await s.openPage(browser, `${server.address}taskilor.html`);
+      await s.waitForPage(offline.page, () => window.speakerPage.state === 'ready');
+      assert.equal(await offline.page.evaluate(() => window.siteBuild), 2);
+      await offline.page.mouse.click(2, 2);
+      await s.waitForPage(offline.page, () => window.speakerPage.state === 'playing' && window.speakerPage.now() > 0.2 * 1193180);
+      for (const p of [old, next, offline]) assert.deepEqual(p.problems, []);
+    } finally {
+      await browser.close();
     }
   });
 });
