@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/quote.h"
 #include "platform/audio/sound_renderer.h"
 #include "platform/record/piano_roll.h"
 #include "platform/web/baked_font.h"
@@ -179,7 +180,8 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_import(const unsigned char* bytes, int le
                           &size);
   } catch (const std::exception& e) {
     *failed = 1;
-    return handed_to_page(std::string(program_name) + ": --import: " + name + ": " + e.what(), &size);
+    return handed_to_page(std::string(program_name) + ": --import: " + common::quote_for_message(name) + ": " + e.what(),
+                          &size);
   }
 }
 

@@ -243,6 +243,7 @@
     const bytes = encoder.encode(value);
     const at = module._malloc(bytes.length + 1);
     module.HEAPU8.set(bytes, at);
+    module.HEAPU8[at + bytes.length] = 0;  // read as a C string too (a file's name)
     return { at, length: bytes.length };
   }
 

@@ -140,12 +140,29 @@ test('a MIDI file opened fills the box with the command\'s tune, and a bad one i
   await page.click('#play');
   await s.waitForPage(page, () => window.speakerPage.state === 'ended');
   assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
-  const bad = path.join(dir, 'bad.mid');
-  fs.writeFileSync(bad, 'MThd\0\0\0\x06\0\x02\0\x01\0\x60');
-  await input.uploadFile(bad);
-  await s.waitForPage(page, () => !document.getElementById('error').hidden);
-  assert.match(await page.$eval('#error', (box) => box.textContent), /bad\.mid: format 2 .* at byte 8/);
-  assert.equal(await page.$eval('#text', (box) => box.value), shown);
+  // Files that are none, each reported in the command's own line, with its name as given.
+  const bad = [
+    { name: 'bad.mid', bytes: 'MThd\0\0\0\x06\0\x02\0\x01\0\x60', says: /bad\.mid"?: format 2 .* at byte 8/ },
+    { name: 'x.mid', bytes: 'hello', says: /x\.mid"?: not a MIDI file/ },
+    { name: 'a-longer-name-of-no-tune.mid', bytes: 'MThd', says: /a-longer-name-of-no-tune\.mid"?: / },
+    { name: 'y.mid', bytes: 'MThd', says: /y\.mid"?: / },
+  ];
+  for (const b of bad) {
+    fs.writeFileSync(path.join(dir, b.name), b.bytes);
+    let expected = '';
+    try {
+      execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--import=${b.name}`, '--export=out.txt'],
+                   { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+    } catch (error) {
+      expected = error.stderr.toString().split('\n')[0];
+    }
+    assert.match(expected, b.says, 'the command refuses it');
+    await page.$eval('#error', (box) => { box.hidden = true; });
+    await input.uploadFile(path.join(dir, b.name));
+    await s.waitForPage(page, () => !document.getElementById('error').hidden);
+    assert.equal(await page.$eval('#error', (box) => box.textContent), expected, b.name);
+    assert.equal(await page.$eval('#text', (box) => box.value), shown);
+  }
   assert.deepEqual(problems, []);
   await page.close();
 });
