@@ -26,6 +26,12 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Cross-Origin-Embedder-Policy", "require-corp")
         super().end_headers()
 
+    def send_head(self):
+        # Never "304 Not Modified": file times count whole seconds, so a site rebuilt
+        # within the second of the last fetch would look unchanged.
+        del self.headers["If-Modified-Since"]
+        return super().send_head()
+
     def log_message(self, format, *args):
         pass  # one line per file fetched would bury the address
 
