@@ -116,7 +116,9 @@ export async function openPage(browser, url) {
 
 // Waits until the page's test hooks satisfy `predicate` (a function of speakerPage).
 export async function waitForPage(page, predicate, arg) {
-  await page.waitForFunction(predicate, { timeout: 0, polling: 'raf' }, arg);
+  // Polled on a timer, not on animation frames: a page the browser stops painting (it
+  // throttles frames under load or out of view) still has its state looked at.
+  await page.waitForFunction(predicate, { timeout: 0, polling: 20 }, arg);
 }
 
 // The program's own pixels (the page's 640 x 400 raster, not the view scaled to the
