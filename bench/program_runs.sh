@@ -5,9 +5,8 @@
 #   bench/program_runs.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# shellcheck source=bench/scratch.sh
+. bench/scratch.sh "$@"
 
 # shellcheck source=bench/best_of.sh
 . bench/best_of.sh

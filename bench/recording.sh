@@ -6,9 +6,8 @@
 #   bench/recording.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+# shellcheck source=bench/scratch.sh
+. bench/scratch.sh "$@"
 
 # shellcheck source=bench/tune.sh
 . bench/tune.sh

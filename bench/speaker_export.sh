@@ -7,10 +7,9 @@
 #   bench/speaker_export.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+# shellcheck source=bench/scratch.sh
+. bench/scratch.sh "$@"
 speaker=$build/bin/speaker
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 for tool in /usr/bin/time sox soxi; do
   command -v "$tool" >/dev/null || { echo "speaker_export.sh needs $tool" >&2; exit 1; }
 done

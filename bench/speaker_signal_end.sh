@@ -8,10 +8,9 @@
 #   bench/speaker_signal_end.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+# shellcheck source=bench/scratch.sh
+. bench/scratch.sh "$@"
 speaker=$PWD/$build/bin/speaker
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
 mkfifo "$out/fifo"
 
 refs() {
