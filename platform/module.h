@@ -33,6 +33,14 @@ struct ModuleName {
   const char* what;
 };
 
+/// A module's table: the interface number, then the one function the module offers,
+/// `Signature`, which makes the thing the module is for (an encoder, a device, a host).
+template <typename Signature>
+struct ModuleTable {
+  std::uint32_t interface;
+  Signature* open;
+};
+
 /// The table of `module`: a struct whose first member is `std::uint32_t interface`. Throws
 /// SetupFailed as module_entry does, and for a table of another interface.
 template <typename Table>

@@ -22,10 +22,7 @@ class SoundEncoder {
 
 inline constexpr ModuleName flac_module{"flac_encoder.so", "music_flac_encoder_module", "the FLAC encoder module"};
 
-struct FlacModule {
-  std::uint32_t interface;
-  /// Starts a mono 24-bit FLAC file at `rate_hz` in `sink`; throws SoundFileError.
-  std::unique_ptr<SoundEncoder> (*open)(SoundSink& sink, std::uint32_t rate_hz);
-};
+/// Its `open` starts a mono 24-bit FLAC file at `rate_hz` in `sink`; throws SoundFileError.
+using FlacModule = ModuleTable<std::unique_ptr<SoundEncoder>(SoundSink& sink, std::uint32_t rate_hz)>;
 
 }  // namespace platform::audio

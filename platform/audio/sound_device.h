@@ -13,10 +13,8 @@ namespace platform::audio {
 inline constexpr ModuleName sound_device_module{"sound_device.so", "music_sound_device_module",
                                                 "the sound device module"};
 
-struct SoundDeviceModule {
-  std::uint32_t interface;
-  /// Opens the default device; nullptr with `why` set when there is none.
-  std::unique_ptr<AudioOutput> (*open)(const AudioOptions& options, std::string& why);
-};
+/// Its `open` opens the default device; nullptr with `why` set when there is none.
+using SoundDeviceModule =
+    ModuleTable<std::unique_ptr<AudioOutput>(const AudioOptions& options, std::string& why)>;
 
 }  // namespace platform::audio

@@ -14,12 +14,11 @@
 
 #include "platform/record/byte_output.h"
 #include "platform/record/piano_roll.h"
+#include "platform/record/plot_pdf.h"
 #include "platform/record/scratch_file.h"
 #include "platform/record/sound_events.h"
 
 namespace platform::record {
-
-struct PdfModule;
 
 /// What a plot is written as: one SVG document, or a PDF of its A4 pages.
 enum class PlotFormat : std::uint8_t { svg, pdf };

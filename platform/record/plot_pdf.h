@@ -26,10 +26,7 @@ class PdfPages {
 
 inline constexpr ModuleName pdf_module{"plot_pdf.so", "music_plot_pdf_module", "the PDF module"};
 
-struct PdfModule {
-  std::uint32_t interface;
-  /// Starts a PDF titled `title` in `out`.
-  std::unique_ptr<PdfPages> (*open)(ByteOutput& out, std::string_view title);
-};
+/// Its `open` starts a PDF titled `title` in `out`.
+using PdfModule = ModuleTable<std::unique_ptr<PdfPages>(ByteOutput& out, std::string_view title)>;
 
 }  // namespace platform::record

@@ -13,10 +13,7 @@ namespace platform::window {
 
 inline constexpr ModuleName window_module{"window.so", "music_window_module", "the window module"};
 
-struct WindowModule {
-  std::uint32_t interface;
-  /// open_window_host itself, inside the module.
-  std::unique_ptr<Host> (*open)(std::unique_ptr<audio::AudioOutput> audio);
-};
+/// Its `open` is open_window_host itself, inside the module.
+using WindowModule = ModuleTable<std::unique_ptr<Host>(std::unique_ptr<audio::AudioOutput> audio)>;
 
 }  // namespace platform::window
