@@ -79,10 +79,7 @@ void morvante(services::Runtime& rt) {
     if (length >= 0) elapsed_length = static_cast<std::int16_t>(elapsed_length + length);
   }
 
-  screen.locate(23, 1);
-  screen.set_colour(7, 0);
-  rt.keyboard.wait_key_or_timeout(2);
-  services::end_program();
+  end_waltz(rt);
 }
 
 services::Program morvante_program() {

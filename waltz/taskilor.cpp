@@ -54,10 +54,7 @@ void taskilor(services::Runtime& rt) {
     rt.tones.sound_tone(static_cast<int>(frequency), ticks);
   }
 
-  screen.locate(23, 1);
-  screen.set_colour(7, 0);
-  rt.keyboard.wait_key_or_timeout(2);
-  services::end_program();
+  end_waltz(rt);
 }
 
 services::Program taskilor_program() {

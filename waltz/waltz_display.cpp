@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cmath>
 
+#include "services/program_end.h"
+
 namespace waltz {
 
 namespace {
@@ -42,6 +44,13 @@ void WaltzDisplay::show_progress(std::int16_t count) {
   }
   screen_.print_text(services::repeat_char(full, full_block));
   if (half != 0) screen_.print_text(services::char_text(left_half_block));
+}
+
+void end_waltz(services::Runtime& rt) {
+  rt.screen.locate(23, 1);
+  rt.screen.set_colour(7, 0);
+  rt.keyboard.wait_key_or_timeout(2);
+  services::end_program();
 }
 
 }  // namespace waltz

@@ -1,10 +1,11 @@
 // The waltz players' display: the tune's title centred on row 10 and, on row 12, a progress
-// bar that grows in half cells over a cyan track.
+// bar that grows in half cells over a cyan track; and the way both players end.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "services/runtime.h"
 #include "services/screen.h"
 
 namespace waltz {
@@ -30,5 +31,9 @@ class WaltzDisplay {
   std::int16_t bar_total_ = 0;
   std::int16_t bar_column_ = 0;
 };
+
+/// How both waltzes end, played out or stopped by a key: the cursor to row 23, column 1 in
+/// white on black, a last wait of up to 2 seconds for a key, then end_program.
+[[noreturn]] void end_waltz(services::Runtime& rt);
 
 }  // namespace waltz
