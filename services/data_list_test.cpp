@@ -10,24 +10,19 @@
 #include <vector>
 
 #include "tests/support/service_errors.h"
+#include "tests/support/table_row.h"
 
 namespace services {
 namespace {
 
 // ---- text_value -------------------------------------------------------------------------
 
-struct ValueCase {
-  std::string text;
-  double value;
-  friend std::ostream& operator<<(std::ostream& out, const ValueCase& c) {
-    return out << '"' << c.text << "\" -> " << c.value;
-  }
-};
+using ValueCase = test_support::TableRow<std::string, double>;
 
 class TextValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(TextValue, GivesTheNumberAtTheStart) {
-  EXPECT_DOUBLE_EQ(text_value(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
+  EXPECT_DOUBLE_EQ(text_value(GetParam().given), GetParam().expected) << '"' << GetParam().given << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,19 +70,14 @@ TEST(TextValue, LooksAtNoMoreThan255CharactersOfANumber) {
   EXPECT_DOUBLE_EQ(text_value("&h" + std::string(254, '0') + "1"), 1);
 }
 
-struct ErrorCase {
-  std::string text;
-  int error;
-  friend std::ostream& operator<<(std::ostream& out, const ErrorCase& c) {
-    return out << '"' << c.text << "\" -> error " << c.error;
-  }
-};
+/// The text, and the error number reading it raises.
+using ErrorCase = test_support::TableRow<std::string, int>;
 
 class TextValueError : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(TextValueError, RaisesTheNumber) {
-  EXPECT_EQ(error_of([&] { text_value(GetParam().text); }), GetParam().error)
-      << '"' << GetParam().text << '"';
+  EXPECT_EQ(error_of([&] { text_value(GetParam().given); }), GetParam().expected)
+      << '"' << GetParam().given << '"';
 }
 
 INSTANTIATE_TEST_SUITE_P(

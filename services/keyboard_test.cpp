@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/headless/headless_host.h"
+#include "tests/support/table_row.h"
 
 namespace services {
 namespace {
@@ -152,13 +153,8 @@ TEST(PollKey, WhileTheSoundPlaysAnEmptyPollSleepsOnePlaybackTick) {
 
 // ---- wait_key_or_timeout ----------------------------------------------------------------
 
-struct TimeoutCase {
-  std::int32_t seconds;
-  std::uint64_t ticks;
-  friend std::ostream& operator<<(std::ostream& out, const TimeoutCase& c) {
-    return out << c.seconds << " s";
-  }
-};
+/// Seconds to wait, and the clock ticks that wait lasts.
+using TimeoutCase = test_support::TableRow<std::int32_t, std::uint64_t>;
 
 class TimedWait : public ::testing::TestWithParam<TimeoutCase> {};
 
@@ -168,8 +164,8 @@ TEST_P(TimedWait, EndsAtTheNthClockTick) {
   // Start between two clock ticks: the count is of clock ticks, not of time.
   const std::uint64_t start = 3 * clock_tick + 1000;
   advance(host, start);
-  keyboard.wait_key_or_timeout(GetParam().seconds);
-  EXPECT_EQ(host.now(), (3 + GetParam().ticks) * clock_tick);
+  keyboard.wait_key_or_timeout(GetParam().given);
+  EXPECT_EQ(host.now(), (3 + GetParam().expected) * clock_tick);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seconds, TimedWait,

@@ -9,22 +9,17 @@
 #include <string>
 
 #include "platform/host.h"
+#include "tests/support/table_row.h"
 
 namespace services {
 namespace {
 
-struct MessageCase {
-  int number;
-  const char* message;
-  friend std::ostream& operator<<(std::ostream& out, const MessageCase& c) {
-    return out << c.number << " " << c.message;
-  }
-};
+using MessageCase = test_support::TableRow<int, const char*>;
 
 class ErrorMessage : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ErrorMessage, IsTheFixedText) {
-  EXPECT_EQ(error_message(GetParam().number), GetParam().message);
+  EXPECT_EQ(error_message(GetParam().given), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include "platform/headless/headless_host.h"
 #include "tests/support/service_errors.h"
+#include "tests/support/table_row.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,12 @@ namespace {
 
 // ---- texts ------------------------------------------------------------------------------
 
-struct RealCase {
-  float value;
-  const char* text;
-  friend std::ostream& operator<<(std::ostream& out, const RealCase& c) {
-    return out << c.value << " -> \"" << c.text << '"';
-  }
-};
+using RealCase = test_support::TableRow<float, const char*>;
 
 class RealText : public ::testing::TestWithParam<RealCase> {};
 
 TEST_P(RealText, SignCharacterThenSevenSignificantDigits) {
-  EXPECT_EQ(number_text(GetParam().value), GetParam().text);
+  EXPECT_EQ(number_text(GetParam().given), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -46,18 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{-1e-8f, "-1E-08"}, RealCase{3.4028235e38f, " 3.402823E+38"},
                       RealCase{-63.0f, "-63"}, RealCase{1.5e10f, " 1.5E+10"}));
 
-struct IntegerCase {
-  std::int16_t value;
-  const char* text;
-  friend std::ostream& operator<<(std::ostream& out, const IntegerCase& c) {
-    return out << c.value << " -> \"" << c.text << '"';
-  }
-};
+using IntegerCase = test_support::TableRow<std::int16_t, const char*>;
 
 class IntegerText : public ::testing::TestWithParam<IntegerCase> {};
 
 TEST_P(IntegerText, SignCharacterThenDigits) {
-  EXPECT_EQ(number_text(GetParam().value), GetParam().text);
+  EXPECT_EQ(number_text(GetParam().given), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IntegerText,
