@@ -476,52 +476,121 @@ double ticks_of(const Moment& m) {
 
 // Plans already made, by what decides them: a tune's lengths come back again and again.
 // The pitch only adds the same to every way of writing a tone, so a plan made for one note
-// serves every note, its cost worked out again for the note it is used for.
+// serves every note. What it costs for a note is worked out from three numbers kept with
+// it (the characters besides the pitch's, how many notes it writes, and whether it writes
+// any), so the several places tried for each note neither copy nor walk its commands.
 class PlanCache {
  public:
-  // The plan for `note`, or null when there is none. It stays valid only until the next
-  // call: read its cost, or copy it with `take`.
-  const Plan* plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
+  struct Key {
+    std::uint64_t ticks = 0, silence = 0;
+    std::uint8_t tempo = 0, length = 0;
+    Articulation articulation = Articulation::normal;
+    std::uint8_t home = 0;
+    bool home_new = false;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  struct Entry {
+    Key key;
+    bool exists = false;  // a plan was found
+    std::uint32_t first = 0, count = 0;  // its commands in commands_, notes of pitch 1
+    int base = 0;   // characters besides the notes' own names and octave changes
+    int notes = 0;  // note commands (all of one pitch)
+    std::uint8_t tempo = 0, length = 0;  // what it leaves set
+    Articulation articulation = Articulation::normal;
+  };
+
+  PlanCache() : slots_(slot_count, 0) {}
+
+  /// Forgets every plan once there are many: a tune of ever new lengths starts again.
+  /// Called between notes only, so that what plan() returned names the same plan for
+  /// the whole of one note.
+  void trim() {
+    if (entries_.size() < largest) return;
+    entries_.clear();
+    commands_.clear();
+    std::fill(slots_.begin(), slots_.end(), 0);
+  }
+
+  /// The plan for a tone of `ticks` then `silence` from `s` (made for `note` when new): its
+  /// number for entry(), or 0 when there is none. Valid until the next trim().
+  std::uint32_t plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
     const Key key{ticks, silence, s.tempo, s.length, s.articulation, s.home, s.home_new};
-    auto found = plans_.find(key);
-    if (found == plans_.end()) {
-      // Bounded: a tune of ever new lengths starts the cache again.
-      if (plans_.size() >= largest) plans_.clear();
-      found = plans_.emplace(key, tone_plan(ticks, silence, note, s)).first;
+    std::size_t slot = hash(key) & (slot_count - 1);
+    for (; slots_[slot] != 0; slot = (slot + 1) & (slot_count - 1)) {
+      const Entry& e = entries_[slots_[slot] - 1];
+      if (e.key == key) return e.exists ? slots_[slot] : 0;
     }
-    if (!found->second) return nullptr;
-    // The cached commands with this note's pitch, costed from `s`, in a plan kept for
-    // the purpose: the several places tried for each note allocate nothing.
-    scratch_.commands.clear();
-    scratch_.cost = 0;
-    scratch_.after = s;
-    for (Command c : found->second->commands) {
+    Entry e;
+    e.key = key;
+    if (const std::optional<Plan> made = tone_plan(ticks, silence, note, s)) {
+      e.exists = true;
+      e.first = static_cast<std::uint32_t>(commands_.size());
+      e.count = static_cast<std::uint32_t>(made->commands.size());
+      // Costed as notes of pitch 1 from octave 0, which add 2 characters each and nothing
+      // for the octave: what is left is the same for every pitch.
+      State dummy = s;
+      dummy.octave = 0;
+      int total = 0;
+      for (Command c : made->commands) {
+        if (c.note != 0) {
+          c.note = 1;
+          ++e.notes;
+        }
+        commands_.push_back(c);
+        total += cost(c, dummy);
+      }
+      e.base = total - 2 * e.notes;
+      e.tempo = dummy.tempo;
+      e.length = dummy.length;
+      e.articulation = dummy.articulation;
+    }
+    entries_.push_back(e);
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
+    return e.exists ? slots_[slot] : 0;
+  }
+
+  const Entry& entry(std::uint32_t number) const { return entries_[number - 1]; }
+
+  /// What `e` costs written for `note` after `s`: cost() summed over its commands.
+  static int cost_of(const Entry& e, int note, const State& s) {
+    if (e.notes == 0) return e.base;
+    const int octave = (note - 1) / 12;
+    const int sharp = semitone_names[static_cast<std::size_t>((note - 1) % 12)][1] != '\0';
+    const int move = octave == s.octave ? 0 : std::abs(octave - s.octave) == 1 ? 1 : 3;
+    return e.base + e.notes * (2 + sharp) + move;
+  }
+
+  /// The state after `e` written for `note` after `s`.
+  static State after(const Entry& e, int note, const State& s) {
+    State a = s;
+    a.tempo = e.tempo;
+    a.length = e.length;
+    a.articulation = e.articulation;
+    if (e.notes > 0) a.octave = (note - 1) / 12;
+    return a;
+  }
+
+  /// Appends the commands of `e` with the pitch of `note`.
+  void commands(const Entry& e, int note, std::vector<Command>& out) const {
+    for (std::uint32_t i = e.first; i < e.first + e.count; ++i) {
+      Command c = commands_[i];
       if (c.note != 0) c.note = static_cast<std::uint8_t>(note);
-      scratch_.commands.push_back(c);
-      scratch_.cost += cost(c, scratch_.after);
+      out.push_back(c);
     }
-    return &scratch_;
   }
 
  private:
   static constexpr std::size_t largest = 1 << 16;
-  struct Key {
-    std::uint64_t ticks, silence;
-    std::uint8_t tempo, length;
-    Articulation articulation;
-    std::uint8_t home;
-    bool home_new;
-    friend bool operator==(const Key&, const Key&) = default;
-  };
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      std::size_t h = std::hash<std::uint64_t>{}(k.ticks * 1'000'003 + k.silence);
-      return h ^ (std::size_t{k.tempo} << 1 | std::size_t{k.length} << 9 | std::size_t(k.articulation) << 17 |
-                  std::size_t{k.home} << 19 | std::size_t{k.home_new} << 27);
-    }
-  };
-  std::unordered_map<Key, std::optional<Plan>, Hash> plans_;
-  Plan scratch_;
+  static constexpr std::size_t slot_count = 1 << 17;  // half full at most
+  static std::size_t hash(const Key& k) {
+    std::uint64_t h = k.ticks * 0x9E3779B97F4A7C15ull ^ (k.silence + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= (std::uint64_t{k.tempo} | std::uint64_t{k.length} << 8 | std::uint64_t(k.articulation) << 16 |
+          std::uint64_t{k.home} << 24 | std::uint64_t{k.home_new} << 32) * 0x165667B19E3779F9ull;
+    return static_cast<std::size_t>(h ^ h >> 29);
+  }
+  std::vector<std::uint32_t> slots_;  // an entry's index + 1, or 0
+  std::vector<Entry> entries_;
+  std::vector<Command> commands_;
 };
 
 struct TuneWriter::Impl {
@@ -657,9 +726,22 @@ struct TuneWriter::Impl {
     s.home = w.home;
     s.home_new = w.home_new;
     if (w.line_break) flush();
+    plans.trim();
+    // Whether the next note still fits from each place tried for this one's next boundary.
+    std::array<std::pair<std::uint64_t, bool>, 8> fitting{};
+    std::size_t fitting_count = 0;
+    auto next_fits = [&](std::uint64_t at) {
+      if (next_end == nullptr) return true;
+      for (std::size_t i = 0; i < fitting_count; ++i) {
+        if (fitting[i].first == at) return fitting[i].second;
+      }
+      const bool f = fits(at, *next_end, after);
+      if (fitting_count < fitting.size()) fitting[fitting_count++] = {at, f};
+      return f;
+    };
     for (const bool wide : {false, true}) {
-      Plan& best = best_plan;
-      bool found = false;
+      std::uint32_t best = 0;
+      int best_cost = 0;
       std::uint64_t best_end = 0, best_next = 0;
       double best_distance = 0;
       int best_off = 0;
@@ -667,23 +749,23 @@ struct TuneWriter::Impl {
       // shorter text, so a file made from a tune (its times rounded to its pulses, at most
       // 0.15 ticks from the tune's) gives the tune back. Elsewhere the cheapest text wins.
       const std::optional<std::uint64_t> nearest_end = near_tick(w.end), nearest_next = near_tick(next);
-      for (const bool wide_end : {false, wide}) {
-        for (const bool wide_next : {false, wide}) {
-          if (wide && !wide_end && !wide_next) continue;
+      // Near places first (once), then with either boundary or both further off.
+      for (const bool wide_end : {false, true}) {
+        for (const bool wide_next : {false, true}) {
+          if (wide != (wide_end || wide_next)) continue;
           for (const std::uint64_t end : places(w.end, wide_end, front_start + shortest_tone_ticks)) {
             for (const std::uint64_t at : places(next, wide_next, end)) {
               if (!t.block_makes(end - front_start, at - end)) continue;
-              if (next_end != nullptr && !fits(at, *next_end, after)) continue;
-              const Plan* plan = plans.plan(end - front_start, at - end, w.note, s);
-              if (plan == nullptr) continue;
+              if (!next_fits(at)) continue;
+              const std::uint32_t plan = plans.plan(end - front_start, at - end, w.note, s);
+              if (plan == 0) continue;
+              const int plan_cost = PlanCache::cost_of(plans.entry(plan), w.note, s);
               const double d = distance(end, w.end) + distance(at, next);
               const int off = (nearest_end && end != *nearest_end) + (nearest_next && at != *nearest_next);
-              if (!found || off < best_off ||
-                  (off == best_off && (plan->cost < best.cost || (plan->cost == best.cost && d < best_distance)))) {
-                found = true;
-                best.commands.assign(plan->commands.begin(), plan->commands.end());
-                best.cost = plan->cost;
-                best.after = plan->after;
+              if (best == 0 || off < best_off ||
+                  (off == best_off && (plan_cost < best_cost || (plan_cost == best_cost && d < best_distance)))) {
+                best = plan;
+                best_cost = plan_cost;
                 best_off = off;
                 best_end = end;
                 best_next = at;
@@ -693,8 +775,13 @@ struct TuneWriter::Impl {
           }
         }
       }
-      if (found) {
-        add(best);
+      if (best != 0) {
+        Plan& chosen = best_plan;
+        chosen.commands.clear();
+        plans.commands(plans.entry(best), w.note, chosen.commands);
+        chosen.cost = best_cost;
+        chosen.after = PlanCache::after(plans.entry(best), w.note, s);
+        add(chosen);
         record(best_end, w.end);
         record(best_next, next);
         if (distance(best_end, w.end) > 1.0 || distance(best_next, next) > 1.0) ++moved;
