@@ -117,7 +117,7 @@ std::string Calls::open_import() {
   own_fd_ = true;
   struct stat info {};
   if (::fstat(fd_, &info) != 0) return import_problem(name, "cannot read it: " + platform::error_text(errno));
-  // Read twice, to count what the voice keeps and then to play it.
+  // Read twice (to count what the voice keeps and then to play it), or once.
   if (!S_ISREG(info.st_mode)) return import_problem(name, S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
   // The reader goes by the file's size: one that says 0 but reads on would be called empty.
   if (info.st_size == 0) {
@@ -144,7 +144,7 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
   try {
     platform::record::FileSource source(fd_);
     MidiImport import(source, name, line_.import_options, [&host] { host.check_ending(); });
-    import.survey();
+    if (!one_pass_) import.survey();
     std::size_t number = 0;
     import.write([&](std::string_view text) {
       ++number;

@@ -41,6 +41,12 @@ class Calls {
   /// For --import: each line of the tune as it is made, comments too (a tune file's).
   void on_import_line(std::function<void(std::string_view)> each) { import_line_ = std::move(each); }
 
+  /// For --import: play the tune as the file is read, in one pass, with no first pass
+  /// that checks the whole file and counts its notes for the tune's comments. Only for a
+  /// run that holds everything it makes until its end and asks for no tune file: a file
+  /// that fails half-way then leaves nothing heard and nothing written, as it would have.
+  void import_in_one_pass() { one_pass_ = true; }
+
   /// Whether the calls are typed as they play: standard input from a terminal.
   bool typed() const;
 
@@ -66,6 +72,7 @@ class Calls {
   std::function<void(std::string_view)> import_line_;
   int fd_ = -1;
   bool own_fd_ = false;
+  bool one_pass_ = false;
 };
 
 }  // namespace speaker

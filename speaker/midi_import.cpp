@@ -299,6 +299,11 @@ void MidiImport::survey() {
   counts_ = {};
   Voice voice(header_, options_, counts_, [](const KeptNote&) {});
   counts_.length_ticks = read_through(reader, voice, check_).tick;
+  surveyed_ = true;
+  check_counts();
+}
+
+void MidiImport::check_counts() const {
   if (counts_.kept > 0) return;
   std::string where;
   if (options_.track) where += " in track " + std::to_string(*options_.track);
@@ -318,8 +323,7 @@ void MidiImport::survey() {
                         " playback ticks or more)");
 }
 
-void MidiImport::write(const std::function<void(std::string_view)>& line) {
-  TuneWriter writer(line);
+void MidiImport::write_comments(TuneWriter& writer) const {
   const ImportCounts& c = counts_;
   std::string head = "from " + shown_name(name_) + ": a MIDI file of format " + std::to_string(header_.format) + ", " +
                      plural(static_cast<std::uint64_t>(header_.tracks), "track", "tracks") + ", ";
@@ -364,8 +368,13 @@ void MidiImport::write(const std::function<void(std::string_view)>& line) {
     writer.comment(text);
   }
   if (c.tempo_changes > 1) writer.comment(plural(c.tempo_changes, "tempo", "tempi") + ", each a T");
+}
 
+void MidiImport::write(const std::function<void(std::string_view)>& line) {
+  TuneWriter writer(line);
   platform::record::MidiReader reader(source_, check_);
+  if (!surveyed_) header_ = reader.header();
+  if (surveyed_) write_comments(writer);
   ImportCounts again;
   std::uint64_t line_now = 0;
   bool first = true;
@@ -393,6 +402,11 @@ void MidiImport::write(const std::function<void(std::string_view)>& line) {
     }
   });
   const Moment end = read_through(reader, voice, check_);
+  if (!surveyed_) {
+    counts_ = again;
+    counts_.length_ticks = end.tick;
+    check_counts();
+  }
   writer.finish(end);
   worst_error_ = writer.worst_error();
   if (writer.moved_notes() > 0) {

@@ -2,8 +2,9 @@
 // melody, the highest note starting at each moment on every channel but the drums), its
 // notes moved by octaves into the language's range, and written by the tune writer so that
 // every note starts and ends within a playback tick of the file's own time. The file is
-// read twice, each time as a stream: once to check it and count what the voice keeps and
-// drops (the comments at the head of the tune say so), once to write the tune.
+// read as a stream, twice when the tune's comments are wanted: once to check it and count
+// what the voice keeps and drops (the comments at the head of the tune say so), once to
+// write the tune.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "platform/record/midi_reader.h"
 
 namespace speaker {
+
+class TuneWriter;
 
 struct ImportOptions {
   std::optional<int> track;    // from 1: only that track's notes
@@ -54,7 +57,9 @@ class MidiImport {
   /// breaks the format, NothingToImport for one without a note the voice keeps.
   void survey();
 
-  /// Writes the tune, comments first, one call per line. After survey().
+  /// Writes the tune, comments first, one call per line. Without survey() first, the
+  /// file is read once: no comments but the last, and a file that breaks the format or
+  /// keeps no note throws as survey() does, when that is found.
   void write(const std::function<void(std::string_view)>& line);
 
   const ImportCounts& counts() const { return counts_; }
@@ -67,7 +72,11 @@ class MidiImport {
   ImportOptions options_;
   std::function<void()> check_;
   ImportCounts counts_;
+  void check_counts() const;
+  void write_comments(TuneWriter& writer) const;
+
   platform::record::MidiHeader header_;
+  bool surveyed_ = false;
   double worst_error_ = 0;
 };
 
