@@ -35,7 +35,17 @@ constexpr std::uint64_t notes_per_phrase = 8;
 // moment is worked out exactly from the start, so no rounding adds up.
 class FileClock {
  public:
-  explicit FileClock(const MidiHeader& h) : header_(h) {}
+  explicit FileClock(const MidiHeader& h) : header_(h) {
+    // The first pulse past `longest_tune_ticks`, as a bound on what at() divides, so that
+    // the check of each event's time needs no division: at(p).tick > L exactly when the
+    // numerator reaches (L + 1) times the denominator, a product of the whole numbers the
+    // numerator multiplies by the timer's rate, rounded up.
+    const wide limit = wide{longest_tune_ticks + 1} * denominator();
+    past_day_ = (limit + multiplier() - 1) / multiplier();
+  }
+
+  /// Whether `pulse` lies past the longest tune, with no division.
+  bool past_day(std::uint64_t pulse) const { return scaled(pulse) >= past_day_; }
 
   void set_tempo(std::uint64_t pulse, std::uint32_t tempo) {
     sum_ += wide{pulse - changed_at_} * tempo_;
@@ -44,26 +54,35 @@ class FileClock {
   }
 
   Moment at(std::uint64_t pulse) const {
-    wide num = 0, den = 0;
-    if (header_.pulses_per_quarter > 0) {
-      // Microseconds times pulses per quarter, then periods, then ticks.
-      num = (sum_ + wide{pulse - changed_at_} * tempo_) * platform::timer_hz;
-      den = wide{static_cast<std::uint64_t>(header_.pulses_per_quarter)} * 1'000'000 * platform::playback_tick_periods;
-    } else {
-      // Frames of 1/24, 1/25, 1/29.97 or 1/30 s.
-      const std::uint64_t frames_num = header_.frames_per_second == 29 ? 30'000 : header_.frames_per_second;
-      const std::uint64_t frames_den = header_.frames_per_second == 29 ? 1'001 : 1;
-      num = wide{pulse} * platform::timer_hz * frames_den;
-      den = wide{frames_num} * static_cast<std::uint64_t>(header_.pulses_per_frame) * platform::playback_tick_periods;
-    }
-    return Moment{static_cast<std::uint64_t>(num / den), static_cast<std::uint32_t>(((num % den) << 32) / den)};
+    const wide num = scaled(pulse) * multiplier(), den = denominator();
+    const wide whole = num / den;
+    return Moment{static_cast<std::uint64_t>(whole), static_cast<std::uint32_t>(((num - whole * den) << 32) / den)};
   }
 
  private:
+  // The time of a pulse is scaled(pulse) * multiplier() / denominator() ticks.
+  // With pulses per quarter: microseconds times pulses per quarter, then periods, then
+  // ticks. SMPTE: frames of 1/24, 1/25, 1/29.97 or 1/30 s.
+  wide scaled(std::uint64_t pulse) const {
+    return header_.pulses_per_quarter > 0 ? sum_ + wide{pulse - changed_at_} * tempo_ : wide{pulse};
+  }
+  std::uint64_t multiplier() const {
+    if (header_.pulses_per_quarter > 0) return platform::timer_hz;
+    return std::uint64_t{platform::timer_hz} * (header_.frames_per_second == 29 ? 1'001 : 1);
+  }
+  wide denominator() const {
+    if (header_.pulses_per_quarter > 0) {
+      return wide{static_cast<std::uint64_t>(header_.pulses_per_quarter)} * 1'000'000 * platform::playback_tick_periods;
+    }
+    const std::uint64_t frames_num = header_.frames_per_second == 29 ? 30'000 : header_.frames_per_second;
+    return wide{frames_num} * static_cast<std::uint64_t>(header_.pulses_per_frame) * platform::playback_tick_periods;
+  }
+
   const MidiHeader& header_;
   std::uint64_t changed_at_ = 0;
   std::uint32_t tempo_ = default_tempo;
   wide sum_ = 0;  // microseconds times pulses per quarter, up to changed_at_
+  wide past_day_ = 0;
 };
 
 // The language's tempo whose beat is nearest a quarter note of `tempo` microseconds: a
@@ -102,7 +121,7 @@ class Voice {
   void event(const MidiEvent& e) {
     if (e.pulse != pulse_) {
       settle();
-      if (clock_.at(e.pulse).tick > longest_tune_ticks) {
+      if (clock_.past_day(e.pulse)) {
         throw platform::record::MidiFileError("its time runs past 24 hours", e.offset);
       }
     }

@@ -77,16 +77,24 @@ struct MidiReader::Track {
   }
 
   unsigned char byte() {
-    if (position >= end) fail("it ends in the middle of an event", position);
-    if (position < buffer_start || position >= buffer_start + buffer_length) {
-      buffer_start = position;
-      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - position));
-      buffer_length = source->read_at(position, std::span<unsigned char>(buffer.data(), want));
-      progress->add(buffer_length);
-      // The chunk's length was checked against the file's: a file cut while we read it.
-      if (buffer_length == 0) fail("the file ended while it was read", position);
+    // Within the buffer (which never reaches past the chunk's end): the common case.
+    if (const std::uint64_t i = position - buffer_start; i < buffer_length) {
+      ++position;
+      return buffer[static_cast<std::size_t>(i)];
     }
-    return buffer[position++ - buffer_start];
+    return refill();
+  }
+
+  [[gnu::noinline]] unsigned char refill() {
+    if (position >= end) fail("it ends in the middle of an event", position);
+    buffer_start = position;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), end - position));
+    buffer_length = source->read_at(position, std::span<unsigned char>(buffer.data(), want));
+    progress->add(buffer_length);
+    // The chunk's length was checked against the file's: a file cut while we read it.
+    if (buffer_length == 0) fail("the file ended while it was read", position);
+    ++position;
+    return buffer[0];
   }
 
   std::uint32_t number() {
