@@ -17,6 +17,7 @@ namespace {
 using program_run::expect_entries;
 using program_run::expect_screen;
 using program_run::TraceLine;
+using waltz_expected::closing_wait_end;
 
 TEST(MorvanteNoteFrequency, TableFromTheSinglePrecisionFactors) {
   const std::array<int, 89> expected{
@@ -66,11 +67,6 @@ std::uint64_t note_start(int j) {
   int ticks = 0;
   for (int i = 0; i < j - 1; ++i) ticks += (tune[i].second + 1) * ticks_per_clock_tick;
   return 1 + static_cast<std::uint64_t>(ticks);
-}
-
-// The closing wait ends at the 36th clock tick after it began (2 seconds).
-std::uint64_t closing_wait_end(std::uint64_t began) {
-  return (began / platform::clock_tick_periods + 36) * platform::clock_tick_periods;
 }
 
 // The trace lines of the first `notes` notes with their pauses, back to back from tick 1.
@@ -132,16 +128,9 @@ TEST(MorvanteRun, AKeyStopsTheMusicAtTheNextPollAndTheQueuedNoteStillSounds) {
   const std::uint64_t key_time = program_run::at_tick(note_start(13) + 20);
   const program_run::Result run =
       program_run::run(waltz::morvante_program(), {program_run::key_at(key_time, 'x', 45)});
-
-  EXPECT_EQ(run.status, 0);
-  std::vector<TraceLine> expected = expected_entries(14);
-  expected.push_back({note_start(15), TraceLine::Kind::stop, 0, 0});
-  expect_entries(run.trace, expected);
-  EXPECT_EQ(run.trace.size(), expected.size());
   // The bar keeps the count of note 14 (elapsed 48), the last one drawn.
-  expect_screen(run.final_screen,
-                waltz_expected::screen(waltz_expected::morvante, 12, "cursor 23 1 shown"));
-  EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(14) - 1)));
+  waltz_expected::expect_stopped_by_key(run, waltz_expected::morvante, expected_entries(14),
+                                        note_start(15), 12, note_start(14) - 1);
 }
 
 TEST(MorvanteRun, AKeyDuringTheClosingWaitEndsItAndDropsWhatIsStillQueued) {
@@ -224,21 +213,14 @@ TEST(MorvanteRun, PauseHoldsThePlayerWhileTheQueueRunsDryAndTheKeyEndingItIsSwal
 TEST(MorvanteRun, ANoteNumberOutsideItsTableIsReportedNotReadFromOutside) {
   services::Program program = waltz::morvante_program();
   program.data = [] { return services::DataList{{1, " 42,4,89,4,-1,-1"}}; };
-  const program_run::Result run = program_run::run(program, {});
-  EXPECT_EQ(run.status, services::exit_status::run_time_error);
-  EXPECT_NE(run.console.find("Illegal function call in module MORVANTE at address "),
-            std::string::npos)
-      << run.console;
   // The first note was handed over before the second was looked at.
-  ASSERT_FALSE(run.trace.empty());
-  EXPECT_EQ(run.trace.front().divisor, 1193180 / 300);
+  waltz_expected::expect_misuse_after_the_first_note(program_run::run(program, {}), "MORVANTE",
+                                                     1193180 / 300);
 }
 
 TEST(MorvanteBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
-  std::vector<TraceLine> expected = expected_entries(150);
-  expected.push_back({1 + 738 * ticks_per_clock_tick, TraceLine::Kind::stop, 0, 0});
-  program_run::expect_binary_run("morvante", "--headless", "", expected,
-                                 waltz_expected::screen(waltz_expected::morvante, 147, "cursor 23 1 shown"));
+  waltz_expected::expect_binary_plays_out("morvante", waltz_expected::morvante,
+                                          expected_entries(150), 1 + 738 * ticks_per_clock_tick);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 using program_run::expect_entries;
 using program_run::expect_screen;
 using program_run::TraceLine;
+using waltz_expected::closing_wait_end;
 
 // The 137 divisors of 32000, note by note.
 const std::vector<int> divisors{
@@ -50,10 +51,6 @@ std::uint64_t note_start(int i) {
   std::uint64_t tick = 1;
   for (int k = 1; k < i; ++k) tick += static_cast<std::uint64_t>(clock_ticks(k)) * ticks_per_clock_tick;
   return tick;
-}
-
-std::uint64_t closing_wait_end(std::uint64_t began) {
-  return (began / platform::clock_tick_periods + 36) * platform::clock_tick_periods;
 }
 
 std::vector<TraceLine> expected_entries(int notes) {
@@ -146,15 +143,8 @@ TEST(TaskilorRun, AKeyStopsTheMusicWithTheBarAlreadyShowingTheNoteNotPlayed) {
   const std::uint64_t key_time = program_run::at_tick(note_start(20) + 20);
   const program_run::Result run =
       program_run::run(waltz::taskilor_program(), {program_run::key_at(key_time, ' ', 57)});
-
-  EXPECT_EQ(run.status, 0);
-  std::vector<TraceLine> expected = expected_entries(22);
-  expected.push_back({note_start(23), TraceLine::Kind::stop, 0, 0});
-  expect_entries(run.trace, expected);
-  EXPECT_EQ(run.trace.size(), expected.size());
-  expect_screen(run.final_screen,
-                waltz_expected::screen(waltz_expected::taskilor, 23, "cursor 23 1 shown"));
-  EXPECT_EQ(run.end_period, closing_wait_end(program_run::at_tick(note_start(21) - 1)));
+  waltz_expected::expect_stopped_by_key(run, waltz_expected::taskilor, expected_entries(22),
+                                        note_start(23), 23, note_start(21) - 1);
 }
 
 TEST(TaskilorRun, AKeyDuringTheClosingWaitEndsItAndDropsWhatIsStillQueued) {
@@ -193,20 +183,13 @@ TEST(TaskilorRun, ADivisorOfZeroIsReportedNotDividedBy) {
                                     "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,"
                                     "64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64,64"}};
   };
-  const program_run::Result run = program_run::run(program, {});
-  EXPECT_EQ(run.status, services::exit_status::run_time_error);
-  EXPECT_NE(run.console.find("Illegal function call in module TASKILOR at address "),
-            std::string::npos)
-      << run.console;
-  ASSERT_FALSE(run.trace.empty());
-  EXPECT_EQ(run.trace.front().divisor, 1193180 / 500);
+  waltz_expected::expect_misuse_after_the_first_note(program_run::run(program, {}), "TASKILOR",
+                                                     1193180 / 500);
 }
 
 TEST(TaskilorBinary, HeadlessRunWritesTheTraceAndTheFinalScreen) {
-  std::vector<TraceLine> expected = expected_entries(137);
-  expected.push_back({1 + 445 * ticks_per_clock_tick, TraceLine::Kind::stop, 0, 0});
-  program_run::expect_binary_run("taskilor", "--headless", "", expected,
-                                 waltz_expected::screen(waltz_expected::taskilor, 137, "cursor 23 1 shown"));
+  waltz_expected::expect_binary_plays_out("taskilor", waltz_expected::taskilor,
+                                          expected_entries(137), 1 + 445 * ticks_per_clock_tick);
 }
 
 }  // namespace
