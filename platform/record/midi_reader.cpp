@@ -8,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/hex.h"
+
 namespace platform::record {
 
 namespace {
@@ -24,9 +26,11 @@ std::uint32_t big_endian(const unsigned char* p, int bytes) {
   return v;
 }
 
+// A byte as the messages name it: 0x and two upper-case digits.
 std::string hex(unsigned value) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  return std::string("0x") + digits[value >> 4 & 0xF] + digits[value & 0xF];
+  std::string text = "0x";
+  common::append_hex(text, value, 2);
+  return text;
 }
 
 }  // namespace
