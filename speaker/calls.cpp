@@ -130,6 +130,10 @@ std::string Calls::open_import() {
   try {
     platform::record::FileSource source(fd_);
     const platform::record::MidiReader reader(source);
+    // A track the file does not have is known from its header: said before the run.
+    if (const std::string problem = options_problem(line_.import_options, reader.header()); !problem.empty()) {
+      return import_problem(name, problem);
+    }
   } catch (const std::system_error& e) {
     return import_problem(name, "cannot read it: " + platform::error_text(e.code().value()));
   } catch (const std::runtime_error& e) {

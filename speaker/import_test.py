@@ -91,6 +91,9 @@ class BadFiles(Scratch):
         ("an event cut by its track's end", header() + chunk(b"MTrk", bytes([0x00, 0x90, 60])),
          "ends in the middle of an event at byte 25"),
         ("format 2", header(fmt=2) + chunk(b"MTrk", NOTES), "format 2"),
+        # Format 0 is one track: a second would be left unheard, or merged as if format 1.
+        ("format 0 naming 2 tracks", header(fmt=0, tracks=2) + chunk(b"MTrk", NOTES) + chunk(b"MTrk", NOTES),
+         "format 0 has one track, yet the header names 2 at byte 10"),
         ("fewer tracks than named", header(fmt=1, tracks=2) + chunk(b"MTrk", NOTES), "after 1 of the 2 tracks"),
         ("no notes", header() + chunk(b"MTrk", bytes([0x00, 0xFF, 0x2F, 0x00])), "no notes"),
         ("only drums", header() + chunk(b"MTrk", bytes([0x00, 0x99, 38, 100, 0x60, 0x89, 38, 0, 0x00, 0xFF, 0x2F, 0x00])),
@@ -113,6 +116,22 @@ class BadFiles(Scratch):
                 for output in outputs:
                     self.assertFalse(os.path.exists(output), output)
                 self.assertEqual(os.listdir(self.dir.name), ["bad.mid"])
+
+    def test_a_track_past_the_files_tracks_is_refused_from_its_header(self):
+        # The second track breaks near its end: the track asked for is refused from the
+        # header, before the file is read through (which would report the broken byte).
+        broken = bytes([0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 61])
+        midi = self.write("two.mid", header(fmt=1, tracks=2) + chunk(b"MTrk", NOTES) + chunk(b"MTrk", broken))
+        trace = self.path("out.trace")
+        for options, words in ((["--track=3"], "there is no track 3: the file has 2 tracks"),
+                               (["--track=9", "--channel=2"], "there is no track 9: the file has 2 tracks"),
+                               (["--track=2"], "track 2: it ends in the middle of an event at byte 52")):
+            with self.subTest(options):
+                result = speaker(["--headless", f"--import={midi}", f"--trace={trace}"] + options, check=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertIn(words, result.stderr)
+                self.assertFalse(os.path.exists(trace))
 
     def test_a_missing_file_and_a_folder_fail_before_the_run(self):
         for target, words in ((self.path("none.mid"), "no such file"), (self.dir.name, "folder"),
@@ -238,6 +257,45 @@ class Shapes(Scratch):
         drum_tones = self.trace_of(midi, "--track=3", "--channel=10")
         self.assertEqual(len(drum_tones), 1)
         self.assertLessEqual(abs(drum_tones[0][1] - 1.5 / TICK), 1)
+
+    def test_a_key_struck_again_before_its_release_sounds_until_its_own_release(self):
+        # Note offs pair with the note ons of their key first struck, first released: the
+        # key struck again at 0.5 s, its first strike released at 1 s, sounds on to 2 s,
+        # where the second is released; then D for half a second. (The strike again
+        # follows straight on: to the ear, and in a trace, one tone.)
+        m = mido.MidiFile(type=0, ticks_per_beat=480)  # 120 a minute: 480 pulses, 0.5 s
+        t = mido.MidiTrack()
+        m.tracks.append(t)
+        t += [mido.Message("note_on", note=60, velocity=80, time=0),
+              mido.Message("note_on", note=60, velocity=80, time=480),
+              mido.Message("note_off", note=60, time=480),
+              mido.Message("note_off", note=60, time=960),
+              mido.Message("note_on", note=62, velocity=80, time=0),
+              mido.Message("note_off", note=62, time=480)]
+        midi, tune, again = self.path("twice.mid"), self.path("twice.txt"), self.path("again.trace")
+        m.save(midi)
+        tones = self.trace_of(midi, f"--export={tune}")
+        c, d = TIMER_HZ // 262, TIMER_HZ // 294
+        self.assertEqual([k for _, _, k in tones], [c, d], tones)
+        for (start, end, _), (s, e) in zip(tones, [(0, 2.0), (2.0, 2.5)]):
+            self.assertLessEqual(abs(start - max(s / TICK, 1)), 1, tones)
+            self.assertLessEqual(abs(end - e / TICK), 1, tones)
+        # The tune written plays the same, and says it kept the three notes.
+        speaker(["--headless", f"--file={tune}", f"--trace={again}"])
+        with open(again) as f:
+            self.assertEqual(heard(f.read()), tones)
+        with open(tune) as f:
+            self.assertIn("# kept: 3 notes of 3", f.read())
+        # Struck twice at one moment (two tracks doubling a key): held to the later release.
+        m = mido.MidiFile(type=1, ticks_per_beat=480)
+        one, two = mido.MidiTrack(), mido.MidiTrack()
+        m.tracks += [one, two]
+        one += [mido.Message("note_on", note=60, velocity=80), mido.Message("note_off", note=60, time=480)]
+        two += [mido.Message("note_on", note=60, velocity=80), mido.Message("note_off", note=60, time=960)]
+        m.save(midi)
+        tones = self.trace_of(midi)
+        self.assertEqual(len(tones), 1, tones)
+        self.assertLessEqual(abs(tones[0][1] - 1.0 / TICK), 1, tones)
 
     def test_notes_of_one_length_are_one_note_each(self):
         # Quarter notes of 0.5 s (291.3 ticks): a length within a tick of each, one word a note.

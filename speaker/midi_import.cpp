@@ -1,6 +1,7 @@
 #include "speaker/midi_import.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -111,7 +112,11 @@ struct KeptNote {
 };
 
 // The voice: at each moment the highest note starting there, on the channels and track
-// kept, sounding until its own end or until a higher one starts.
+// kept, sounding until its own end or until a higher one starts. A key struck again before
+// it is released begins its note again; note offs end its strikes in the order they were
+// struck, so the note sounds until the last strike held is released, as a synthesizer's
+// voices of one key sound on until all are released. The tracks of a file play onto its
+// channels: a key is a key of a channel, whichever track strikes or releases it.
 class Voice {
  public:
   Voice(const MidiHeader& header, const ImportOptions& options, ImportCounts& counts,
@@ -184,19 +189,23 @@ class Voice {
     return bars_before_ + (pulse - bar_from_) / bar_pulses_;
   }
 
+  static std::size_t key_of(const MidiEvent& e) { return std::size_t{e.channel} << 7 | e.key; }
+
   // What happened at the moment now over: ends first, then the highest start.
   void settle() {
     for (const MidiEvent& off : offs_) {
-      if (sounding_ && off.channel == current_.channel && off.key == current_.key && off.track == current_.track) {
-        end_at(off.pulse);
-      }
+      // The strike it releases; the sounding note ends with its key's last (or at a
+      // release of a key never struck).
+      std::uint64_t& held = held_[key_of(off)];
+      if (held > 0) --held;
+      if (held == 0 && sounding_ && off.channel == current_.channel && off.key == current_.key) end_at(off.pulse);
     }
     offs_.clear();
     if (ons_.empty()) return;
+    for (const MidiEvent& on : ons_) ++held_[key_of(on)];
     const auto top = std::max_element(ons_.begin(), ons_.end(),
                                       [](const MidiEvent& a, const MidiEvent& b) { return a.key < b.key; });
-    const bool same = sounding_ && top->key == current_.key && top->channel == current_.channel &&
-                      top->track == current_.track;
+    const bool same = sounding_ && top->key == current_.key && top->channel == current_.channel;
     if (sounding_ && (top->key > current_.key || same)) {
       if (!same) ++counts_.cut;
       end_at(top->pulse);
@@ -266,6 +275,7 @@ class Voice {
   std::uint64_t last_pulse_ = 0;
   std::uint32_t tempo_ = default_tempo;
   std::vector<MidiEvent> ons_, offs_;  // at the moment now being read
+  std::array<std::uint64_t, 16 * 128> held_{};  // strikes not yet released, by channel and key
   bool sounding_ = false;
   MidiEvent current_;
   Moment start_;
@@ -293,6 +303,12 @@ std::string plural(std::uint64_t n, const char* one, const char* many) {
 
 }  // namespace
 
+std::string options_problem(const ImportOptions& options, const MidiHeader& header) {
+  if (!options.track || *options.track <= header.tracks) return {};
+  return "there is no track " + std::to_string(*options.track) + ": the file has " +
+         plural(static_cast<std::uint64_t>(header.tracks), "track", "tracks");
+}
+
 MidiImport::MidiImport(platform::record::ByteSource& source, std::string name, ImportOptions options,
                        std::function<void()> check)
     : source_(source), name_(std::move(name)), options_(options), check_(std::move(check)) {}
@@ -315,6 +331,7 @@ Moment read_through(platform::record::MidiReader& reader, Voice& voice, const st
 void MidiImport::survey() {
   platform::record::MidiReader reader(source_, check_);
   header_ = reader.header();
+  if (const std::string problem = options_problem(options_, header_); !problem.empty()) throw NothingToImport(problem);
   counts_ = {};
   Voice voice(header_, options_, counts_, [](const KeptNote&) {});
   counts_.length_ticks = read_through(reader, voice, check_).tick;
@@ -327,10 +344,6 @@ void MidiImport::check_counts() const {
   std::string where;
   if (options_.track) where += " in track " + std::to_string(*options_.track);
   if (options_.channel) where += " on channel " + std::to_string(*options_.channel);
-  if (options_.track && *options_.track > header_.tracks) {
-    throw NothingToImport("there is no track " + std::to_string(*options_.track) + ": the file has " +
-                          plural(static_cast<std::uint64_t>(header_.tracks), "track", "tracks"));
-  }
   if (counts_.notes_in_file == 0) {
     throw NothingToImport("no notes in any of its " + std::to_string(source_.size()) + " bytes");
   }
@@ -392,7 +405,10 @@ void MidiImport::write_comments(TuneWriter& writer) const {
 void MidiImport::write(const std::function<void(std::string_view)>& line) {
   TuneWriter writer(line);
   platform::record::MidiReader reader(source_, check_);
-  if (!surveyed_) header_ = reader.header();
+  if (!surveyed_) {
+    header_ = reader.header();
+    if (const std::string problem = options_problem(options_, header_); !problem.empty()) throw NothingToImport(problem);
+  }
   if (surveyed_) write_comments(writer);
   ImportCounts again;
   std::uint64_t line_now = 0;

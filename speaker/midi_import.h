@@ -80,6 +80,11 @@ class MidiImport {
   double worst_error_ = 0;
 };
 
+/// What keeps `options` from being met by a file of this header (a track it does not
+/// have), in one line; empty when nothing does. Known from the header alone, so it is
+/// said before the file is read through.
+std::string options_problem(const ImportOptions& options, const platform::record::MidiHeader& header);
+
 /// The tune of `bytes` (a page's dropped file), the whole text; or throws as survey().
 std::string import_midi_text(std::span<const unsigned char> bytes, const std::string& name,
                              const ImportOptions& options);

@@ -233,6 +233,9 @@ MidiReader::MidiReader(ByteSource& source, std::function<void()> poll) : source_
   }
   if (header_.format > 2) throw MidiFileError("unknown format " + std::to_string(header_.format), 8);
   if (header_.tracks == 0) throw MidiFileError("the header names no tracks", 10);
+  if (header_.format == 0 && header_.tracks != 1) {
+    throw MidiFileError("format 0 has one track, yet the header names " + std::to_string(header_.tracks), 10);
+  }
   if (division & 0x8000) {
     header_.frames_per_second = -static_cast<int>(static_cast<std::int8_t>(division >> 8));
     header_.pulses_per_frame = static_cast<int>(division & 0xFF);
