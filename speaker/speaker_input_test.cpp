@@ -46,6 +46,18 @@ std::vector<std::string> speaker_words(std::vector<std::string> arguments) {
   return arguments;
 }
 
+// `speaker --headless WORDS...` with `input` as its standard input is refused with status
+// 2 and the one line "speaker: MESSAGE".
+void expect_refused_headless(const std::vector<std::string>& words, int input, const std::string& message) {
+  SCOPED_TRACE(message);
+  ScratchDir dir;
+  std::vector<std::string> line = {"--headless"};
+  line.insert(line.end(), words.begin(), words.end());
+  Process run(speaker_words(line), input, dir / "err");
+  EXPECT_EQ(run.exit_status(), 2);
+  EXPECT_EQ(read_file(dir / "err"), "speaker: " + message + "\n");
+}
+
 // A pipe, both ends closed at the end unless taken.
 struct Pipe {
   int ends[2] = {-1, -1};
@@ -221,13 +233,7 @@ TEST(SpeakerInput, AClosedStandardInputIsOneLineAndStatusTwo) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--file=-"}, "--file=-"}, {{"--file", "-"}, "--file=-"}, {{"-"}, "-"}};
   for (const auto& [words, named] : cases) {
-    SCOPED_TRACE(named);
-    ScratchDir dir;
-    std::vector<std::string> line = {"--headless"};
-    line.insert(line.end(), words.begin(), words.end());
-    Process run(speaker_words(line), closed_input, dir / "err");
-    EXPECT_EQ(run.exit_status(), 2);
-    EXPECT_EQ(read_file(dir / "err"), "speaker: " + named + ": standard input is closed\n");
+    expect_refused_headless(words, closed_input, named + ": standard input is closed");
   }
 }
 
@@ -251,15 +257,7 @@ TEST(SpeakerInput, AFileGivenTwiceIsNamedAsTyped) {
       {{"--file", "a.txt", "-"}, "--file and - are given together (- is --file=-)"},
       {{"-", "--file=-"}, "- and --file are given together (- is --file=-)"},
   };
-  for (const auto& [words, message] : cases) {
-    SCOPED_TRACE(message);
-    ScratchDir dir;
-    std::vector<std::string> line = {"--headless"};
-    line.insert(line.end(), words.begin(), words.end());
-    Process twice(speaker_words(line), null_input, dir / "err");
-    EXPECT_EQ(twice.exit_status(), 2);
-    EXPECT_EQ(read_file(dir / "err"), "speaker: " + message + "\n");
-  }
+  for (const auto& [words, message] : cases) expect_refused_headless(words, null_input, message);
 }
 
 // ---- lines longer than any text -----------------------------------------------------------

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "tests/support/test_support.h"
 
@@ -174,19 +177,18 @@ TEST(InstalledPcFont, HasEveryCodeWithExactBlocks) {
 TEST(InstalledPcFont, FailsWithOneLineWhenTheFontsAreNotThere) {
   FontPlaces nowhere;
   nowhere.console_font_dir = "/nonexistent/consolefonts";
-  try {
-    load_pc_font(nowhere);
-    FAIL() << "loaded a font from nowhere";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("console-setup-linux"), std::string::npos) << e.what();
-  }
   FontPlaces no_unifont;
   no_unifont.unifont_hex = "/nonexistent/unifont.hex";
-  try {
-    load_pc_font(no_unifont);
-    FAIL() << "completed the font without Unifont";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("unifont"), std::string::npos) << e.what();
+  // Where the fonts are looked for, and the package the message must name.
+  const std::pair<FontPlaces, const char*> cases[] = {{nowhere, "console-setup-linux"},
+                                                      {no_unifont, "unifont"}};
+  for (const auto& [places, package] : cases) {
+    try {
+      load_pc_font(places);
+      ADD_FAILURE() << "loaded a font without " << package;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(package), std::string::npos) << e.what();
+    }
   }
 }
 
