@@ -150,11 +150,13 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
     MidiImport import(source, name, line_.import_options, [&host] { host.check_ending(); });
     if (!one_pass_) import.survey();
     std::size_t number = 0;
-    import.write([&](std::string_view text) {
-      ++number;
-      if (import_line_) import_line_(text);
-      if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
-    });
+    import.write(
+        [&](std::string_view text) {
+          ++number;
+          if (import_line_) import_line_(text);
+          if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
+        },
+        import_notes_);
   } catch (const std::system_error& e) {
     throw ImportFailed(import_problem(name, "cannot read it: " + platform::error_text(e.code().value())));
   } catch (const platform::record::MidiFileError& e) {

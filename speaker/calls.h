@@ -45,7 +45,12 @@ class Calls {
   /// that checks the whole file and counts its notes for the tune's comments. Only for a
   /// run that holds everything it makes until its end and asks for no tune file: a file
   /// that fails half-way then leaves nothing heard and nothing written, as it would have.
-  void import_in_one_pass() { one_pass_ = true; }
+  /// `play_notes` (when set) plays the tune's lines as notes, never made into text: for a
+  /// run that asks for no tune file either.
+  void import_in_one_pass(std::function<void(std::span<const PlannedNote>)> play_notes = {}) {
+    one_pass_ = true;
+    import_notes_ = std::move(play_notes);
+  }
 
   /// Whether the calls are typed as they play: standard input from a terminal.
   bool typed() const;
@@ -73,6 +78,7 @@ class Calls {
   int fd_ = -1;
   bool own_fd_ = false;
   bool one_pass_ = false;
+  std::function<void(std::span<const PlannedNote>)> import_notes_;
 };
 
 }  // namespace speaker

@@ -120,9 +120,6 @@ int run_headless(const app::Options& o, Calls& calls, bool import,
   // An ending signal ends the run with nothing written: an export is whole or absent.
   app::watch_signals(config, signals);
   platform::headless::HeadlessHost host(std::move(config));
-  // Nothing is heard or written before the end: without a tune file, whose comments count
-  // the whole file's notes first, the file is read once as it plays.
-  if (import && o.tune_path.empty()) calls.import_in_one_pass();
   if (import) calls.on_import_line([&host](std::string_view line) { host.write_tune(line); });
   // A run that fails, as one ended by a signal, writes nothing: every output already there
   // stays as it was, and none is made (what the host stages has no name until the end).
@@ -131,6 +128,12 @@ int run_headless(const app::Options& o, Calls& calls, bool import,
   bool failed = false;
   const services::RunEnd end = services::end_of_run([&] {
     Player player(host, variables);
+    // Nothing is heard or written before the end: without a tune file, whose comments
+    // count the whole file's notes first, the file is read once as it plays, and as no one
+    // reads the tune, its notes are played as planned, never written out and read back.
+    if (import && o.tune_path.empty()) {
+      calls.import_in_one_pass([&player](std::span<const PlannedNote> notes) { player.play_planned(notes); });
+    }
     try {
       const std::string problem = calls.each(performer(player, calls, failed), host, [] {});
       if (!problem.empty()) {

@@ -430,6 +430,66 @@ class Timing(Scratch):
     trace_of = Shapes.trace_of
 
 
+class PlayedAsPlanned(Scratch):
+    """With no tune file asked for, the import plays its planned notes without making their
+    text: what it plays must be, entry for entry and tick for tick, what its tune file plays."""
+
+    @staticmethod
+    def random_file(rng, path):
+        smpte = rng.random() < 0.2
+        ppq = rng.choice([24, 96, 120, 384, 480, 960, 1000])
+        m = mido.MidiFile(type=1, ticks_per_beat=ppq)
+        conductor = mido.MidiTrack()
+        m.tracks.append(conductor)
+        last = 0
+        for _ in range(rng.randint(0, 10)):
+            at = rng.randint(0, 60 * ppq)
+            conductor.append(mido.MetaMessage("set_tempo", tempo=rng.randint(200_000, 2_000_000),
+                                              time=at - last if at > last else 0))
+            last = max(last, at)
+        if rng.random() < 0.5:
+            conductor.append(mido.MetaMessage("time_signature", numerator=rng.choice([2, 3, 4, 6]),
+                                              denominator=rng.choice([4, 8]), time=rng.randint(0, ppq)))
+        for track in range(rng.randint(1, 3)):
+            voice = mido.MidiTrack()
+            m.tracks.append(voice)
+            channel = rng.choice([0, 1, 2, 9])
+            for _ in range(rng.randint(1, 90)):
+                rest = rng.choice([0, 0, 1, ppq // 16, ppq // 8, ppq // 2, ppq * 3])
+                length = max(1, rng.choice([1, ppq // 32, ppq // 4, ppq // 2, ppq, ppq * 3 // 2, ppq * 9])
+                             + rng.randint(-ppq // 16, ppq // 16))
+                chord = rng.sample(range(20, 127), rng.choice([1, 1, 1, 2, 3]))
+                for i, key in enumerate(chord):
+                    voice.append(mido.Message("note_on", note=key, velocity=80, channel=channel, time=rest if i == 0 else 0))
+                for i, key in enumerate(chord):
+                    voice.append(mido.Message("note_off", note=key, channel=channel, time=length if i == 0 else 0))
+        m.save(path)
+        if smpte:  # the same events on SMPTE time: frames a second and pulses a frame
+            with open(path, "r+b") as f:
+                f.seek(12)
+                f.write(struct.pack(">bB", -rng.choice([24, 25, 29, 30]), rng.choice([4, 40, 80])))
+
+    def test_the_import_plays_what_its_tune_file_plays_entry_for_entry(self):
+        rng = random.Random(2929)
+        options = [[], [], ["--chords=arpeggio"], ["--track=2"], ["--channel=10"], ["--channel=2", "--chords=arpeggio"]]
+        played = 0
+        for round_ in range(40):
+            midi, tune, direct, as_text = (self.path(n) for n in (f"p{round_}.mid", "p.txt", "1.trace", "2.trace"))
+            self.random_file(rng, midi)
+            chosen = rng.choice(options)
+            with self.subTest(round=round_, options=chosen):
+                result = speaker(["--headless", f"--import={midi}", f"--trace={direct}"] + chosen, check=False)
+                if result.returncode == 1 and "no note" in result.stderr:
+                    continue  # nothing to play in the voice chosen: the text path says the same
+                self.assertEqual(result.returncode, 0, result.stderr)
+                speaker(["--headless", f"--import={midi}", f"--export={tune}"] + chosen)
+                speaker(["--headless", f"--file={tune}", f"--trace={as_text}"])
+                with open(direct) as a, open(as_text) as b:
+                    self.assertEqual(a.read(), b.read())
+                played += 1
+        self.assertGreater(played, 30)
+
+
 class RoundTrip(Scratch):
     STRINGS = [
         "C D E F G A B",

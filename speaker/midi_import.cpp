@@ -402,8 +402,12 @@ void MidiImport::write_comments(TuneWriter& writer) const {
   if (c.tempo_changes > 1) writer.comment(plural(c.tempo_changes, "tempo", "tempi") + ", each a T");
 }
 
-void MidiImport::write(const std::function<void(std::string_view)>& line) {
+void MidiImport::write(const std::function<void(std::string_view)>& line) { write(line, {}); }
+
+void MidiImport::write(const std::function<void(std::string_view)>& line,
+                       const std::function<void(std::span<const PlannedNote>)>& notes) {
   TuneWriter writer(line);
+  if (notes) writer.give_notes(notes);
   platform::record::MidiReader reader(source_, check_);
   if (!surveyed_) {
     header_ = reader.header();

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/record/midi_reader.h"
+#include "speaker/player.h"
 
 namespace speaker {
 
@@ -61,6 +62,10 @@ class MidiImport {
   /// file is read once: no comments but the last, and a file that breaks the format or
   /// keeps no note throws as survey() does, when that is found.
   void write(const std::function<void(std::string_view)>& line);
+  /// As write(), the lines of notes handed to `notes` as notes, not made into text; only
+  /// comments go to `line`.
+  void write(const std::function<void(std::string_view)>& line,
+             const std::function<void(std::span<const PlannedNote>)>& notes);
 
   const ImportCounts& counts() const { return counts_; }
   /// The largest distance of a written note's start or end from the file's, in ticks.

@@ -232,6 +232,44 @@ void Player::play(std::string_view text, const Origin& origin) {
   }
 }
 
+void Player::play_planned(std::span<const PlannedNote> notes) {
+  // As a MusicString's commands are performed: each note's entry and its gap go in, and a
+  // full queue is waited on, the entry already in kept; at the end, the foreground wait.
+  bool queued = false;
+  for (const PlannedNote& n : notes) {
+    if (++planned_since_check_ % planned_between_checks == 0) queue_.check_ending();
+    const long units = services::note_units(n.tempo, n.length, n.dots);
+    services::ArticulatedUnits parts{units, 0};
+    if (n.note != 0) parts = services::articulate(units, n.articulation);
+    const int frequency = n.note == 0 ? 0 : services::note_number_frequency(n.note);
+    bool tone_in = false;
+    for (;;) {
+      if (!tone_in) {
+        if (queue_.queue_entry(services::EntryKind::note, static_cast<std::uint32_t>(parts.sounding), frequency,
+                               n.tempo) == services::QueueAnswer::full) {
+          keyboard_.check_events();
+          queue_.start_playback();
+          queue_.wait_for_room();
+          continue;
+        }
+        tone_in = true;
+        queued = true;
+      }
+      if (parts.gap > 0 && queue_.queue_entry(services::EntryKind::gap, static_cast<std::uint32_t>(parts.gap), 0,
+                                              n.tempo) == services::QueueAnswer::full) {
+        keyboard_.check_events();
+        queue_.start_playback();
+        queue_.wait_for_room();
+        continue;
+      }
+      break;
+    }
+  }
+  keyboard_.check_events();
+  if (queued) queue_.start_playback();
+  queue_.foreground_wait();
+}
+
 void Player::play_lines(std::string_view text) {
   for_each_line(text, [this](std::string_view line, std::size_t number) {
     if (is_call_line(line)) play(line, Origin{Origin::Kind::line, number});

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,16 @@ void for_each_line(std::string_view text, Each each) {
 /// not "#". (A line's own line end, "\n" or "\r\n", is not part of it.)
 bool is_call_line(std::string_view line);
 
+/// A note or rest as a MusicString command writes it: its tempo, length, dots,
+/// articulation and note number (0: a rest), with nothing left to read.
+struct PlannedNote {
+  std::uint8_t tempo = 120;
+  std::uint8_t length = 4;
+  std::uint8_t dots = 0;
+  services::MusicState::Articulation articulation = services::MusicState::Articulation::normal;
+  std::uint8_t note = 0;  // 1 to 84
+};
+
 /// What is heard now: the note or rest last begun, and where it came from.
 struct Sounding {
   bool playing = false;       // false: nothing sounds, the fields below are empty
@@ -114,6 +125,11 @@ class Player final : private services::MusicListener {
   /// A MusicString that fails (one longer than the longest text included) stops the sound
   /// and throws Failed; whatever the host throws to end the run (RunStopped) passes through.
   void play(std::string_view text, const Origin& origin);
+
+  /// Performs one call's notes as play_music performs the text that writes them (the same
+  /// entries, the same waits), without the text: for a tune made here that no one reads.
+  /// What sounds is not shown by sounding().
+  void play_planned(std::span<const PlannedNote> notes);
 
   /// Performs a text of several lines as a file's lines are performed: one call per line,
   /// numbered from 1, blank and comment lines skipped (what a text box holds).
@@ -157,6 +173,9 @@ class Player final : private services::MusicListener {
   Origin origin_;
   std::array<Heard, heard_slots> heard_{};
   std::uint64_t notes_queued_ = 0;
+  // play_planned looks at the signals every so many notes, as play_music does by commands.
+  static constexpr std::uint64_t planned_between_checks = 1024;
+  std::uint64_t planned_since_check_ = 0;
 };
 
 }  // namespace speaker

@@ -595,6 +595,8 @@ class PlanCache {
 
 struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
+  std::function<void(std::span<const PlannedNote>)> give;  // set: lines go out as notes
+  std::vector<PlannedNote> given;
   PlanCache plans;
   Plan best_plan;  // the cheapest place for the note settled, its storage kept
   State state;  // as the planned commands leave it
@@ -626,6 +628,15 @@ struct TuneWriter::Impl {
 
   void flush() {
     if (line.empty()) return;
+    if (give) {
+      given.clear();
+      for (const Command& c : line) {
+        given.push_back({c.choice.tempo, c.choice.length, c.choice.dots, c.choice.articulation, c.note});
+      }
+      give(given);
+      line.clear();
+      return;
+    }
     // The length most notes of the line have is its default.
     std::array<int, longest_length + 1> count{};
     for (const Command& c : line) {
@@ -868,6 +879,8 @@ TuneWriter::TuneWriter(std::function<void(std::string_view)> line) : impl_(std::
 }
 
 TuneWriter::~TuneWriter() = default;
+
+void TuneWriter::give_notes(std::function<void(std::span<const PlannedNote>)> notes) { impl_->give = std::move(notes); }
 
 void TuneWriter::comment(std::string_view text) {
   impl_->flush();

@@ -17,6 +17,7 @@
 
 #include "platform/record/byte_output.h"
 #include "platform/record/sound_events.h"
+#include "speaker/player.h"
 
 namespace speaker {
 
@@ -38,6 +39,11 @@ class TuneWriter {
   ~TuneWriter();
   TuneWriter(const TuneWriter&) = delete;
   TuneWriter& operator=(const TuneWriter&) = delete;
+
+  /// Hands each line on as its notes instead of its text: `notes` receives what the line
+  /// would write, note by note, and no text is made (comments are still text). For a tune
+  /// played straight away that no one reads.
+  void give_notes(std::function<void(std::span<const PlannedNote>)> notes);
 
   /// A comment line ("# TEXT"), before the first note.
   void comment(std::string_view text);
