@@ -50,96 +50,95 @@ struct Choice {
   std::uint16_t gap = 0;
 };
 
-// Sorts keys by a radix of 16 bits, four passes: the hundreds of thousands of ways to
-// write a note are sorted once a run, and a comparison sort took more time than the rest
-// of a short import.
-void sort_keys(std::vector<std::uint64_t>& keys) {
-  std::vector<std::uint64_t> other(keys.size());
-  std::vector<std::size_t> count(std::size_t{1} << 16);
-  for (int shift = 0; shift < 64; shift += 16) {
-    std::fill(count.begin(), count.end(), 0);
-    for (const std::uint64_t k : keys) ++count[k >> shift & 0xFFFF];
-    std::size_t at = 0;
-    for (std::size_t& c : count) at += std::exchange(c, at);
-    for (const std::uint64_t k : keys) other[count[k >> shift & 0xFFFF]++] = k;
-    keys.swap(other);
+// A way to write a note as one number, in the order of choosing: the ticks, then the
+// tempo and articulation, then the fewest dots and the shortest number.
+std::uint64_t key_of(std::uint64_t sounding, std::uint64_t gap, int tempo, Articulation a, int dots, int length) {
+  return sounding << 48 | gap << 32 | std::uint64_t(tempo) << 24 | std::uint64_t(a) << 20 | std::uint64_t(dots) << 12 |
+         std::uint64_t(digits(length)) << 8 | std::uint64_t(length);
+}
+
+Choice choice_of(std::uint64_t k) {
+  Choice c;
+  c.sounding = static_cast<std::uint16_t>(k >> 48);
+  c.gap = static_cast<std::uint16_t>(k >> 32);
+  c.tempo = static_cast<std::uint8_t>(k >> 24);
+  c.articulation = static_cast<Articulation>(k >> 20 & 0xF);
+  c.dots = static_cast<std::uint8_t>(k >> 12 & 0xFF);
+  c.length = static_cast<std::uint8_t>(k & 0xFF);
+  return c;
+}
+
+// Every way to write a note at `tempo`, as keys.
+template <typename Each>
+void each_way(int tempo, Each each) {
+  for (int length = 1; length <= longest_length; ++length) {
+    long before = -1;
+    for (int dots = 0;; ++dots) {
+      const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
+      if (units == before) break;
+      before = units;
+      for (const Articulation a : {Articulation::legato, Articulation::normal, Articulation::staccato}) {
+        const services::ArticulatedUnits parts = services::articulate(units, a);
+        const std::uint64_t sounding = services::units_to_ticks(static_cast<std::uint32_t>(parts.sounding));
+        const std::uint64_t gap = parts.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(parts.gap)) : 0;
+        each(key_of(sounding, gap, tempo, a, dots, length));
+      }
+    }
   }
 }
 
-// Every note and rest the language can write, indexed by the ticks it sounds.
+// Sorted keys as choices, one way to write each sounding, gap, tempo and articulation.
+void add_choices(std::vector<std::uint64_t>& keys, std::vector<Choice>& out) {
+  std::sort(keys.begin(), keys.end());
+  std::uint64_t previous = ~std::uint64_t{0};
+  for (const std::uint64_t k : keys) {
+    if (k >> 20 == previous >> 20) continue;
+    previous = k;
+    out.push_back(choice_of(k));
+  }
+}
+
+// Every note and rest the language can write, grouped by the ticks it sounds, and what
+// they add up to: made once, for every writer.
 class Tables {
  public:
   Tables() {
-    std::vector<std::uint64_t> keys;
+    // Every way, grouped by the ticks it sounds (in the order made within a group).
+    std::vector<std::uint64_t> made;
+    made.reserve(240'000);
     for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
-      for (int length = 1; length <= longest_length; ++length) {
-        long before = -1;
-        for (int dots = 0;; ++dots) {
-          const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
-          if (units == before) break;
-          before = units;
-          for (const Articulation a : {Articulation::legato, Articulation::normal, Articulation::staccato}) {
-            const services::ArticulatedUnits parts = services::articulate(units, a);
-            const std::uint64_t sounding = services::units_to_ticks(static_cast<std::uint32_t>(parts.sounding));
-            const std::uint64_t gap =
-                parts.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(parts.gap)) : 0;
-            // In the order of sorting: the ticks, then the tempo and articulation, then the
-            // fewest dots and the shortest number.
-            keys.push_back(sounding << 48 | gap << 32 | std::uint64_t(tempo) << 24 | std::uint64_t(a) << 20 |
-                           std::uint64_t(dots) << 12 | std::uint64_t(digits(length)) << 8 | std::uint64_t(length));
-          }
-        }
-      }
+      each_way(tempo, [&made](std::uint64_t k) { made.push_back(k); });
     }
-    // One way to write each sounding, gap, tempo and articulation.
-    sort_keys(keys);
-    std::uint64_t previous = ~std::uint64_t{0};
-    for (const std::uint64_t k : keys) {
-      if (k >> 20 == previous >> 20) continue;
-      previous = k;
-      Choice c;
-      c.sounding = static_cast<std::uint16_t>(k >> 48);
-      c.gap = static_cast<std::uint16_t>(k >> 32);
-      c.tempo = static_cast<std::uint8_t>(k >> 24);
-      c.articulation = static_cast<Articulation>(k >> 20 & 0xF);
-      c.dots = static_cast<std::uint8_t>(k >> 12 & 0xFF);
-      c.length = static_cast<std::uint8_t>(k & 0xFF);
-      choices_.push_back(c);
-    }
-    longest_ = choices_.back().sounding;
-    first_.assign(std::size_t{longest_} + 2, 0);
-    for (std::size_t i = choices_.size(); i-- > 0;) first_[choices_[i].sounding] = static_cast<std::uint32_t>(i);
-    for (std::size_t t = first_.size() - 1; t-- > 0;) {
-      if (t > longest_ || choices_[first_[t]].sounding != t) {
-        first_[t] = t + 1 < first_.size() ? first_[t + 1] : static_cast<std::uint32_t>(choices_.size());
-      }
-    }
-    first_.back() = static_cast<std::uint32_t>(choices_.size());
-    // The legato notes (and rests, which last as long) of each tempo, longest first, one
-    // way to write each length: the fewest dots.
-    legato_.resize(highest_tempo + 1);
-    for (const Choice& c : choices_) {
-      if (c.articulation == Articulation::legato) legato_[c.tempo].push_back(c);
-    }
-    for (auto& list : legato_) {
-      std::stable_sort(list.begin(), list.end(), [](const Choice& a, const Choice& b) {
-        return a.sounding != b.sounding ? a.sounding > b.sounding : a.dots < b.dots;
-      });
-      list.erase(std::unique(list.begin(), list.end(),
-                             [](const Choice& a, const Choice& b) { return a.sounding == b.sounding; }),
-                 list.end());
-    }
-    legato_has_.assign(highest_tempo + 1, std::vector<bool>(summed_range, false));
-    for (const Choice& c : choices_) {
-      if (c.articulation == Articulation::legato && c.sounding < summed_range) legato_has_[c.tempo][c.sounding] = true;
+    for (const std::uint64_t k : made) longest_ = std::max<std::uint16_t>(longest_, static_cast<std::uint16_t>(k >> 48));
+    group_.assign(std::size_t{longest_} + 2, 0);
+    for (const std::uint64_t k : made) ++group_[(k >> 48) + 1];
+    for (std::size_t t = 1; t < group_.size(); ++t) group_[t] += group_[t - 1];
+    keys_.resize(made.size());
+    {
+      std::vector<std::uint32_t> at(group_.begin(), group_.end() - 1);
+      for (const std::uint64_t k : made) keys_[at[k >> 48]++] = k;
     }
     // Which lengths rests add up to (legato notes of one pitch add up the same way), and
     // which a tone can last with a silence after it: legato notes, then any one note.
-    std::vector<bool> single(summed_range, false), single_any(summed_range, false);
-    for (const Choice& c : choices_) {
-      if (c.sounding >= summed_range) continue;
-      if (c.articulation == Articulation::legato) single[c.sounding] = true;
-      single_any[c.sounding] = true;
+    // And which short tones a short gap can follow.
+    std::vector<bool> single(summed_range, false), single_any(summed_range, false), gaps(summed_range, false);
+    std::array<std::bitset<short_tones>, short_silences> by_gap{};
+    legato_has_.assign((highest_tempo + 1) * summed_range, false);
+    gaps[0] = true;
+    for (const std::uint64_t k : keys_) {
+      const std::uint64_t sounding = k >> 48, gap = k >> 32 & 0xFFFF;
+      if (gap < summed_range) gaps[gap] = true;
+      if (sounding >= summed_range) break;  // grouped by sounding: the rest are longer
+      if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) {
+        single[sounding] = true;
+        legato_has_[(k >> 24 & 0xFF) * summed_range + sounding] = true;
+      }
+      single_any[sounding] = true;
+      if (sounding < short_tones && gap < short_silences) by_gap[gap][sounding] = true;
+    }
+    for (std::size_t i = group_[summed_range]; i < keys_.size(); ++i) {
+      const std::uint64_t gap = keys_[i] >> 32 & 0xFFFF;
+      if (gap < summed_range) gaps[gap] = true;
     }
     rest_sum_.assign(summed_range, false);
     rest_sum_[0] = true;
@@ -154,11 +153,6 @@ class Tables {
         if (single_any[s] && rest_sum_[d - s]) tone_sum_[d] = true;
       }
     }
-    std::vector<bool> gaps(summed_range, false);
-    gaps[0] = true;
-    for (const Choice& c : choices_) {
-      if (c.gap < summed_range) gaps[c.gap] = true;
-    }
     silence_sum_.assign(summed_range, false);
     for (std::size_t d = 0; d < summed_range; ++d) {
       for (std::size_t g = 0; g <= d && !silence_sum_[d]; ++g) {
@@ -172,9 +166,8 @@ class Tables {
     for (std::size_t r = 0; r < short_tones; ++r) legato_sums[r] = rest_sum_[r];
     for (std::size_t silence = 0; silence < short_silences; ++silence) {
       std::bitset<short_tones> last;
-      // The choices run from the shortest: only the short ones are looked at.
-      for (const Choice& c : std::span<const Choice>(choices_).first(first_[short_tones])) {
-        if (c.gap <= silence && rest_sum_[silence - c.gap]) last[c.sounding] = true;
+      for (std::size_t gap = 0; gap <= silence; ++gap) {
+        if (rest_sum_[silence - gap]) last |= by_gap[gap];
       }
       for (std::size_t r = 0; r < short_tones; ++r) {
         if (legato_sums[r]) block_[silence] |= last << r;
@@ -185,13 +178,14 @@ class Tables {
     }
   }
 
-  std::span<const Choice> sounding(std::uint64_t ticks) const {
+  /// Every way to write a note sounding `ticks`, in no order.
+  std::span<const std::uint64_t> keys_sounding(std::uint64_t ticks) const {
     if (ticks > longest_) return {};
-    return std::span<const Choice>(choices_).subspan(first_[ticks], first_[ticks + 1] - first_[ticks]);
+    return std::span<const std::uint64_t>(keys_).subspan(group_[ticks], group_[ticks + 1] - group_[ticks]);
   }
-  std::span<const Choice> legato_at(std::uint8_t tempo) const { return legato_[tempo]; }
+  /// Whether a legato note (or a rest) of `tempo` lasts `ticks`.
   bool legato_has(std::uint8_t tempo, std::uint64_t ticks) const {
-    return ticks < summed_range && legato_has_[tempo][ticks];
+    return ticks < summed_range && legato_has_[tempo * summed_range + ticks];
   }
   bool rests_make(std::uint64_t ticks) const { return ticks >= summed_range || rest_sum_[ticks]; }
   /// Whether a tone of `ticks` can be followed by exactly `silence` ticks of silence.
@@ -205,10 +199,9 @@ class Tables {
   std::uint16_t longest() const { return longest_; }
 
  private:
-  std::vector<Choice> choices_;
-  std::vector<std::uint32_t> first_;  // choices_[first_[t]] is the first sounding t ticks
-  std::vector<std::vector<Choice>> legato_;
-  std::vector<std::vector<bool>> legato_has_;  // by tempo: a legato note of that many ticks
+  std::vector<std::uint64_t> keys_;   // every way, grouped by sounding
+  std::vector<std::uint32_t> group_;  // keys_[group_[t]] is the first sounding t ticks
+  std::vector<bool> legato_has_;      // by tempo, then ticks
   std::vector<bool> rest_sum_;
   std::vector<bool> tone_sum_;
   std::vector<bool> silence_sum_;  // a gap, or none, and rests
@@ -220,6 +213,59 @@ const Tables& tables() {
   static const Tables t;
   return t;
 }
+
+// The ways to write notes as one writer asks for them: a tune asks for a few lengths and
+// tempi, whose ways are sorted out when first asked for, for that writer alone.
+class Ways {
+ public:
+  Ways() : tables_(tables()), sounding_(std::size_t{tables_.longest()} + 1), sounding_made_(sounding_.size(), false),
+           legato_(highest_tempo + 1) {}
+
+  /// The ways to write a note sounding `ticks`, in the order of choosing. Stays valid as
+  /// other lengths are asked for.
+  std::span<const Choice> sounding(std::uint64_t ticks) const {
+    if (ticks > tables_.longest()) return {};
+    if (!sounding_made_[ticks]) {
+      const std::span<const std::uint64_t> from = tables_.keys_sounding(ticks);
+      std::vector<std::uint64_t> keys(from.begin(), from.end());
+      add_choices(keys, sounding_[ticks]);
+      sounding_made_[ticks] = true;
+    }
+    return sounding_[ticks];
+  }
+  /// The legato notes (and rests, which last as long) of `tempo`, longest first, one way to
+  /// write each length: the fewest dots.
+  std::span<const Choice> legato_at(std::uint8_t tempo) const {
+    std::vector<Choice>& list = legato_[tempo];
+    if (list.empty()) {
+      std::vector<std::uint64_t> keys;
+      each_way(tempo, [&keys](std::uint64_t k) {
+        if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) keys.push_back(k);
+      });
+      add_choices(keys, list);
+      std::stable_sort(list.begin(), list.end(), [](const Choice& a, const Choice& b) {
+        return a.sounding != b.sounding ? a.sounding > b.sounding : a.dots < b.dots;
+      });
+      list.erase(std::unique(list.begin(), list.end(),
+                             [](const Choice& a, const Choice& b) { return a.sounding == b.sounding; }),
+                 list.end());
+    }
+    return list;
+  }
+  bool legato_has(std::uint8_t tempo, std::uint64_t ticks) const { return tables_.legato_has(tempo, ticks); }
+  bool rests_make(std::uint64_t ticks) const { return tables_.rests_make(ticks); }
+  bool block_makes(std::uint64_t ticks, std::uint64_t silence) const { return tables_.block_makes(ticks, silence); }
+  bool silence_makes(std::uint64_t ticks) const { return tables_.silence_makes(ticks); }
+  bool tone_makes(std::uint64_t ticks) const { return tables_.tone_makes(ticks); }
+  std::uint16_t longest() const { return tables_.longest(); }
+
+ private:
+  const Tables& tables_;
+  // Made when first asked for; a list once made never moves.
+  mutable std::vector<std::vector<Choice>> sounding_;
+  mutable std::vector<bool> sounding_made_;
+  mutable std::vector<std::vector<Choice>> legato_;
+};
 
 // A note or rest as it will be written: `note` 0 is a rest.
 struct Command {
@@ -263,8 +309,7 @@ struct Plan {
 
 // Adds rests lasting `ticks` to `plan`, or legato notes of `note` (rests and legato notes
 // last alike); `ticks` must be a sum of rests.
-void add_rests(std::uint64_t ticks, Plan& plan, std::uint8_t note) {
-  const Tables& t = tables();
+void add_rests(const Ways& t, std::uint64_t ticks, Plan& plan, std::uint8_t note) {
   assert(t.rests_make(ticks) && "rests for a length they make");
   while (ticks > 0) {
     // Long silences: the longest rest at the tempo in force, until what is left is short.
@@ -318,21 +363,21 @@ void add_rests(std::uint64_t ticks, Plan& plan, std::uint8_t note) {
 }
 
 // A rough cost of rests lasting `ticks`, for choosing between notes.
-int rest_estimate(std::uint64_t ticks, const State& s) {
+int rest_estimate(const Ways& t, std::uint64_t ticks, const State& s) {
   if (ticks == 0) return 0;
-  return tables().legato_has(s.tempo, ticks) ? 4 : 9;
+  return t.legato_has(s.tempo, ticks) ? 4 : 9;
 }
 
 // The cheapest single note sounding `ticks` whose gap leaves a silence rests make of
 // `silence`.
-std::optional<Plan> single_note(std::uint64_t ticks, std::uint64_t silence, int note, const Plan& before) {
-  const Tables& t = tables();
+std::optional<Plan> single_note(const Ways& t, std::uint64_t ticks, std::uint64_t silence, int note,
+                                const Plan& before) {
   const Choice* best = nullptr;
   int best_cost = std::numeric_limits<int>::max();
   for (const Choice& c : t.sounding(ticks)) {
     if (c.gap > silence || !t.rests_make(silence - c.gap)) continue;
     State s = before.after;
-    const int n = cost({c, static_cast<std::uint8_t>(note)}, s) + rest_estimate(silence - c.gap, s);
+    const int n = cost({c, static_cast<std::uint8_t>(note)}, s) + rest_estimate(t, silence - c.gap, s);
     if (n < best_cost) {
       best_cost = n;
       best = &c;
@@ -342,16 +387,15 @@ std::optional<Plan> single_note(std::uint64_t ticks, std::uint64_t silence, int 
   Plan plan = before;
   plan.commands.push_back({*best, static_cast<std::uint8_t>(note)});
   plan.cost += cost(plan.commands.back(), plan.after);
-  add_rests(silence - best->gap, plan, 0);
+  add_rests(t, silence - best->gap, plan, 0);
   return plan;
 }
 
 // A tone of `ticks` then a silence of `silence`: one note, or legato notes of the pitch
 // with the last one articulated as the silence needs; then rests.
-std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int note, const State& state);
+std::optional<Plan> tone_tail(const Ways& t, std::uint64_t ticks, std::uint64_t silence, int note, const State& state);
 
-std::optional<Plan> tone_plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
-  const Tables& t = tables();
+std::optional<Plan> tone_plan(const Ways& t, std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
   Plan head;
   head.after = state;
   // A tone longer than any note: the longest legato notes at the tempo in force first.
@@ -361,7 +405,7 @@ std::optional<Plan> tone_plan(std::uint64_t ticks, std::uint64_t silence, int no
     head.cost += cost(head.commands.back(), head.after);
     ticks -= longest.sounding;
   }
-  std::optional<Plan> tail = tone_tail(ticks, silence, note, head.after);
+  std::optional<Plan> tail = tone_tail(t, ticks, silence, note, head.after);
   if (!tail || head.commands.empty()) return tail;
   head.commands.insert(head.commands.end(), tail->commands.begin(), tail->commands.end());
   head.cost += tail->cost;
@@ -370,11 +414,10 @@ std::optional<Plan> tone_plan(std::uint64_t ticks, std::uint64_t silence, int no
 }
 
 // A tone shorter than the sums the tables hold, then its silence.
-std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
-  const Tables& t = tables();
+std::optional<Plan> tone_tail(const Ways& t, std::uint64_t ticks, std::uint64_t silence, int note, const State& state) {
   Plan start;
   start.after = state;
-  if (auto plan = single_note(ticks, silence, note, start)) return plan;
+  if (auto plan = single_note(t, ticks, silence, note, start)) return plan;
   // Tied: a legato note, then the rest of the tone as one note. The longest first notes
   // at the tempo in force are tried, then at any tempo.
   std::optional<Plan> best;
@@ -384,7 +427,7 @@ std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int no
     Plan first = start;
     first.commands.push_back({c, static_cast<std::uint8_t>(note)});
     first.cost += cost(first.commands.back(), first.after);
-    if (auto plan = single_note(ticks - c.sounding, silence, note, first)) {
+    if (auto plan = single_note(t, ticks - c.sounding, silence, note, first)) {
       ++tried;
       if (!best || plan->cost < best->cost) best = std::move(plan);
     }
@@ -410,10 +453,10 @@ std::optional<Plan> tone_tail(std::uint64_t ticks, std::uint64_t silence, int no
     for (const Choice& c : t.sounding(v)) {
       if (c.gap > silence || !t.rests_make(silence - c.gap)) continue;
       Plan plan = start;
-      add_rests(ticks - v, plan, note);
+      add_rests(t, ticks - v, plan, note);
       plan.commands.push_back({c, static_cast<std::uint8_t>(note)});
       plan.cost += cost(plan.commands.back(), plan.after);
-      add_rests(silence - c.gap, plan, 0);
+      add_rests(t, silence - c.gap, plan, 0);
       return plan;
     }
   }
@@ -513,7 +556,7 @@ class PlanCache {
 
   /// The plan for a tone of `ticks` then `silence` from `s` (made for `note` when new): its
   /// number for entry(), or 0 when there is none. Valid until the next trim().
-  std::uint32_t plan(std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
+  std::uint32_t plan(const Ways& t, std::uint64_t ticks, std::uint64_t silence, int note, const State& s) {
     const Key key{ticks, silence, s.tempo, s.length, s.articulation, s.home, s.home_new};
     std::size_t slot = hash(key) & (slot_count - 1);
     for (; slots_[slot] != 0; slot = (slot + 1) & (slot_count - 1)) {
@@ -522,7 +565,7 @@ class PlanCache {
     }
     Entry e;
     e.key = key;
-    if (const std::optional<Plan> made = tone_plan(ticks, silence, note, s)) {
+    if (const std::optional<Plan> made = tone_plan(t, ticks, silence, note, s)) {
       e.exists = true;
       e.first = static_cast<std::uint32_t>(commands_.size());
       e.count = static_cast<std::uint32_t>(made->commands.size());
@@ -596,6 +639,7 @@ class PlanCache {
 struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
   std::function<void(std::span<const PlannedNote>)> give;  // set: lines go out as notes
+  Ways ways;
   std::vector<PlannedNote> given;
   PlanCache plans;
   Plan best_plan;  // the cheapest place for the note settled, its storage kept
@@ -707,8 +751,8 @@ struct TuneWriter::Impl {
 
   // Whether a note from `at` can still end near `end` with the silence up to `next` after
   // it (no `next`: any silence).
-  static bool fits(std::uint64_t at, const Moment& end, const Moment* next) {
-    const Tables& t = tables();
+  bool fits(std::uint64_t at, const Moment& end, const Moment* next) const {
+    const Ways& t = ways;
     for (const std::uint64_t e : places(end, false, at + shortest_tone_ticks)) {
       if (next == nullptr) {
         if (t.tone_makes(e - at)) return true;
@@ -731,7 +775,7 @@ struct TuneWriter::Impl {
   // within a tick of their times; `next_end` and `after` (the next note's end and the
   // boundary after that) keep the next note writable. Returns the tick `next` is at.
   std::uint64_t settle(const Moment& next, const Moment* next_end, const Moment* after) {
-    const Tables& t = tables();
+    const Ways& t = ways;
     const Waiting w = waiting.front();
     State s = state;
     s.home = w.home;
@@ -768,7 +812,7 @@ struct TuneWriter::Impl {
             for (const std::uint64_t at : places(next, wide_next, end)) {
               if (!t.block_makes(end - front_start, at - end)) continue;
               if (!next_fits(at)) continue;
-              const std::uint32_t plan = plans.plan(end - front_start, at - end, w.note, s);
+              const std::uint32_t plan = plans.plan(ways, end - front_start, at - end, w.note, s);
               if (plan == 0) continue;
               const int plan_cost = PlanCache::cost_of(plans.entry(plan), w.note, s);
               const double d = distance(end, w.end) + distance(at, next);
@@ -806,7 +850,7 @@ struct TuneWriter::Impl {
     std::optional<Plan> plan;
     for (;; ++at) {
       if (!t.tone_makes(at - front_start)) continue;
-      plan = tone_plan(at - front_start, 0, w.note, s);
+      plan = tone_plan(ways, at - front_start, 0, w.note, s);
       if (plan) break;
       assert(at - front_start < summed_range + t.longest() && "a long tone always has a plan");
     }
@@ -819,7 +863,7 @@ struct TuneWriter::Impl {
 
   // The silence before the first note: rests from the first tick a run sounds at.
   void open(const Moment* next) {
-    const Tables& t = tables();
+    const Ways& t = ways;
     const Waiting& w = waiting.front();
     std::uint64_t chosen = 0;
     for (const bool wide : {false, true}) {
@@ -838,7 +882,7 @@ struct TuneWriter::Impl {
     Plan plan;
     plan.after = state;
     plan.after.home = w.home;
-    add_rests(chosen - 1, plan, 0);
+    add_rests(ways, chosen - 1, plan, 0);
     add(plan);
     record(chosen, w.start);
     if (distance(chosen, w.start) > 1.0) ++moved;
