@@ -133,6 +133,21 @@ class BadFiles(Scratch):
                 self.assertIn(words, result.stderr)
                 self.assertFalse(os.path.exists(trace))
 
+    def test_a_track_or_channel_left_empty_says_what_it_holds(self):
+        # Track 2 holds 1 note, on the drums: "no notes in track 2" would tell the user the
+        # track is empty, and not that --channel=10 plays it.
+        drums = bytes([0x00, 0x99, 38, 100, 0x60, 0x89, 38, 0, 0x00, 0xFF, 0x2F, 0x00])
+        midi = self.write("band.mid", header(fmt=1, tracks=2) + chunk(b"MTrk", NOTES) + chunk(b"MTrk", drums))
+        for options, words in ((["--track=2"], "no notes in track 2 but on channel 10, the drums (--channel=10 keeps them)"),
+                               (["--track=1", "--channel=10"], "no notes in track 1 on channel 10"),
+                               (["--track=2", "--channel=3"], "no notes in track 2 on channel 3"),
+                               (["--channel=2"], "no notes on channel 2")):
+            with self.subTest(options):
+                result = speaker(["--headless", f"--import={midi}"] + options, check=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(result.stderr.splitlines(), [f'speaker: --import: "{midi}": {words}'])
+        self.assertEqual(speaker(["--headless", f"--import={midi}", "--track=2", "--channel=10"]).returncode, 0)
+
     def test_a_missing_file_and_a_folder_fail_before_the_run(self):
         for target, words in ((self.path("none.mid"), "no such file"), (self.dir.name, "folder"),
                               ("/proc/self/status", "its size reads as 0 bytes, yet it holds some")):

@@ -152,6 +152,9 @@ class Voice {
           ons_.push_back(e);
         } else {
           ++counts_.left_out;
+          if (!options_.channel && e.channel == drum_channel && (!options_.track || e.track + 1 == *options_.track)) {
+            ++counts_.drums_left_out;
+          }
         }
         break;
       case MidiEvent::Kind::note_off:
@@ -348,8 +351,9 @@ void MidiImport::check_counts() const {
     throw NothingToImport("no notes in any of its " + std::to_string(source_.size()) + " bytes");
   }
   if (counts_.notes_in_file == counts_.left_out) {
-    throw NothingToImport("no notes" + (where.empty() ? std::string(" but on channel 10, the drums (--channel=10 keeps them)")
-                                                      : where));
+    // A track of drums alone is not empty: --channel=10 plays it.
+    throw NothingToImport("no notes" + where +
+                          (counts_.drums_left_out > 0 ? " but on channel 10, the drums (--channel=10 keeps them)" : ""));
   }
   throw NothingToImport("no note" + where + " lasts long enough to play (" + std::to_string(shortest_tone_ticks) +
                         " playback ticks or more)");

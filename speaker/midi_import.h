@@ -39,6 +39,7 @@ struct ImportCounts {
   std::uint64_t kept = 0;
   std::uint64_t under_melody = 0;   // starting with or under a higher note
   std::uint64_t left_out = 0;       // on the drums, or another track or channel
+  std::uint64_t drums_left_out = 0; // of those, on the drums of a track kept
   std::uint64_t cut = 0;            // ended early where a higher note started
   std::uint64_t too_short = 0;      // shorter than the shortest tone
   std::uint64_t moved_up = 0;       // by octaves into the range
