@@ -149,7 +149,10 @@ class BadFiles(Scratch):
         self.assertEqual(speaker(["--headless", f"--import={midi}", "--track=2", "--channel=10"]).returncode, 0)
 
     def test_a_missing_file_and_a_folder_fail_before_the_run(self):
+        # A FIFO with no writer is refused at once, not waited on.
+        os.mkfifo(self.path("fifo.mid"))
         for target, words in ((self.path("none.mid"), "no such file"), (self.dir.name, "folder"),
+                              (self.path("fifo.mid"), "it is not a regular file"),
                               ("/proc/self/status", "its size reads as 0 bytes, yet it holds some")):
             result = speaker(["--headless", f"--import={target}"], check=False)
             self.assertEqual(result.returncode, 1)
