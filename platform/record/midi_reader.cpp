@@ -299,14 +299,24 @@ bool MidiReader::next(MidiEvent& event) {
     }
   }
   if (heap_.empty()) return false;
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  Track* track = heap_.back();
+  Track* track = heap_.front();
   event = track->ready;
   track->advance();
   if (track->done) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
     heap_.pop_back();
-  } else {
-    std::push_heap(heap_.begin(), heap_.end(), later);
+    return true;
+  }
+  // The track read on stays at the top until a track with an earlier event is below it:
+  // most often it is the next one too, and one comparison says so.
+  const std::size_t n = heap_.size();
+  for (std::size_t i = 0;;) {
+    std::size_t child = 2 * i + 1;
+    if (child >= n) break;
+    if (child + 1 < n && later(heap_[child], heap_[child + 1])) ++child;
+    if (!later(heap_[i], heap_[child])) break;
+    std::swap(heap_[i], heap_[child]);
+    i = child;
   }
   return true;
 }
