@@ -547,11 +547,13 @@ class PlanCache {
   /// Forgets every plan once there are many: a tune of ever new lengths starts again.
   /// Called between notes only, so that what plan() returned names the same plan for
   /// the whole of one note.
-  void trim() {
-    if (entries_.size() < largest) return;
+  /// Whether it forgot them.
+  bool trim() {
+    if (entries_.size() < largest) return false;
     entries_.clear();
     commands_.clear();
     std::fill(slots_.begin(), slots_.end(), 0);
+    return true;
   }
 
   /// The plan for a tone of `ticks` then `silence` from `s` (made for `note` when new): its
@@ -636,12 +638,54 @@ class PlanCache {
   std::vector<Command> commands_;
 };
 
+// What decides where a note is settled: its end and the boundaries after it, as ticks
+// from where it starts and fractions of a tick, the state the text is in, and what its
+// pitch adds to each note written (a sharp, a change of octave).
+struct Situation {
+  std::array<std::int64_t, 4> ticks{};  // its end, the next start, the next end, the one after
+  std::array<std::uint32_t, 4> fractions{};
+  std::uint8_t tempo = 0, length = 0, home = 0;
+  Articulation articulation = Articulation::normal;
+  bool sharp = false;
+  std::uint8_t octave_move = 0;
+  bool home_new = false;
+  std::uint8_t given = 0;  // which of the next end and the one after there are
+  friend bool operator==(const Situation&, const Situation&) = default;
+
+  std::size_t hash() const {
+    std::uint64_t h = 0x9E3779B97F4A7C15ull;
+    for (std::size_t i = 0; i < 4; ++i) {
+      h = (h ^ static_cast<std::uint64_t>(ticks[i])) * 0xC2B2AE3D27D4EB4Full;
+      h = (h ^ fractions[i]) * 0x165667B19E3779F9ull;
+    }
+    h ^= std::uint64_t{tempo} | std::uint64_t{length} << 8 | std::uint64_t{home} << 16 | std::uint64_t{sharp} << 24 |
+         std::uint64_t(articulation) << 32 | std::uint64_t{octave_move} << 40 |
+         std::uint64_t{home_new} << 48 | std::uint64_t{given} << 56;
+    h *= 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h ^ h >> 31);
+  }
+};
+
+// A note settled: the plan chosen, and where its end and the next start went.
+struct Settled {
+  Situation situation;
+  bool kept = false;
+  std::uint32_t plan = 0;
+  int cost = 0;
+  std::uint64_t end = 0, next = 0;  // ticks from the note's start
+};
+
 struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
   std::function<void(std::span<const PlannedNote>)> give;  // set: lines go out as notes
   Ways ways;
   std::vector<PlannedNote> given;
   PlanCache plans;
+  // The notes settled lately, by their situation: a tune's bars come back at the same
+  // lengths and the same fractions of a tick, and a choice made once serves each time.
+  // A fixed number, each in the slot its situation hashes to: memory stays flat.
+  static constexpr std::size_t settled_slots = 1 << 14;
+  std::vector<Settled> settled = std::vector<Settled>(settled_slots);
   Plan best_plan;  // the cheapest place for the note settled, its storage kept
   State state;  // as the planned commands leave it
   // Notes not yet written: the first one's end waits for the two after it, so that the
@@ -781,7 +825,44 @@ struct TuneWriter::Impl {
     s.home = w.home;
     s.home_new = w.home_new;
     if (w.line_break) flush();
-    plans.trim();
+    // The plans' numbers change when they are forgotten, so what was settled with them goes.
+    if (plans.trim()) std::fill(settled.begin(), settled.end(), Settled{});
+    // The note as settled: its commands, and the boundaries' errors.
+    auto take = [&](std::uint32_t plan, int plan_cost, std::uint64_t end, std::uint64_t at) {
+      Plan& chosen = best_plan;
+      chosen.commands.clear();
+      plans.commands(plans.entry(plan), w.note, chosen.commands);
+      chosen.cost = plan_cost;
+      chosen.after = PlanCache::after(plans.entry(plan), w.note, s);
+      add(chosen);
+      record(end, w.end);
+      record(at, next);
+      if (distance(end, w.end) > 1.0 || distance(at, next) > 1.0) ++moved;
+      return at;
+    };
+    Situation situation;
+    {
+      const std::array<const Moment*, 4> moments = {&w.end, &next, next_end, after};
+      for (std::size_t i = 0; i < moments.size(); ++i) {
+        if (moments[i] == nullptr) continue;
+        situation.ticks[i] = static_cast<std::int64_t>(moments[i]->tick - front_start);
+        situation.fractions[i] = moments[i]->fraction;
+      }
+      situation.tempo = s.tempo;
+      situation.length = s.length;
+      situation.home = s.home;
+      situation.articulation = s.articulation;
+      // As PlanCache::cost_of counts them.
+      const int octave = (w.note - 1) / 12;
+      situation.sharp = semitone_names[static_cast<std::size_t>((w.note - 1) % 12)][1] != '\0';
+      situation.octave_move = static_cast<std::uint8_t>(octave == s.octave ? 0 : std::abs(octave - s.octave) == 1 ? 1 : 3);
+      situation.home_new = s.home_new;
+      situation.given = static_cast<std::uint8_t>((next_end != nullptr ? 1 : 0) | (after != nullptr ? 2 : 0));
+    }
+    Settled& memo = settled[situation.hash() & (settled_slots - 1)];
+    if (memo.kept && memo.situation == situation) {
+      return take(memo.plan, memo.cost, front_start + memo.end, front_start + memo.next);
+    }
     // Whether the next note still fits from each place tried for this one's next boundary.
     std::array<std::pair<std::uint64_t, bool>, 8> fitting{};
     std::size_t fitting_count = 0;
@@ -800,6 +881,9 @@ struct TuneWriter::Impl {
       std::uint64_t best_end = 0, best_next = 0;
       double best_distance = 0;
       int best_off = 0;
+      // Chosen by a distance within rounding of another's: not kept for another time, where
+      // the rounding of the times could choose the other.
+      bool clear_choice = true;
       // Exact before short where a boundary lies near a tick: the nearest tick beats a
       // shorter text, so a file made from a tune (its times rounded to its pulses, at most
       // 0.15 ticks from the tune's) gives the tune back. Elsewhere the cheapest text wins.
@@ -817,6 +901,9 @@ struct TuneWriter::Impl {
               const int plan_cost = PlanCache::cost_of(plans.entry(plan), w.note, s);
               const double d = distance(end, w.end) + distance(at, next);
               const int off = (nearest_end && end != *nearest_end) + (nearest_next && at != *nearest_next);
+              if (best != 0 && off == best_off && plan_cost == best_cost && std::abs(d - best_distance) < 1e-6) {
+                clear_choice = false;
+              }
               if (best == 0 || off < best_off ||
                   (off == best_off && (plan_cost < best_cost || (plan_cost == best_cost && d < best_distance)))) {
                 best = plan;
@@ -831,16 +918,8 @@ struct TuneWriter::Impl {
         }
       }
       if (best != 0) {
-        Plan& chosen = best_plan;
-        chosen.commands.clear();
-        plans.commands(plans.entry(best), w.note, chosen.commands);
-        chosen.cost = best_cost;
-        chosen.after = PlanCache::after(plans.entry(best), w.note, s);
-        add(chosen);
-        record(best_end, w.end);
-        record(best_next, next);
-        if (distance(best_end, w.end) > 1.0 || distance(best_next, next) > 1.0) ++moved;
-        return best_next;
+        if (clear_choice) memo = Settled{situation, true, best, best_cost, best_end - front_start, best_next - front_start};
+        return take(best, best_cost, best_end, best_next);
       }
     }
     // Nothing fits near: the note lasts until the next boundary, or as long as a tone can.
