@@ -185,4 +185,13 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_import(const unsigned char* bytes, int le
   }
 }
 
+/// The line for a MIDI file the page could not hand to the module, for `why`, as the
+/// command says a file it cannot read.
+EMSCRIPTEN_KEEPALIVE char* web_speaker_unreadable(const char* name, const char* why) {
+  int size = 0;
+  return handed_to_page(std::string(program_name) + ": --import: " + common::quote_for_message(name) +
+                            ": cannot read it: " + why,
+                        &size);
+}
+
 }  // extern "C"

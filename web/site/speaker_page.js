@@ -292,10 +292,33 @@
   // A MIDI file opened or dropped on the box: its tune, as speaker --import writes it, fills
   // the box (the module converts it), and Play plays it.
   const midiInput = document.getElementById('midi');
+  // A file that never reached the module (`why`), in the line the command gives a file it
+  // cannot read.
+  function unreadableMidi(name, why) {
+    const named = copyIn(name);
+    const reason = copyIn(why);
+    const result = module.ccall('web_speaker_unreadable', 'number', ['number', 'number'], [named.at, reason.at]);
+    error.textContent = result ? module.UTF8ToString(result) : why;
+    [named.at, reason.at, result].forEach((p) => p && module._free(p));
+    error.hidden = false;
+  }
   async function openMidi(file) {
     if (!file || !module || link.host) return;
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (failure) {
+      // One of 2 GB or more (the browser reads none that large at once), or gone since it
+      // was chosen.
+      unreadableMidi(file.name, `the browser could not read its ${file.size} bytes (${failure.name})`);
+      return;
+    }
     const at = module._malloc(bytes.length + 1);
+    // Copied to 0, it would overwrite the module's memory.
+    if (!at) {
+      unreadableMidi(file.name, `its ${bytes.length} bytes do not fit in the page's memory`);
+      return;
+    }
     module.HEAPU8.set(bytes, at);
     const name = copyIn(file.name);
     const failed = module._malloc(4);

@@ -167,6 +167,35 @@ test('a MIDI file opened fills the box with the command\'s tune, and a bad one i
   await page.close();
 });
 
+// A file the browser cannot read into the page (one of 2 GB or more: a sparse file here,
+// taking no disk) was met with silence: no line, a page error, the box as it was. It is
+// reported as the command reports a file it cannot read, and the page goes on.
+test('a MIDI file the browser cannot read is reported in one line, and the page goes on', within, async () => {
+  const dir = s.tempDir();
+  const huge = path.join(dir, 'huge.mid');
+  const fd = fs.openSync(huge, 'w');
+  fs.writeSync(fd, Buffer.from('MThd\0\0\0\x06\0\0\0\x01\0\x60', 'latin1'));
+  fs.ftruncateSync(fd, 3 * 2 ** 30);
+  fs.closeSync(fd);
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  const input = await page.$('#midi');
+  await input.uploadFile(huge);
+  await s.waitForPage(page, () => !document.getElementById('error').hidden);
+  assert.match(await page.$eval('#error', (box) => box.textContent),
+               /^speaker: --import: "huge\.mid": cannot read it: the browser could not read its 3221225472 bytes/);
+  fs.unlinkSync(huge);
+  // The next file is read as ever.
+  const midi = path.join(dir, 'scale.mid');
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--export=${midi}`, 'T150 L8 C D E']);
+  await page.$eval('#error', (box) => { box.hidden = true; });
+  await input.uploadFile(midi);
+  await s.waitForPage(page, () => /scale\.mid/.test(document.getElementById('status').textContent));
+  assert.match(await page.$eval('#text', (box) => box.value), /^# from scale\.mid: /);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a string that fails is reported with its line and column as the command reports it', async () => {
   const text = 'T180 L8 O3 CDE\n\nCDE O7 C';
   const { page, problems } = await playText(text);
