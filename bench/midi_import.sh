@@ -4,13 +4,19 @@
 # start/end error against a format-1 file's own times with tempo changes, and the import
 # time and peak memory of N-note files (a melody over a bass line, two tracks) next to the
 # same notes played as text. One run each; the figures are printed, never judged.
-#   bench/midi_import.sh [BUILD_DIR]     (MIDI_IMPORT_SIZES="10000 100000" chooses N)
+#   bench/midi_import.sh [BUILD_DIR]     (MIDI_IMPORT_SIZES="10000 100000" chooses N;
+#   MIDI_IMPORT_CALLGRIND=1 adds the instructions each run takes, by valgrind's callgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 speaker=$build/bin/speaker
+
+instructions() {  # millions of instructions the command line given takes
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+    awk '/Collected/ { printf "%.0fM instructions", $4 / 1e6 }'
+}
 
 measure() {  # wall seconds and peak resident megabytes of the command line given
   /usr/bin/time -f '%e %M' -o "$out/time" "$@" >/dev/null
@@ -109,4 +115,10 @@ for n in ${MIDI_IMPORT_SIZES:-10000 100000}; do
     "$(measure "$speaker" --headless --import="$midi")" \
     "$(measure "$speaker" --headless --file="$out/n$n.txt")" \
     "$(measure "$speaker" --headless --import="$midi" --export="$out/again.txt")"
+  if [[ ${MIDI_IMPORT_CALLGRIND:-0} == 1 ]]; then
+    printf '%d notes by callgrind: --import %s; the tune as text %s; --import with --export=.txt %s\n' "$n" \
+      "$(instructions "$speaker" --headless --import="$midi")" \
+      "$(instructions "$speaker" --headless --file="$out/n$n.txt")" \
+      "$(instructions "$speaker" --headless --import="$midi" --export="$out/again.txt")"
+  fi
 done

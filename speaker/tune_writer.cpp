@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -214,30 +216,34 @@ const Tables& tables() {
   return t;
 }
 
-// The ways to write notes as one writer asks for them: a tune asks for a few lengths and
-// tempi, whose ways are sorted out when first asked for, for that writer alone.
+// The ways to write notes in the order of choosing, as writers ask for them: a tune asks for
+// a few lengths and tempi, whose ways are sorted out when first asked for, once for every
+// writer (each list made once, whatever thread asks first; once made it never moves).
 class Ways {
  public:
-  Ways() : tables_(tables()), sounding_(std::size_t{tables_.longest()} + 1), sounding_made_(sounding_.size(), false),
-           legato_(highest_tempo + 1) {}
+  Ways()
+      : tables_(tables()),
+        sounding_(std::size_t{tables_.longest()} + 1),
+        sounding_once_(std::make_unique<std::once_flag[]>(sounding_.size())),
+        legato_(highest_tempo + 1),
+        legato_once_(std::make_unique<std::once_flag[]>(legato_.size())) {}
 
   /// The ways to write a note sounding `ticks`, in the order of choosing. Stays valid as
   /// other lengths are asked for.
   std::span<const Choice> sounding(std::uint64_t ticks) const {
     if (ticks > tables_.longest()) return {};
-    if (!sounding_made_[ticks]) {
+    std::call_once(sounding_once_[ticks], [this, ticks] {
       const std::span<const std::uint64_t> from = tables_.keys_sounding(ticks);
       std::vector<std::uint64_t> keys(from.begin(), from.end());
       add_choices(keys, sounding_[ticks]);
-      sounding_made_[ticks] = true;
-    }
+    });
     return sounding_[ticks];
   }
   /// The legato notes (and rests, which last as long) of `tempo`, longest first, one way to
   /// write each length: the fewest dots.
   std::span<const Choice> legato_at(std::uint8_t tempo) const {
     std::vector<Choice>& list = legato_[tempo];
-    if (list.empty()) {
+    std::call_once(legato_once_[tempo], [&list, tempo] {
       std::vector<std::uint64_t> keys;
       each_way(tempo, [&keys](std::uint64_t k) {
         if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) keys.push_back(k);
@@ -249,7 +255,7 @@ class Ways {
       list.erase(std::unique(list.begin(), list.end(),
                              [](const Choice& a, const Choice& b) { return a.sounding == b.sounding; }),
                  list.end());
-    }
+    });
     return list;
   }
   bool legato_has(std::uint8_t tempo, std::uint64_t ticks) const { return tables_.legato_has(tempo, ticks); }
@@ -261,11 +267,16 @@ class Ways {
 
  private:
   const Tables& tables_;
-  // Made when first asked for; a list once made never moves.
   mutable std::vector<std::vector<Choice>> sounding_;
-  mutable std::vector<bool> sounding_made_;
+  std::unique_ptr<std::once_flag[]> sounding_once_;
   mutable std::vector<std::vector<Choice>> legato_;
+  std::unique_ptr<std::once_flag[]> legato_once_;
 };
+
+const Ways& shared_ways() {
+  static const Ways w;
+  return w;
+}
 
 // A note or rest as it will be written: `note` 0 is a rest.
 struct Command {
@@ -678,7 +689,7 @@ struct Settled {
 struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
   std::function<void(std::span<const PlannedNote>)> give;  // set: lines go out as notes
-  Ways ways;
+  const Ways& ways = shared_ways();
   std::vector<PlannedNote> given;
   PlanCache plans;
   // The notes settled lately, by their situation: a tune's bars come back at the same
