@@ -121,7 +121,10 @@ FoundPlace find_output_place(const std::string& name, bool streams) {
   OutputPlace place;
   place.name = name;
   if (name.empty()) return {std::nullopt, "no file name given"};
-  if (name == "-") {
+  // /dev/stdout and its spellings name descriptor 1, not the file it is open on: a log that
+  // standard output appends to would be replaced whole, losing what it held.
+  const bool names_descriptor_1 = name == "/dev/stdout" || name == "/dev/fd/1" || name == "/proc/self/fd/1";
+  if (name == "-" || (streams && names_descriptor_1)) {
     if (!streams) return problem(name, "only a text output can go to standard output");
     place.kind = OutputKind::standard_output;
     struct stat info {};

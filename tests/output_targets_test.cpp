@@ -436,6 +436,19 @@ TEST_F(OutputTargets, TraceIntoAPipeThroughHead) {
   }
 }
 
+// Standard output sent to a file (a log appended to): /dev/stdout and its spellings name
+// the descriptor, as "-" does, not the file it is open on, which, replaced whole, lost
+// what the log held and what was written to it after.
+TEST_F(OutputTargets, DevStdoutIntoAFileIsWrittenStraightTo) {
+  for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const Outcome r = run({{std::string("--trace=") + name}, "C.UTF-8", -1,
+                           "{ echo before; \"$@\"; echo after; }"});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, "before\n" + trace + "after\n") << name;
+    EXPECT_EQ(names(), std::vector<std::string>{}) << name;
+  }
+}
+
 TEST_F(OutputTargets, FifoWithAReaderGetsTheTrace) {
   const fs::path fifo = work() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
