@@ -341,7 +341,9 @@
   text.addEventListener('dragover', (event) => event.preventDefault());
   text.addEventListener('drop', (event) => {
     const file = event.dataTransfer && event.dataTransfer.files[0];
-    if (!file || !/\.midi?$/i.test(file.name)) return;
+    // Text dragged within the page drops as text. A file is read as --import reads one,
+    // by what it holds: left to the browser, it would be opened in place of the page.
+    if (!file) return;
     event.preventDefault();
     openMidi(file);
   });

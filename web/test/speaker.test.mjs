@@ -196,6 +196,44 @@ test('a MIDI file the browser cannot read is reported in one line, and the page 
   await page.close();
 });
 
+// A file dropped on the box is taken as --import takes it, by what it holds, whatever its
+// name: one not named .mid was left to the browser, which opens it in place of the page
+// (the text in the box lost).
+test('a file dropped on the box is read as --import reads it, whatever its name', within, async () => {
+  const dir = s.tempDir();
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--export=${path.join(dir, 'tune')}.mid`, 'T150 L8 C D E']);
+  fs.renameSync(path.join(dir, 'tune.mid'), path.join(dir, 'tune'));
+  fs.writeFileSync(path.join(dir, 'tune.txt'), 'C D E\n');
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  for (const name of ['tune', 'tune.txt']) {
+    let expected;
+    try {
+      execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--import=${name}`, '--export=out.txt'],
+                   { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+      expected = { text: fs.readFileSync(path.join(dir, 'out.txt'), 'utf8'), error: '' };
+    } catch (error) {
+      expected = { text: 'as it was', error: error.stderr.toString().split('\n')[0] };
+    }
+    await page.$eval('#text', (box) => { box.value = 'as it was'; });
+    await page.$eval('#error', (box) => { box.hidden = true; });
+    const prevented = await page.evaluate((bytes, name) => {
+      const carried = new DataTransfer();
+      carried.items.add(new File([new Uint8Array(bytes)], name));
+      const drop = new DragEvent('drop', { dataTransfer: carried, bubbles: true, cancelable: true });
+      document.getElementById('text').dispatchEvent(drop);
+      return drop.defaultPrevented;
+    }, [...fs.readFileSync(path.join(dir, name))], name);
+    assert.ok(prevented, `${name}: left to the browser`);
+    await s.waitForPage(page, () => !document.getElementById('error').hidden ||
+                                    document.getElementById('text').value !== 'as it was');
+    assert.equal(await page.$eval('#text', (box) => box.value), expected.text, name);
+    assert.equal(await page.$eval('#error', (box) => (box.hidden ? '' : box.textContent)), expected.error, name);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 test('a string that fails is reported with its line and column as the command reports it', async () => {
   const text = 'T180 L8 O3 CDE\n\nCDE O7 C';
   const { page, problems } = await playText(text);
