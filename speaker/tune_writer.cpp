@@ -105,42 +105,41 @@ void add_choices(std::vector<std::uint64_t>& keys, std::vector<Choice>& out) {
 class Tables {
  public:
   Tables() {
-    // Every way, grouped by the ticks it sounds (in the order made within a group).
+    // Every way, grouped by the ticks it sounds (in the order made within a group). As
+    // they are made: which lengths rests add up to (legato notes of one pitch add up the
+    // same way), which a tone can last with a silence after it (legato notes, then any one
+    // note), and which short tones a short gap can follow.
     std::vector<std::uint64_t> made;
     made.reserve(240'000);
+    std::vector<std::uint32_t> count(std::size_t{1} << 16, 0);
+    std::vector<char> single(summed_range, 0), single_any(summed_range, 0), gaps(summed_range, 0);
+    std::array<std::bitset<short_tones>, short_silences> by_gap{};
+    legato_has_.assign((highest_tempo + 1) * summed_range, false);
+    gaps[0] = 1;
     for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
-      each_way(tempo, [&made](std::uint64_t k) { made.push_back(k); });
+      each_way(tempo, [&](std::uint64_t k) {
+        made.push_back(k);
+        const std::uint64_t sounding = k >> 48, gap = k >> 32 & 0xFFFF;
+        ++count[sounding];
+        if (gap < summed_range) gaps[gap] = 1;
+        if (sounding >= summed_range) return;
+        if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) {
+          single[sounding] = 1;
+          legato_has_[static_cast<std::size_t>(tempo) * summed_range + sounding] = true;
+        }
+        single_any[sounding] = 1;
+        if (sounding < short_tones && gap < short_silences) by_gap[gap][sounding] = true;
+      });
     }
-    for (const std::uint64_t k : made) longest_ = std::max<std::uint16_t>(longest_, static_cast<std::uint16_t>(k >> 48));
+    std::size_t longest = count.size() - 1;
+    while (longest > 0 && count[longest] == 0) --longest;
+    longest_ = static_cast<std::uint16_t>(longest);
     group_.assign(std::size_t{longest_} + 2, 0);
-    for (const std::uint64_t k : made) ++group_[(k >> 48) + 1];
-    for (std::size_t t = 1; t < group_.size(); ++t) group_[t] += group_[t - 1];
+    for (std::size_t t = 0; t <= longest_; ++t) group_[t + 1] = group_[t] + count[t];
     keys_.resize(made.size());
     {
       std::vector<std::uint32_t> at(group_.begin(), group_.end() - 1);
       for (const std::uint64_t k : made) keys_[at[k >> 48]++] = k;
-    }
-    // Which lengths rests add up to (legato notes of one pitch add up the same way), and
-    // which a tone can last with a silence after it: legato notes, then any one note.
-    // And which short tones a short gap can follow.
-    std::vector<bool> single(summed_range, false), single_any(summed_range, false), gaps(summed_range, false);
-    std::array<std::bitset<short_tones>, short_silences> by_gap{};
-    legato_has_.assign((highest_tempo + 1) * summed_range, false);
-    gaps[0] = true;
-    for (const std::uint64_t k : keys_) {
-      const std::uint64_t sounding = k >> 48, gap = k >> 32 & 0xFFFF;
-      if (gap < summed_range) gaps[gap] = true;
-      if (sounding >= summed_range) break;  // grouped by sounding: the rest are longer
-      if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) {
-        single[sounding] = true;
-        legato_has_[(k >> 24 & 0xFF) * summed_range + sounding] = true;
-      }
-      single_any[sounding] = true;
-      if (sounding < short_tones && gap < short_silences) by_gap[gap][sounding] = true;
-    }
-    for (std::size_t i = group_[summed_range]; i < keys_.size(); ++i) {
-      const std::uint64_t gap = keys_[i] >> 32 & 0xFFFF;
-      if (gap < summed_range) gaps[gap] = true;
     }
     rest_sum_.assign(summed_range, false);
     rest_sum_[0] = true;
