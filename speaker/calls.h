@@ -45,8 +45,8 @@ class Calls {
   /// that checks the whole file and counts its notes for the tune's comments. Only for a
   /// run that holds everything it makes until its end and asks for no tune file: a file
   /// that fails half-way then leaves nothing heard and nothing written, as it would have.
-  /// `play_notes` (when set) plays the tune's lines as notes, never made into text: for a
-  /// run that asks for no tune file either.
+  /// `play_notes` (when set) takes the tune's lines as notes, never made into text: no one
+  /// reads them.
   void import_in_one_pass(std::function<void(std::span<const PlannedNote>)> play_notes = {}) {
     one_pass_ = true;
     import_notes_ = std::move(play_notes);
