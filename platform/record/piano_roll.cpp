@@ -460,4 +460,26 @@ std::string piano_roll_svg(std::span<const SoundEvent> events, std::uint64_t end
   return std::move(svg.bytes);
 }
 
+void PianoRollLive::add(const SoundEvent& event) {
+  summary_.add(event);
+  hearing_.add(event);
+}
+
+std::string PianoRollLive::last_system_svg(std::uint64_t end_periods, std::string_view title) {
+  const PianoRollDrawing d(summary_, end_periods, title);
+  const int s = d.systems - 1;
+  // Nothing that ended before it is shown again: the run only goes on.
+  d.forget_before(s, hearing_);
+  HearingStream h = hearing_;
+  h.finish(d.end_tick + 1);
+  StringOutput svg;
+  Pieces pieces(svg);
+  const double top = PianoRollDrawing::header;
+  d.head(pieces, d.width, 0, top + d.system_height + L::margin);
+  d.system(pieces, s, top, h);
+  pieces += "</svg>\n";
+  pieces.flush();
+  return std::move(svg.bytes);
+}
+
 }  // namespace platform::record

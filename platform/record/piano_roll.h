@@ -90,4 +90,22 @@ class PianoRollPass {
 std::string piano_roll_svg(std::span<const SoundEvent> events, std::uint64_t end_periods,
                            std::string_view title);
 
+/// The piano roll of a run still going, for a page that shows it as it sounds: it takes the
+/// run's events as they come and draws, at any moment, the system that holds the end so
+/// far, exactly as the whole drawing of the run up to then draws its last system (its
+/// keyboard, its times), under the header with the counts so far. It keeps only what that
+/// system shows, so a drawing costs that system, however long the run has been.
+class PianoRollLive {
+ public:
+  /// The next event of the run, in order of ticks.
+  void add(const SoundEvent& event);
+  /// The header and the last system of the drawing of the run up to `end_periods` (not
+  /// before the last event added), as one SVG document.
+  std::string last_system_svg(std::uint64_t end_periods, std::string_view title);
+
+ private:
+  PianoRollSummary summary_;
+  HearingStream hearing_;  // the second pass's, less what ended before the last system drawn
+};
+
 }  // namespace platform::record

@@ -161,6 +161,49 @@ TEST(PianoRoll, ThePagesShowTheDrawingsSystemsPageByPage) {
   EXPECT_EQ(pages.back(), 1);  // a keyboard of three rows: twelve systems to the first page
 }
 
+// A page shows a run still going as its last system: drawn from the events so far, it is
+// the whole drawing's last system (bars, beats, stops, the end, the keyboard the tones so
+// far need), under the header with the counts so far, and nothing of the systems before.
+TEST(PianoRoll, ARunStillGoingIsDrawnAsItsLastSystem) {
+  // Tones and rests by turns at tempo 120, with a higher tone from 50 s on (the keyboard
+  // widens) and a switch-off every 11 s.
+  std::vector<SoundEvent> events;
+  for (std::uint64_t tick = 1; tick < 58'000; tick += 300) {
+    const std::uint16_t divisor = tick % 600 != 1 ? 18 : tick > 29'000 ? 1000 : 2711;
+    events.push_back({tick, Kind::note, divisor, 290, 120});
+    events.push_back({tick + 290, Kind::gap, 18, 10, 120});
+    if (tick % 6'300 == 1) events.push_back({tick + 295, Kind::stop});
+  }
+  const auto last_system = [](const std::string& svg) {
+    const std::size_t at = svg.rfind("<g class=\"system\"");
+    std::string text = svg.substr(at, svg.find("</g>\n", at) + 5 - at);
+    // Where it stands on the page differs; what it holds may not.
+    const std::size_t from = text.find("translate(");
+    return text.erase(from, text.find(')', from) - from);
+  };
+  const auto header = [](const std::string& svg) {
+    const std::size_t at = svg.find("<text class=\"head\"");
+    return svg.substr(at, svg.find("</text>", at) - at);
+  };
+  // Ends in seconds, and the start of the system that holds each (systems of 7 s).
+  const std::vector<std::pair<double, double>> ends = {
+      {0.5, 0}, {6.99, 0}, {7.0, 0}, {7.5, 7}, {20.25, 14}, {58.0, 56}, {99.5, 98}};
+  PianoRollLive live;
+  std::size_t given = 0;
+  for (const auto& [seconds, from] : ends) {
+    SCOPED_TRACE(seconds);
+    const auto end = static_cast<std::uint64_t>(seconds * timer_hz);
+    while (given < events.size() && events[given].tick * playback_tick_periods <= end) live.add(events[given++]);
+    const std::string drawn = live.last_system_svg(end, "LIVE");
+    const std::string whole = piano_roll_svg(std::span(events.data(), given), end, "LIVE");
+    EXPECT_EQ(drawn.find("<g class=\"system\""), drawn.rfind("<g class=\"system\""));
+    EXPECT_NE(drawn.find("data-from=\"" + std::to_string(static_cast<int>(from)) + "\""), std::string::npos);
+    EXPECT_EQ(last_system(drawn), last_system(whole));
+    EXPECT_EQ(header(drawn), header(whole));
+    EXPECT_EQ(drawn.substr(drawn.size() - 7), "</svg>\n");
+  }
+}
+
 TEST(MidiFile, OneToneByteForByte) {
   // Divisor 2711 (key 69, 20 steps sharp: bend 8212) for 10 ticks, no tempo: the format's
   // 500,000 us a quarter. Its end, 20,480 periods, is 17.164 ms: 131.8 pulses of 3,840 a
