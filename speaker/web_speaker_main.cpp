@@ -9,6 +9,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/quote.h"
 #include "platform/audio/sound_renderer.h"
@@ -32,6 +33,14 @@ constexpr const char* program_name = "speaker";
 
 // The player of the run now going, for the page's highlight of what sounds.
 EM_JS(void, page_speaker_started, (speaker::Player* player), { Module.webSpeakerStarted(player); });
+
+// The roll drawn as the run goes (web_speaker_plot), living as long as the run.
+struct LiveRoll {
+  platform::record::PianoRollLive roll;
+  std::size_t taken = 0;  // of the host's events
+};
+
+EM_JS(void, page_speaker_roll, (LiveRoll* roll), { Module.webSpeakerRoll(roll); });
 
 // Where the call that failed failed: its line, and the command's bytes in that line.
 EM_JS(void, page_speaker_failed, (int line, int start, int end), {
@@ -82,6 +91,8 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_play(const char* text, int length, const ch
   platform::web::WebConfig config;
   config.record = true;
   platform::web::WebHost host(page, font, std::move(config));
+  LiveRoll roll;
+  page_speaker_roll(&roll);
   page_host_started(&host);
   if (!problem.empty()) {
     page_host_ended(&host, services::exit_status::usage, static_cast<double>(host.now()),
@@ -122,13 +133,19 @@ EMSCRIPTEN_KEEPALIVE int web_speaker_sounding(const speaker::Player* player, int
   return 1;
 }
 
-/// The piano roll of what has sounded up to `end_period` on `host` (a running or just
-/// ended play), as SVG text in memory the page frees with _free.
-EMSCRIPTEN_KEEPALIVE char* web_speaker_plot(void* host, double end_period) {
-  const std::string svg = platform::record::piano_roll_svg(
-      platform::web::host_at(host).sounded(), static_cast<std::uint64_t>(end_period), program_name);
+/// The last system of the piano roll of what has sounded up to `end_period` on `host` (the
+/// run now going, whose `roll` the page was given), as SVG text in memory the page frees
+/// with _free: it costs what that system shows, not the run so far.
+EMSCRIPTEN_KEEPALIVE char* web_speaker_plot(LiveRoll* roll, void* host, double end_period) {
+  const std::vector<platform::record::SoundEvent>& events = platform::web::host_at(host).sounded();
+  for (; roll->taken < events.size(); ++roll->taken) roll->roll.add(events[roll->taken]);
   int length = 0;
-  return handed_to_page(svg, &length);
+  try {
+    return handed_to_page(roll->roll.last_system_svg(static_cast<std::uint64_t>(end_period), program_name),
+                          &length);
+  } catch (const std::exception&) {
+    return nullptr;  // no memory for it: the roll waits for the next drawing
+  }
 }
 
 /// What the run on `host` kept, taken as it ends (from the page's webHostEnded), for its

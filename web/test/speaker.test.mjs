@@ -120,6 +120,19 @@ for (const u of unfinished) {
   });
 }
 
+// The first line of what `speaker --import=NAME` says of a file of `bytes` written as NAME
+// in `dir` (the name as given, as a person opens it), or '' when it takes the file.
+function commandRefuses(dir, name, bytes) {
+  fs.writeFileSync(path.join(dir, name), bytes);
+  try {
+    execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--import=${name}`, '--export=out.txt'],
+                 { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
+  } catch (error) {
+    return error.stderr.toString().split('\n')[0];
+  }
+  return '';
+}
+
 // A MIDI file opened on the page: the box holds its tune as speaker --import writes it
 // with --export=FILE.txt, and Play plays it; a file that is none is reported as the
 // command reports it.
@@ -148,14 +161,7 @@ test('a MIDI file opened fills the box with the command\'s tune, and a bad one i
     { name: 'y.mid', bytes: 'MThd', says: /y\.mid"?: / },
   ];
   for (const b of bad) {
-    fs.writeFileSync(path.join(dir, b.name), b.bytes);
-    let expected = '';
-    try {
-      execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--import=${b.name}`, '--export=out.txt'],
-                   { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'] });
-    } catch (error) {
-      expected = error.stderr.toString().split('\n')[0];
-    }
+    const expected = commandRefuses(dir, b.name, b.bytes);
     assert.match(expected, b.says, 'the command refuses it');
     await page.$eval('#error', (box) => { box.hidden = true; });
     await input.uploadFile(path.join(dir, b.name));
@@ -553,6 +559,228 @@ for (const c of startCases) {
     assert.equal(await withoutGesture(page, 'window.speakerPage.link.audio === null'), true);
     await c.real(page);
     await s.waitForPage(page, () => window.speakerPage.link.running());
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// ---- long texts, long runs, and input that is no music ----
+
+// What the page writes into the marks from now on: the characters of every node added and
+// every text changed, and how many of the nodes added hold a mark.
+const countMarksWritten = (page) => page.evaluate(() => {
+  const written = { characters: 0, marks: 0 };
+  window.marksWritten = written;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'characterData') written.characters += r.target.data.length;
+      for (const node of r.addedNodes) {
+        written.characters += node.textContent.length;
+        if (node.nodeName === 'MARK' || node.querySelector?.('mark')) written.marks++;
+      }
+    }
+  }).observe(document.getElementById('marks'), { childList: true, subtree: true, characterData: true });
+});
+const marksWritten = (page) => page.evaluate(() => {
+  const { characters, marks } = window.marksWritten;
+  window.marksWritten.characters = 0;
+  window.marksWritten.marks = 0;
+  return { characters, marks };
+});
+
+// 52,429 lines, 1 MB: a change of the command sounding rewrites the few lines about it,
+// not the text (which took 4.9 s a change), so Stop and the sound keep up; the box takes
+// no edit while it plays, and typing after the run rewrites no marks at all.
+test('with a 1 MB text each sounding command rewrites a few lines of the marks, and typing none', within, async () => {
+  const text = Array(52429).fill('T240 L16 O2 CDEFGAB').join('\n');
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  await page.$eval('#text', (box, value) => { box.value = value; }, text);
+  await countMarksWritten(page);
+  await page.click('#play');
+  await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.sounding?.line >= 4);
+  const playing = await marksWritten(page);
+  // Seven notes a line: at least ten of them lit by now.
+  assert.ok(playing.marks >= 10, JSON.stringify(playing));
+  assert.ok(playing.characters / playing.marks < text.length / 50,
+            `${playing.characters} characters written for ${playing.marks} marks of a ${text.length}-character text`);
+  // The mark stands on the command sounding, after the text before it.
+  const shown = await page.$eval('#marks', (marks) => {
+    const mark = marks.querySelector('mark.sounding');
+    const before = document.createRange();
+    before.setStart(marks, 0);
+    before.setEndBefore(mark);
+    return { text: mark.textContent, before: before.toString(), sounding: window.speakerPage.sounding };
+  });
+  assert.match(shown.text, /^[A-G]$/);
+  assert.ok(shown.before.length > 3 * 20 && text.startsWith(shown.before), `${shown.before.length} characters before the mark`);
+  // No edit while it plays.
+  await page.focus('#text');
+  await page.keyboard.type('xy');
+  assert.equal(await page.$eval('#text', (box) => box.value.length), text.length);
+  await page.click('#stop');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 130);
+  await marksWritten(page);
+  await page.focus('#text');
+  await page.keyboard.type('x');
+  await s.waitForPage(page, (n) => document.getElementById('text').value.length === n, text.length + 1);
+  assert.deepEqual(await marksWritten(page), { characters: 0, marks: 0 });
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// The roll of a run still going is its last system, drawn again as it grows (each drawing
+// costs one system, not the run so far); at the end, the whole drawing.
+test('while a run of two systems plays the roll holds the system heard, and at its end all of --plot', within, async () => {
+  // 14 eighth notes at T200 a line, 2.16 s: 8.65 s, two systems of 7 s.
+  const text = Array(4).fill('T200 L8 O2 CDEFGAB>C<BAGFED').join('\n');
+  const { page, problems } = await playText(text);
+  await s.waitForPage(page, () => window.speakerPage.state === 'playing' && window.speakerPage.cursorTime > 7.3 &&
+                                  document.querySelector('#roll g.system line.cursor') !== null);
+  const live = await page.evaluate(() => Array.from(document.querySelectorAll('#roll g.system'), (g) => ({
+    from: g.dataset.from, cursor: g.querySelector('line.cursor') !== null })));
+  assert.deepEqual(live, [{ from: '7', cursor: true }]);
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+  const drawn = await page.evaluate(() => document.getElementById('roll').innerHTML);
+  const native = nativeSpeaker(text, (dir) => [`--plot=${path.join(dir, 'roll.svg')}`]);
+  assert.equal(native.status, 0, native.stderr);
+  const expected = fs.readFileSync(path.join(native.dir, 'roll.svg'), 'utf8');
+  // 56 notes, the one across 7 s drawn in both systems.
+  assert.equal(toneBars(expected).length, 57);
+  assert.deepEqual(toneBars(drawn), toneBars(expected));
+  assert.equal(drawn.match(/<g class="system"/g).length, 2);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Whatever the page's own rules say of an element (.controls is a flex box), one that is
+// hidden is not seen: as opened, after each kind of run, with a link copied, on a touch
+// screen and on a desktop.
+for (const v of [viewports[1], viewports[4]]) {
+  test(`at ${v.width}x${v.height} nothing hidden shows, whatever the page has done`, within, async () => {
+    const { page, problems } = await openAt(v);
+    const seen = [];
+    const look = async (after) => {
+      const shown = await page.evaluate(() => Array.from(document.querySelectorAll('[hidden], [hidden] *'))
+        .filter((e) => e.checkVisibility()).map((e) => e.id || e.tagName));
+      seen.push({ after, shown });
+    };
+    await look('opening');
+    for (const [what, value] of [['a run that failed', 'O7 C'], ['a run that played', 'L16 CDE']]) {
+      await page.$eval('#text', (box, t) => { box.value = t; }, value);
+      const plays = await page.evaluate(() => window.speakerPage.plays);
+      await (v.touch ? page.tap('#play') : page.click('#play'));
+      await s.waitForPage(page, (n) => window.speakerPage.state === 'ended' && window.speakerPage.plays === n, plays + 1);
+      await look(what);
+    }
+    await page.click('#copy');
+    await look('the link copied');
+    assert.deepEqual(seen, seen.map(({ after }) => ({ after, shown: [] })));
+    // ... and the downloads the first look saw hidden were there to see.
+    assert.ok(await page.$eval('#download-wav', (b) => b.checkVisibility()));
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// A file of `bytes` named `name` dropped on the text box, as a person drops one.
+const dropFile = (page, name, bytes) => page.evaluate((n, b) => {
+  const data = new DataTransfer();
+  data.items.add(new File([new Uint8Array(b)], n));
+  document.getElementById('text').dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+}, name, [...bytes]);
+
+// A MIDI file opened or dropped: the status line says what became of it, whatever came
+// before, and the next action says its own; a file refused shows the command's own line.
+test('after a MIDI file is refused the status line says so, and the next action says its own', within, async () => {
+  const dir = s.tempDir();
+  const good = path.join(dir, 'scale.mid');
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--export=${good}`, 'T150 L8 O3 CDEFG']);
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  const input = await page.$('#midi');
+  const statusIs = (pattern) => s.waitForPage(page, (p) => new RegExp(p).test(document.getElementById('status').textContent),
+                                               pattern.source);
+  const steps = [
+    { do: () => page.click('#play'), status: /^Played\.$/, error: null },
+    { do: () => input.uploadFile(path.join(dir, 'bad.mid')), status: /^bad\.mid was not opened/,
+      error: commandRefuses(dir, 'bad.mid', 'MThd\0\0\0\x06\0\x02\0\x01\0\x60') },
+    { do: () => page.click('#play'), status: /^Played\.$/, error: null },
+    { do: () => input.uploadFile(path.join(dir, 'empty.mid')), status: /^empty\.mid was not opened/,
+      error: commandRefuses(dir, 'empty.mid', '') },
+    { do: () => dropFile(page, 'notes.txt', Buffer.from('T120 CDE')), status: /^notes\.txt was not opened/,
+      error: commandRefuses(dir, 'notes.txt', 'T120 CDE') },
+    { do: () => input.uploadFile(good), status: /^Ready: the tune of scale\.mid/, error: null },
+    { do: () => page.click('#play'), status: /^Played\.$/, error: null },
+  ];
+  await page.$eval('#text', (box) => { box.value = 'L16 CDE'; });
+  for (const [i, step] of steps.entries()) {
+    const plays = await page.evaluate(() => window.speakerPage.plays);
+    await step.do();
+    await statusIs(step.status);
+    if (step.status.source.includes('Played')) {
+      await s.waitForPage(page, (n) => window.speakerPage.state === 'ended' && window.speakerPage.plays === n, plays + 1);
+    }
+    const error = await page.$eval('#error', (box) => (box.checkVisibility() ? box.textContent : null));
+    assert.equal(error, step.error, `step ${i}`);
+    if (step.error) assert.match(step.error, /^speaker: --import: /);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A file dropped while a run plays is not opened (the box holds the text being played),
+// and the status line says so; once the run has ended, the same file opens.
+test('a MIDI file dropped while a run plays is not opened, and the page says so', within, async () => {
+  const dir = s.tempDir();
+  const midi = path.join(dir, 'tune.mid');
+  const tune = path.join(dir, 'tune.txt');
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--export=${midi}`, 'T150 L8 O3 CDEFG']);
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--import=${midi}`, `--export=${tune}`]);
+  const text = 'T60 L1 O2 CDEFGAB';
+  const { page, problems } = await playText(text);
+  await s.waitForPage(page, () => window.speakerPage.state === 'playing');
+  const drop = () => dropFile(page, 'tune.mid', fs.readFileSync(midi));
+  await drop();
+  await s.waitForPage(page, () => /^tune\.mid was not opened: a run is playing/.test(document.getElementById('status').textContent));
+  assert.equal(await page.$eval('#text', (box) => box.value), text);
+  assert.equal(await page.evaluate(() => window.speakerPage.state), 'playing');
+  await page.click('#stop');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+  await drop();
+  await s.waitForPage(page, () => /^Ready: the tune of tune\.mid/.test(document.getElementById('status').textContent));
+  assert.equal(await page.$eval('#text', (box) => box.value), fs.readFileSync(tune, 'utf8').replace(midi, 'tune.mid'));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Chromium opens no address over 2 MB (2,097,152 characters): a text whose link would be
+// longer gets none, and says why, rather than a link that opens nothing.
+const linkCases = [
+  { name: '2,000,000 characters', length: 2_000_000, offered: true },
+  { name: '2,200,000 characters', length: 2_200_000, offered: false },
+];
+for (const c of linkCases) {
+  test(`Copy link with a text of ${c.name}`, within, async () => {
+    const { page, problems } = await site.open('speaker.html');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    await page.$eval('#text', (box, n) => { box.value = 'C'.repeat(n); }, c.length);
+    await page.click('#copy');
+    const link = await page.$eval('#link', (box) => (box.checkVisibility() ? box.value : null));
+    const said = await page.$eval('#status', (p) => p.textContent);
+    if (c.offered) {
+      assert.match(said, /link/);
+      const opened = await site.browser().newPage();
+      await opened.goto(link, { waitUntil: 'load' });
+      await s.waitForPage(opened, () => window.speakerPage.state === 'ready');
+      assert.equal(await opened.$eval('#text', (box) => box.value.length), c.length);
+      await opened.close();
+    } else {
+      assert.equal(link, null);
+      assert.match(said, /^No link: .* 2 MB at most/);
+    }
     assert.deepEqual(problems, []);
     await page.close();
   });
