@@ -4,20 +4,40 @@
 // thread's user and system time, so Chromium's own share of that thread is included),
 // with the shared rings (the page cross-origin isolated) and with the messages, against a
 // worklet that only writes zeros, and the gaps in the sound meanwhile (underruns: the
-// worklet waited for ticks the program had not yet sent); and the key-to-sound delay of
-// KESTRUNE's page, on either transport: how far the program's clock runs ahead of the
-// samples handed to the output (the host's lead), plus the context's baseLatency and
-// outputLatency. WEB_BENCH_SECONDS sets how long MORVANTE plays (30 s).
+// worklet waited for ticks the program had not yet sent), also with the page's main thread
+// kept busy; and the key-to-sound delay of KESTRUNE's page, on either transport: the
+// program's part (from the page's key event to the program's worker, and how far the
+// program's clock, where the key's note is queued, stands ahead of the samples handed to
+// the output then), plus the context's baseLatency and outputLatency.
+//   WEB_BENCH_SECONDS  how long MORVANTE plays for the CPU figures (30 s)
+//   WEB_BENCH_PARTS    which parts, of: sizes,first,cpu,gaps,delay (all)
+//   WEB_BENCH_LOAD     N: stress-ng --cpu N runs through the gaps and delay parts, a load
+//                      of our own on top of whatever else the machine runs
+// The load average is printed with every figure it may sway.
 // Run by bench/web_pages.sh.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import * as s from '../web/test/support.mjs';
 
-const pageFiles = (program) => [`${program}.html`, `${program}.js`, `${program}.wasm`, 'program.js', 'web_host.js',
+const parts = new Set((process.env.WEB_BENCH_PARTS || 'sizes,first,cpu,gaps,delay').split(','));
+const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+const load = Number(process.env.WEB_BENCH_LOAD || 0);
+let stress = null;
+if (load > 0 && (parts.has('gaps') || parts.has('delay'))) {
+  stress = spawn('stress-ng', ['--cpu', String(load), '--quiet'], { stdio: 'ignore' });
+  stress.on('error', (error) => {
+    console.error(`stress-ng: ${error.message} (Debian package stress-ng)`);
+    process.exit(1);
+  });
+  console.log(`made load: stress-ng --cpu ${load} (${fs.readdirSync('/sys/devices/system/cpu').filter((n) => /^cpu\d+$/.test(n)).length} cores)`);
+}
+
+const pageFiles = (program) => [`${program}.html`, `${program}.js`, `${program}.wasm`, 'program.js', 'program_worker.js', 'web_host.js',
                                 'style.css', 'worklet.js', 'sound.wasm'];
 
-for (const program of ['kestrune', 'morvante', 'taskilor']) {
+for (const program of parts.has('sizes') ? ['kestrune', 'morvante', 'taskilor'] : []) {
   let raw = 0;
   let gzipped = 0;
   for (const file of pageFiles(program)) {
@@ -31,7 +51,7 @@ for (const program of ['kestrune', 'morvante', 'taskilor']) {
 const server = await s.startServer();
 const browser = await s.startBrowser();
 try {
-  for (const program of ['kestrune', 'morvante', 'taskilor']) {
+  for (const program of parts.has('first') ? ['kestrune', 'morvante', 'taskilor'] : []) {
     const times = [];
     for (let i = 0; i < 7; i++) {
       const { page } = await s.openPage(browser, `${server.address}${program}.html`);
@@ -100,7 +120,8 @@ try {
   };
 
   const seconds = Number(process.env.WEB_BENCH_SECONDS || 30);
-  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
+  const both = [['shared rings', ''], ['messages', '?transport=messages']];
+  for (const [label, query] of parts.has('cpu') ? both : []) {
     const { page } = await s.openPage(browser, `${server.address}morvante.html${query}`);
     await s.waitForPage(page, () => window.speakerPage.state === 'ready');
     const shared = await page.evaluate(() => window.speakerPage.link.shared);
@@ -112,6 +133,7 @@ try {
   }
 
   // For comparison: what the same thread costs with a worklet that only writes zeros.
+  if (parts.has('cpu')) {
   const { page: blank } = await s.openPage(browser, `${server.address}index.html`);
   await blank.mouse.click(5, 5);
   await blank.evaluate(async () => {
@@ -127,12 +149,14 @@ try {
                 () => blank.waitForFunction((t, n) => window.zerosContext.currentTime > t + n,
                                             { timeout: 0, polling: 500 }, start, seconds));
   await blank.close();
+  }
 
   // Gaps in the sound: the speaker page plays 66 s of eighth notes (its roll redrawn as it
   // goes, on the same main thread that sends the ticks); the worklet counts each time it
   // had to wait for ticks not yet sent.
   const long = `T120 L8 O2 ${'CDEFGAB>C<'.repeat(26)}`;
-  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
+  for (const [label, query] of parts.has('gaps') ? both : []) {
+    const loadBefore = loadAverage();
     const { page } = await s.openPage(browser, `${server.address}speaker.html${query}#${encodeURIComponent(long)}`);
     await s.waitForPage(page, () => window.speakerPage.state === 'ready');
     const wall = performance.now();
@@ -143,66 +167,84 @@ try {
       return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.endPeriod / p.constants.timerHz };
     });
     console.log(`gaps in the sound, speaker page playing ${run.seconds.toFixed(1)} s (${((performance.now() - wall) / 1000).toFixed(1)} s wall), ` +
-                `${label}: ${run.underruns} underruns (lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms at ${run.rate} Hz)`);
+                `${label}: ${run.underruns} underruns (lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms at ${run.rate} Hz; ` +
+                `load average ${loadBefore} before, ${loadAverage()} after)`);
     await page.close();
   }
 
   // ... and KESTRUNE, whose lead is one buffer (a key is heard soonest): 60 s with a tune
-  // started every 6.5 s (F1 to F9).
-  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
-    const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
-    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
-    await page.mouse.click(5, 5);
-    await s.waitForPage(page, () => window.speakerPage.now() > 0);
-    const wall = performance.now();
-    for (let key = 1; performance.now() - wall < 60000; key = key % 9 + 1) {
-      await page.keyboard.press(`F${key}`);
-      await new Promise((resolve) => setTimeout(resolve, Math.min(6500, 60000 - (performance.now() - wall))));
+  // started every 6.5 s (F1 to F9); then again with the page's main thread kept busy 40 ms
+  // of every 100 (a page that draws, lays out or collects garbage), which the program, in
+  // its worker, should not hear.
+  const busy = [['', ''], [', the page busy 40 ms of every 100', 'busy']];
+  for (const [label, query] of parts.has('gaps') ? both : []) {
+    for (const [busyLabel, busyMode] of busy) {
+      const loadBefore = loadAverage();
+      const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
+      await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+      await page.mouse.click(5, 5);
+      await s.waitForPage(page, () => window.speakerPage.now() > 0);
+      if (busyMode) {
+        await page.evaluate(() => {
+          setInterval(() => {
+            const until = performance.now() + 40;
+            while (performance.now() < until) { /* busy */ }
+          }, 100);
+        });
+      }
+      const wall = performance.now();
+      for (let key = 1; performance.now() - wall < 60000; key = key % 9 + 1) {
+        await page.keyboard.press(`F${key}`);
+        await new Promise((resolve) => setTimeout(resolve, Math.min(6500, 60000 - (performance.now() - wall))));
+      }
+      const run = await page.evaluate(() => {
+        const p = window.speakerPage;
+        return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.now() / p.constants.timerHz };
+      });
+      console.log(`gaps in the sound, KESTRUNE playing ${run.seconds.toFixed(1)} s, ${label}${busyLabel}: ` +
+                  `${run.underruns} underruns (lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms ` +
+                  `at ${run.rate} Hz; load average ${loadBefore} before, ${loadAverage()} after)`);
+      await page.close();
     }
-    const run = await page.evaluate(() => {
-      const p = window.speakerPage;
-      return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.now() / p.constants.timerHz };
-    });
-    console.log(`gaps in the sound, KESTRUNE playing ${run.seconds.toFixed(1)} s, ${label}: ${run.underruns} underruns ` +
-                `(lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms at ${run.rate} Hz)`);
-    await page.close();
   }
 
   // Key-to-sound delay: at 40 keys (one KESTRUNE ignores, sent at random moments) while it
-  // waits for a key, how far its clock (where a key's first note is queued) stands ahead
-  // of the samples handed to the output, as the page's key handler finds them.
-  for (const [label, query] of [['shared rings', ''], ['messages', '?transport=messages']]) {
-    const { page } = await s.openPage(browser, `${server.address}kestrune.html${query}`);
+  // waits for a key, the program's part: from the page's key event to the program's worker
+  // (which hands the key to the program at once), plus how far the program's clock (where
+  // the key's note is queued) stands ahead of the samples handed to the output then, as
+  // the worker finds them (?measure).
+  for (const [label, query] of parts.has('delay') ? both : []) {
+    const loadBefore = loadAverage();
+    const { page } = await s.openPage(browser, `${server.address}kestrune.html${query ? `${query}&` : '?'}measure`);
     await s.waitForPage(page, () => window.speakerPage.state === 'ready');
     await page.mouse.click(5, 5);
     await s.waitForPage(page, () => window.speakerPage.now() > window.speakerPage.constants.timerHz);
-    await page.evaluate(() => {
-      const p = window.speakerPage;
-      window.keyLeads = [];
-      document.addEventListener('keydown', () => {
-        window.keyLeads.push(p.now() * p.rate / p.constants.timerHz - p.link.playedNow());
-      }, true);
-    });
+    await page.evaluate(() => { window.speakerPage.keyDelays.length = 0; });
     for (let i = 0; i < 40; i++) {
       await new Promise((resolve) => setTimeout(resolve, 5 + Math.random() * 45));
       await page.keyboard.press('KeyA');
     }
+    await s.waitForPage(page, () => window.speakerPage.keyDelays.length >= 40);
     const found = await page.evaluate(() => {
       const p = window.speakerPage;
       const c = p.audioContext;
-      return { leads: window.keyLeads, rate: p.rate, base: c.baseLatency, output: c.outputLatency };
+      return { delays: p.keyDelays, rate: p.rate, lead: p.link.lead, base: c.baseLatency, output: c.outputLatency };
     });
-    const ms = found.leads.map((n) => (1000 * n) / found.rate).sort((a, b) => a - b);
-    const median = ms[ms.length >> 1];
+    const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+    const total = found.delays.map((d) => d.transit + d.lead).sort((a, b) => a - b);
+    const part = median(total);
     const base = 1000 * found.base;
     const output = 1000 * (found.output || 0);
-    console.log(`key-to-sound delay, KESTRUNE, ${label}: host lead median ${median.toFixed(1)} ms ` +
-                `(${ms[0].toFixed(1)} to ${ms[ms.length - 1].toFixed(1)}, ${ms.length} keys) + baseLatency ` +
-                `${base.toFixed(1)} ms + outputLatency ${output.toFixed(1)} ms = ${(median + base + output).toFixed(1)} ms ` +
-                `at ${found.rate} Hz`);
+    console.log(`key-to-sound delay, KESTRUNE, ${label}: the program's part median ${part.toFixed(1)} ms ` +
+                `(${total[0].toFixed(1)} to ${total[total.length - 1].toFixed(1)}, ${total.length} keys; of it the key's ` +
+                `way to the worker median ${median(found.delays.map((d) => d.transit)).toFixed(2)} ms, the clock ahead ` +
+                `median ${median(found.delays.map((d) => d.lead)).toFixed(1)} ms, lead ${found.lead} samples) + baseLatency ` +
+                `${base.toFixed(1)} ms + outputLatency ${output.toFixed(1)} ms = ${(part + base + output).toFixed(1)} ms ` +
+                `at ${found.rate} Hz; load average ${loadBefore} before, ${loadAverage()} after`);
     await page.close();
   }
 } finally {
   await browser.close();
   await server.stop();
+  stress?.kill('SIGTERM');
 }

@@ -1,10 +1,11 @@
-// The web host: the program runs on the page's main thread (its waits suspended through
-// Asyncify), the screen is drawn into a canvas, the keys come from the page's key events
-// and the sound is rendered by an AudioWorklet in its own WebAssembly instance.
+// The web host: the program runs in a WebAssembly module (its waits suspended through
+// Asyncify) on the thread that loaded it, a program page's worker or the speaker page's
+// main thread; the screen is drawn into pixels for a canvas, the keys come from the page's
+// key events and the sound is rendered by an AudioWorklet in its own WebAssembly instance.
 //
-// The worklet and the program share no memory (SharedArrayBuffer needs cross-origin
-// isolation headers that a plain static server does not send), so the playback clock is
-// split by messages:
+// The worklet and the program share no memory of the module's, so the playback clock is
+// split into reports and ticks, carried by shared rings where the page is cross-origin
+// isolated and by messages elsewhere (web_host.js):
 //   - the worklet tells how many samples it has rendered; the host may run playback ticks
 //     up to that count plus a fixed lead (the lead is the host's buffer, as a device's
 //     buffer is the native host's);
@@ -12,7 +13,9 @@
 //     the headless host does, and sends each tick's speaker state to the worklet;
 //   - the worklet renders only the samples whose ticks it has been sent.
 // So the program can never run ahead of the sound by more than the lead, and a hidden tab,
-// a busy main thread or a suspended AudioContext stops the clock instead of skewing it.
+// a busy thread or a suspended AudioContext stops the clock instead of skewing it. The
+// program pages keep their module off the page's main thread so that drawing and events
+// there cannot hold back the ticks a one-buffer lead needs within a buffer's time.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,9 @@
 // One program's page: runs the program (its WebAssembly module, made by emscripten with
-// Asyncify), draws its screen into the canvas at the device's own pixels, fitted to any
-// window, and hands it the keys, the taps and the clicks. The sound and the clock are
-// web_host.js's.
+// Asyncify) in a worker (program_worker.js), draws its screen into the canvas at the
+// device's own pixels, fitted to any window, and hands it the keys, the taps and the
+// clicks. The sound and the clock are web_host.js's: the page starts the sound in a user's
+// gesture and hands the worklet's port to the worker, whose link then feeds the worklet
+// with no help from this thread.
 'use strict';
 
 (() => {
@@ -65,10 +67,10 @@
     raster: null,     // the canvas of the program's own pixels (640 x 400), before scaling
     fit: null,        // how the screen was last fitted: { scale, device, layout }
   };
-  // Samples the worklet last said it had rendered.
-  Object.defineProperty(page, 'rendered', { get: () => (link ? link.rendered : 0) });
-  // Whether the program waits for the page (a key, the worklet).
-  Object.defineProperty(page, 'blocked', { get: () => (link ? link.blocked : false) });
+  // Samples the worklet last said it had rendered, as of the worker's last word.
+  Object.defineProperty(page, 'rendered', { get: () => (link ? link.state.rendered : 0) });
+  // Whether the program waits (a key, the worklet), as of the worker's last word.
+  Object.defineProperty(page, 'blocked', { get: () => (link ? link.state.blocked : false) });
   window.speakerPage = page;
 
   function setState(state, text) {
@@ -97,13 +99,13 @@
 
   if (webHost.refuseFile(status)) return;
 
-  let module = null;
-  let link = null;
+  let worker = null;
+  let link = null;     // the worker's link as the page knows it, once the module has loaded
+  let soundBytes = null;
   let width = 640;
   let height = 400;
   let columns = 80;
   let rows = 25;
-  let pixels = 0;      // width * height * 4 bytes in the module's memory
 
   // The program's pixels are put whole into the raster; the view (the canvas on the page,
   // whose backing store is its size in device pixels) shows them scaled: by a whole factor
@@ -155,44 +157,41 @@
     present();
   }
 
-  // The cells and the cursor as shown: the 4,003 bytes the native reference tool reads.
-  function cellsOf(shown) {
-    const count = 2 * columns * rows;
-    const bytes = new Uint8Array(count + 3);
-    const cells = module._web_cells(shown);
-    bytes.set(module.HEAPU8.subarray(cells, cells + count));
-    const cursor = module._web_cursor(shown);
-    bytes.set([cursor & 255, (cursor >> 8) & 255, (cursor >> 16) & 255], count);
-    return bytes;
-  }
-  const host = () => (link ? link.host : 0);
-  page.readCells = () => (host() ? cellsOf(host()) : page.cells);
-  page.now = () => (link ? link.now() : null);
+  const host = () => link !== null && link.state.running;
+  page.readCells = () => page.cells;
+  page.now = () => (link && link.state.running ? link.state.now : null);
 
-  // Draws what the program's screen holds; `shown` is a host that may already have been
-  // let go by the link (the drawing at the end).
-  function draw(force, shown = host()) {
-    if (!shown) return;
-    if (module._web_draw(shown, pixels, force ? 1 : 0)) {
-      const bytes = new Uint8ClampedArray(module.HEAPU8.buffer, pixels, width * height * 4);
-      rasterContext.putImageData(new ImageData(bytes, width, height), 0, 0);
-      present();
-      page.frames++;
-      // The first drawing of what the program drew before its first wait: its first screen.
-      if (page.firstScreenAt === null && link.blocked) page.firstScreenAt = performance.now();
-      if (tap.lit) {
-        const cells = cellsOf(shown);
-        keyButtons.forEach((button, i) => {
-          const lit = tap.lit(cells, i + 1);
-          button.classList.toggle('lit', lit);
-          button.setAttribute('aria-pressed', lit ? 'true' : 'false');
-        });
-      }
+  // A frame from the worker: the clock, and the screen's pixels when they changed.
+  function shown(message) {
+    link.state = message.frame;
+    if (message.cells) page.cells = message.cells;
+    if (!message.pixels) return;
+    const bytes = new Uint8ClampedArray(message.pixels);
+    rasterContext.putImageData(new ImageData(bytes, width, height), 0, 0);
+    present();
+    page.frames++;
+    // The first drawing of what the program drew before its first wait: its first screen.
+    if (page.firstScreenAt === null && link.state.blocked) page.firstScreenAt = performance.now();
+    if (tap.lit) {
+      keyButtons.forEach((button, i) => {
+        const lit = tap.lit(page.cells, i + 1);
+        button.classList.toggle('lit', lit);
+        button.setAttribute('aria-pressed', lit ? 'true' : 'false');
+      });
     }
   }
 
+  // One question to the worker at a time, on every animation frame and, where the browser
+  // paints no frames (a hidden or throttled page), on a timer.
+  let asked = false;
+  function ask(force) {
+    if (!link || (asked && !force)) return;
+    asked = true;
+    worker.postMessage({ frame: true, force: Boolean(force) });
+  }
+
   function frame() {
-    draw(false);
+    ask(false);
     requestAnimationFrame(frame);
   }
 
@@ -256,21 +255,32 @@
 
   function startAudio() {
     if (link.audio) {
-      link.resume();
+      webHost.resumeSound(link.audio.context);
       return true;
     }
-    if (!link.startAudio()) return false;  // no gesture: the next one starts it
-    page.audioContext = link.audio.context;
-    page.rate = link.audio.context.sampleRate;
+    // The worker tells the worklet its run once it has the port.
+    const first = { generation: 0, rings: null, speaker: webHost.speakerModels.indexOf(link.speaker) };
+    const sound = webHost.startSound(soundBytes, { record: recording, first, transport: link.transport });
+    if (!sound) return false;  // no gesture: the next one starts it
+    link.audio = sound;
+    page.audioContext = sound.context;
+    page.rate = sound.context.sampleRate;
+    sound.ready.then((node) => {
+      const line = new MessageChannel();
+      node.port.postMessage({ link: line.port1 }, [line.port1]);
+      worker.postMessage({ audio: { port: line.port2, rate: sound.context.sampleRate, output: sound.output } },
+                         [line.port2]);
+    });
     setState('playing', recording ? 'Playing a key script.' : '');
     return true;
   }
 
   function run() {
-    link.beginRun();
     page.recorded = null;
     again.hidden = true;
-    module.ccall('web_run', 'number', ['string'], [keyScript], { async: true });
+    // The worker takes the run before any key sent after it: the keys go to it from now.
+    link.state.running = true;
+    worker.postMessage({ run: keyScript });
   }
 
   function keyMods(event) {
@@ -283,18 +293,16 @@
   // A key to the program. From a user's gesture (`gesture`): the first one starts the sound,
   // and goes on to the program only where the first key is a key (KESTRUNE).
   function deliver(code, mods, down, gesture) {
-    if (!module) return;
+    if (!link) return;
     if (!link.running()) {
       if (!gesture || !down) return;
       const first = !link.audio;
       if (!startAudio()) return;
       if (first && !tap.firstPasses) return;
     }
-    if (!host()) return;
+    if (!link.state.running) return;
     page.keysGiven++;
-    module.ccall('web_key', null, ['number', 'string', 'number', 'number'],
-                 [host(), code, down ? mods : 0, down ? 1 : 0]);
-    link.wakeProgram();
+    worker.postMessage({ key: code, mods: down ? mods : 0, down, at: performance.timeOrigin + performance.now() });
   }
 
   // Esc then a digit is a function key, as on the terminal, for keyboards whose F-keys are
@@ -302,16 +310,10 @@
   // gives the program a Tab (a Tab alone moves on from the screen). Esc alone goes on after
   // escDelay.
   const escDelay = 500;
-  // Called straight, not through ccall: while the program waits, Asyncify's ccall hands
-  // back a promise. A DOM code is ASCII.
+  // The worker has asked the module for every key that may stand for one.
   function escapeKey(code, mods) {
-    if (!module) return 0;
-    const text = module._malloc(code.length + 1);
-    module.HEAPU8.set([...code].map((c) => c.charCodeAt(0) & 127), text);
-    module.HEAPU8[text + code.length] = 0;
-    const number = module._web_escape_key(text, mods);
-    module._free(text);
-    return number;
+    const found = link ? link.escapes[code] : undefined;
+    return found ? found[(mods & 16) !== 0 ? 1 : 0] : 0;
   }
   let escape = null;        // { timer, up } while an Esc waits for what follows
   const renamed = new Map(); // a key's code to the key it went down as (Esc then ...)
@@ -540,45 +542,85 @@
   // The screen has the keys from the start, as a page that opens on a key press expects.
   canvas.focus({ preventScroll: true });
 
-  webHost.load(window[`create_${program}`]).then(([instance, soundBytes]) => {
-    module = instance;
-    width = module._web_screen_width();
-    height = module._web_screen_height();
-    columns = module._web_screen_columns();
-    rows = module._web_screen_rows();
+  // What the worker says.
+  function heard(m) {
+    if (m.frame) {
+      asked = false;
+      shown(m);
+    }
+    if (m.started) {
+      setState(link.audio ? 'playing' : 'ready',
+               link.audio ? '' : program === 'kestrune'
+                 ? 'Tap or click a key (F1 to F10) or the bottom bar, or press a key, to start the sound.'
+                 : 'Tap, click or press a key to start the sound and the waltz.');
+    }
+    if (m.ended) {
+      link.state.running = false;
+      page.exitStatus = m.ended.status;
+      page.endSeconds = m.ended.endPeriod / link.constants.timerHz;
+      page.message = m.ended.message;
+      page.runs++;
+      again.hidden = false;
+      setState('ended', m.ended.message ? `Ended: ${m.ended.message}` : 'The program has ended.');
+    }
+    if (m.recorded) page.recorded = m.recorded;
+    if (m.keyDelay) page.keyDelays.push(m.keyDelay);
+  }
+
+  // The link as the page sees it: what the worker last said, and the sound the page holds.
+  function linkOf(loaded) {
+    let speaker = webHost.speakerModel();
+    return {
+      state: { now: 0, blocked: false, rendered: 0, played: 0, underruns: 0, lead: 0, running: false },
+      audio: null,  // { context, output, ready } once the sound has been started
+      constants: { timerHz: loaded.timerHz },
+      shared: loaded.shared,
+      transport: loaded.transport,
+      escapes: loaded.escapes,
+      get speaker() { return speaker; },
+      set speaker(name) {
+        speaker = name;
+        worker.postMessage({ speaker: name });
+      },
+      get underruns() { return this.state.underruns; },
+      get lead() { return this.state.lead; },
+      get rendered() { return this.state.rendered; },
+      playedNow() { return this.state.played; },
+      running() { return this.audio !== null && this.audio.context.state === 'running'; },
+    };
+  }
+
+  page.keyDelays = [];  // with ?measure: { transit, lead } in ms for each key down
+  worker = new Worker('program_worker.js');
+  const failed = (text) => setState('failed', `The page could not start: ${text}`);
+  worker.onerror = (event) => failed(event.message);
+  worker.onmessage = (event) => {
+    const m = event.data;
+    if (m.failed) failed(m.failed);
+    if (!m.loaded) {
+      if (link) heard(m);
+      return;
+    }
+    const loaded = m.loaded;
+    width = loaded.width;
+    height = loaded.height;
+    columns = loaded.columns;
+    rows = loaded.rows;
     raster.width = width;
     raster.height = height;
     // Kept in memory: every frame is put whole, and tests read it back.
     rasterContext = raster.getContext('2d', { alpha: false, willReadFrequently: true });
-    pixels = module._malloc(width * height * 4);
     fit();
-    link = new webHost.Link(module, soundBytes, {
-      record: recording,
-      onStarted: () => {
-        setState(link.audio ? 'playing' : 'ready',
-                 link.audio ? '' : program === 'kestrune'
-                   ? 'Tap or click a key (F1 to F10) or the bottom bar, or press a key, to start the sound.'
-                   : 'Tap, click or press a key to start the sound and the waltz.');
-      },
-      onEnded: (ended, exitStatus, endPeriod, message) => {
-        // What the program's screen holds at its end, drawn before the host goes.
-        if (ended) {
-          draw(true, ended);
-          page.cells = cellsOf(ended);
-        }
-        page.exitStatus = exitStatus;
-        page.endSeconds = endPeriod / link.constants.timerHz;
-        page.message = message;
-        page.runs++;
-        again.hidden = false;
-        setState('ended', message ? `Ended: ${message}` : 'The program has ended.');
-      },
-      onRecorded: (samples) => { page.recorded = samples; },
-    });
+    link = linkOf(loaded);
     webHost.speakerChoice(controls, link);
     page.constants = link.constants;
     page.link = link;
     requestAnimationFrame(frame);
+    setInterval(() => ask(false), 100);
     run();
-  }).catch((error) => setState('failed', `The page could not start: ${error.message}`));
+  };
+  webHost.loadSound().then((bytes) => {
+    soundBytes = bytes;
+    worker.postMessage({ program, search: location.search, speaker: webHost.speakerModel() });
+  }).catch((error) => failed(error.message));
 })();

@@ -3,16 +3,25 @@
 // gesture, carries tick states to it and its rendered count back (the playback clock; see
 // platform/web/web_host.h), and keeps the recording.
 //
+// The link runs where the module runs: on the page's main thread (the speaker page), or in
+// a dedicated worker (the program pages, program_worker.js), which then talks to the
+// worklet through a port of its own, so that neither the ticks nor the reports wait for
+// the page's drawing and events. The AudioContext is the page's either way: only a page
+// has one, and only in a user's gesture (startSound).
+//
 // Two ways to talk to the worklet. Where the page is cross-origin isolated (./run web sends
 // the headers) the two sides share rings in a SharedArrayBuffer: the audio thread then only
 // loads and stores numbers there (no message, no allocation, no lock: it notifies no one,
-// the page looks every poll milliseconds). Elsewhere (any other static server) they post
+// the link looks every poll milliseconds). Elsewhere (any other static server) they post
 // messages, a report every sound_report_samples() samples. Either way the program's clock
 // runs at most lead_samples() ahead of what the worklet has rendered (sound_link.h).
 'use strict';
 
-window.webHost = (() => {
-  const params = new URLSearchParams(location.search);
+self.webHost = (() => {
+  // A worker is told its page's query (program_worker.js sets pageSearch before it loads
+  // this file), so both read the same choices: its own URL may have lost it (a service
+  // worker's cached answer).
+  const params = new URLSearchParams(self.pageSearch ?? self.location.search);
 
   // Opened as a file, the browser refuses the module and the worklet: say so, once.
   const servedLine = 'These pages must be served by a web server, not opened as files: run ' +
@@ -57,7 +66,7 @@ window.webHost = (() => {
   // The worklet renders only ticks the page has sent, and the page sends at most the lead
   // beyond what it has read back, so unread samples stay far below this.
   const sampleRing = 1 << 16;
-  // How often the page looks at the rings, in milliseconds: well inside the 10 ms between
+  // How often the link looks at the rings, in milliseconds: well inside the 10 ms between
   // two of the output's buffers, in which the ticks for the next one must come.
   const poll = 1;
 
@@ -138,16 +147,62 @@ window.webHost = (() => {
     return select;
   }
 
-  // Loads a page's module (emscripten's factory `create`) and the sound module's bytes.
-  function load(create) {
+  // The sound module's bytes, for the worklet.
+  function loadSound() {
+    return fetch('sound.wasm').then((response) => {
+      if (!response.ok) throw new Error(`sound.wasm: ${response.status}`);
+      return response.arrayBuffer();
+    });
+  }
+
+  // A page's module (emscripten's factory `create`).
+  function loadModule(create) {
     const print = (text) => console.log(text);
-    return Promise.all([
-      create({ print, printErr: print }),
-      fetch('sound.wasm').then((response) => {
-        if (!response.ok) throw new Error(`sound.wasm: ${response.status}`);
-        return response.arrayBuffer();
-      }),
-    ]);
+    return create({ print, printErr: print });
+  }
+
+  // Loads a page's module and the sound module's bytes.
+  function load(create) {
+    return Promise.all([loadModule(create), loadSound()]);
+  }
+
+  // Whether the rings can be shared here: a cross-origin isolated page (or its worker),
+  // unless ?transport=messages asks for the messages (benchmarks).
+  const canShare = self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function' &&
+                   params.get('transport') !== 'messages';
+
+  // Starts the sound: the AudioContext and the worklet, fed by `sound` (the sound module's
+  // bytes), for a first run described by `first` ({ generation, rings, speaker }; a link
+  // in a worker tells its run later through its port). Call it from a user's gesture (a
+  // click, a key, a touch's pointerup: only those let a page start sound); outside one it
+  // makes nothing and returns null. Else { context, output, ready }: `output` is what the
+  // output takes at once, in samples, and `ready` a promise of the worklet's node.
+  function startSound(sound, { record, first, transport }) {
+    if (!inGesture()) return null;
+    // Test-only: a context at another rate than the device's (?rate=48000).
+    const rate = Number(params.get('rate'));
+    const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
+    // What the output takes at once; a browser that does not say is given 1,024 samples.
+    const output = context.baseLatency > 0 ? Math.ceil(context.baseLatency * context.sampleRate) : 1024;
+    const ready = context.audioWorklet.addModule('worklet.js').then(() => {
+      const node = new AudioWorkletNode(context, 'speaker-sound', {
+        numberOfInputs: 0,
+        numberOfOutputs: 1,
+        outputChannelCount: [1],
+        processorOptions: {
+          wasm: sound, generation: first.generation, record, volume: 0.25, speaker: first.speaker,
+          rings: first.rings, layout: { slot, controlSlots, tickRing, sampleRing }, transport,
+        },
+      });
+      node.connect(context.destination);
+      return node;
+    });
+    return { context, output, ready };
+  }
+
+  // A context the browser left suspended (a gesture it did not count) is tried again.
+  function resumeSound(context) {
+    if (context.state === 'suspended' && inGesture()) context.resume();
   }
 
   // The link between one page's module and its worklet, over any number of runs.
@@ -155,7 +210,10 @@ window.webHost = (() => {
   //   onStarted(host), onEnded(host, status, endPeriod, message): the module's host
   //   onRecorded(samples): a run's recording, from period 0 to its end
   //   leadBuffers: how many of the output's buffers the program's clock may run ahead of
-  //     the sound (1: a key is heard soonest; more: the main thread may be busier)
+  //     the sound (1: a key is heard soonest; more: the thread that runs the module may
+  //     be busier)
+  // On the main thread the link starts the sound itself (startAudio); in a worker the
+  // page starts it and hands the link a port to the worklet (attach).
   class Link {
     constructor(module, soundBytes, options) {
       this.module = module;
@@ -164,7 +222,7 @@ window.webHost = (() => {
       this.host = 0;
       this.wake = null;
       this.blocked = false;
-      this.audio = null;      // { context, node, ready } once the sound has been started
+      this.audio = null;      // { port, rate, ready } once the sound has been started
       this.generation = 0;    // counts runs, so that a late word of an earlier run is ignored
       this.rings = null;      // this run's shared rings, when shared
       this.chunks = [];
@@ -172,9 +230,7 @@ window.webHost = (() => {
       this.runModel = 0;      // the number of this run's model (the sound module's order)
       this.rendered = 0;      // samples the worklet last said it had rendered
       this.played = 0;        // of them, handed to the output
-      // ?transport=messages: the messages even where the rings could be shared (benchmarks).
-      this.shared = window.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function' &&
-                    params.get('transport') !== 'messages';
+      this.shared = canShare;
       this.transport = this.shared ? 0 : 1;  // the module's numbers for the two ways
       this.lead = 0;          // samples the clock may run ahead, once the output is known
       this.underruns = 0;     // of this run (the worklet's count)
@@ -188,7 +244,7 @@ window.webHost = (() => {
       module.webSendTicks = (firstTick, states) => this.sendTicks(firstTick, states);
       module.webHostStarted = (host) => {
         this.host = host;
-        if (this.audio) module._web_audio_started(host, this.audio.context.sampleRate, this.lead);
+        if (this.audio) module._web_audio_started(host, this.audio.rate, this.lead);
         options.onStarted?.(host);
       };
       module.webHostEnded = (host, status, endPeriod, message) => {
@@ -205,7 +261,7 @@ window.webHost = (() => {
     }
 
     post(message, transfer) {
-      if (this.audio && this.audio.node) this.audio.node.port.postMessage(message, transfer || []);
+      if (this.audio && this.audio.port) this.audio.port.postMessage(message, transfer || []);
     }
 
     // Called before each run's entry: a fresh clock on the worklet's side.
@@ -304,45 +360,42 @@ window.webHost = (() => {
       this.options.onRecorded?.(all.slice(latency));
     }
 
-    // Starts the sound; call it from a user's gesture (a click, a key, a touch's pointerup:
-    // only those let a page start sound). The clock stands at 0 until then. Returns a
-    // promise of the worklet running, or null outside a gesture: nothing is made then.
+    // Starts the sound (see startSound: from a user's gesture only). The clock stands at 0
+    // until then. Returns a promise of the worklet running, or null outside a gesture:
+    // nothing is made then.
     startAudio() {
       if (this.audio) return this.audio.ready;
-      if (!inGesture()) return null;
-      // Test-only: a context at another rate than the device's (?rate=48000).
-      const rate = Number(params.get('rate'));
-      const context = rate > 0 ? new AudioContext({ sampleRate: rate }) : new AudioContext();
-      this.audio = { context, node: null, ready: null };
-      // What the output takes at once; a browser that does not say is given 1,024 samples.
-      const output = context.baseLatency > 0 ? Math.ceil(context.baseLatency * context.sampleRate) : 1024;
-      this.lead = this.module._web_lead_samples(this.transport, output, this.options.leadBuffers || 1);
-      if (this.host) this.module._web_audio_started(this.host, context.sampleRate, this.lead);
-      this.audio.ready = context.audioWorklet.addModule('worklet.js').then(() => {
-        const node = new AudioWorkletNode(context, 'speaker-sound', {
-          numberOfInputs: 0,
-          numberOfOutputs: 1,
-          outputChannelCount: [1],
-          processorOptions: {
-            wasm: this.soundBytes, generation: this.generation, record: this.options.record,
-            volume: 0.25, speaker: speakerModels.indexOf(this.speaker), rings: this.rings && this.rings.buffer,
-            layout: { slot, controlSlots, tickRing, sampleRing }, transport: this.transport,
-          },
-        });
+      const first = { generation: this.generation, rings: this.rings && this.rings.buffer,
+                      speaker: speakerModels.indexOf(this.speaker) };
+      const sound = startSound(this.soundBytes, { record: this.options.record, first, transport: this.transport });
+      if (!sound) return null;
+      this.audio = { context: sound.context, port: null, rate: sound.context.sampleRate, ready: null };
+      this.lead = this.module._web_lead_samples(this.transport, sound.output, this.options.leadBuffers || 1);
+      if (this.host) this.module._web_audio_started(this.host, this.audio.rate, this.lead);
+      this.audio.ready = sound.ready.then((node) => {
         node.port.onmessage = (event) => this.onMessage(event.data);
-        node.connect(context.destination);
-        this.audio.node = node;
+        this.audio.port = node.port;
       });
       return this.audio.ready;
     }
 
-    // A context the browser left suspended (a gesture it did not count) is tried again.
+    // The worker's way: the page has started the sound at `rate` Hz, its output taking
+    // `output` samples at once, and hands over `port`, the worklet's line to this link.
+    // The worklet began with no run: it is told this one's from its start.
+    attach(port, rate, output) {
+      this.audio = { context: null, port, rate, ready: Promise.resolve() };
+      this.lead = this.module._web_lead_samples(this.transport, output, this.options.leadBuffers || 1);
+      port.onmessage = (event) => this.onMessage(event.data);
+      if (this.host) this.module._web_audio_started(this.host, rate, this.lead);
+      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel });
+    }
+
     resume() {
-      if (this.audio && this.audio.context.state === 'suspended' && inGesture()) this.audio.context.resume();
+      if (this.audio && this.audio.context) resumeSound(this.audio.context);
     }
 
     running() {
-      return this.audio !== null && this.audio.context.state === 'running';
+      return this.audio !== null && this.audio.context !== null && this.audio.context.state === 'running';
     }
 
     stop() {
@@ -363,5 +416,8 @@ window.webHost = (() => {
     }
   }
 
-  return { refuseFile, load, Link, slot, tickRing, sampleRing, params, speakerChoice };
+  return {
+    refuseFile, load, loadModule, loadSound, startSound, resumeSound, canShare, speakerModels, speakerModel,
+    Link, slot, tickRing, sampleRing, params, speakerChoice,
+  };
 })();

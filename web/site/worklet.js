@@ -5,8 +5,9 @@
 // has rendered is what is being heard. process() allocates nothing and takes no lock on the
 // shared rings' way: the views on the module's memory and on the rings are made once per
 // run (the module's memory never grows), and it only loads and stores numbers there (no
-// Atomics.notify: the page polls). On the messages' way, each report is a message
-// (web_host.js says which way and why).
+// Atomics.notify: the program's side polls). On the messages' way, each report is a message
+// (web_host.js says which way and why), to the page or, where the program runs in a
+// worker, through the port the page hands over ({ link }) straight to that worker.
 'use strict';
 
 class SpeakerSound extends AudioWorkletProcessor {
@@ -20,6 +21,7 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.volume = o.volume;
     this.layout = o.layout;
     this.recordWanted = o.record;
+    this.line = this.port;  // where the program's side listens
     this.port.onmessage = (event) => this.message(event.data);
     this.start(o.generation, o.rings, o.speaker);
   }
@@ -92,7 +94,7 @@ class SpeakerSound extends AudioWorkletProcessor {
       message.finished = true;
       message.latency = this.wasm.sound_latency(this.sound);
     }
-    this.port.postMessage(message);
+    this.line.postMessage(message);
   }
 
   // The states the page has put in the shared tick ring since the last look.
@@ -113,6 +115,11 @@ class SpeakerSound extends AudioWorkletProcessor {
 
   message(m) {
     const w = this.wasm;
+    if (m.link) {
+      this.line = m.link;
+      this.line.onmessage = (event) => this.message(event.data);
+      return;
+    }
     if (m.reset !== undefined) {
       this.start(m.reset, m.rings, m.speaker);
       return;
