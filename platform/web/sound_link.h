@@ -23,11 +23,12 @@ inline constexpr std::uint64_t report_samples(Transport) { return quantum_sample
 /// one go (headless Chromium: 441 samples every 10 ms at 44.1 kHz, three or four quanta
 /// back to back), so every tick of those quanta must have come before it asks: one buffer
 /// in whole quanta is the least lead, and then the program's side has until the next
-/// buffer to send the ticks that follow. A page whose main thread has more to do (the
-/// speaker page draws as it plays) takes more buffers, and the delay from a key to its
-/// sound grows by as much. The messages' way takes a buffer more: a report waits its turn
-/// among the main thread's tasks, and with one buffer KESTRUNE's sound had 17 gaps in 60 s
-/// on a loaded machine (the rings: 2).
+/// buffer to send the ticks that follow. A page whose module shares the main thread with
+/// more work (the speaker page draws as it plays) takes more buffers, and the delay from a
+/// key to its sound grows by as much. The messages' way takes a buffer more: a report is a
+/// task of the receiving thread and waits its turn there; with one buffer KESTRUNE's sound
+/// had 4 and 8 gaps in 60 s on a loaded machine even from its worker (two buffers: 0 and
+/// 6; bench/README.md).
 inline constexpr std::uint64_t lead_samples(Transport transport, std::uint64_t output_samples,
                                             std::uint64_t buffers) {
   const std::uint64_t whole = (output_samples + quantum_samples - 1) / quantum_samples * quantum_samples;

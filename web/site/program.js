@@ -594,14 +594,26 @@
   worker = new Worker('program_worker.js');
   const failed = (text) => setState('failed', `The page could not start: ${text}`);
   worker.onerror = (event) => failed(event.message);
+  // The module loads in the worker while the page fetches the sound module's bytes.
+  let loadedWord = null;
   worker.onmessage = (event) => {
     const m = event.data;
     if (m.failed) failed(m.failed);
-    if (!m.loaded) {
-      if (link) heard(m);
-      return;
+    if (m.loaded) {
+      loadedWord = m.loaded;
+      if (soundBytes) begin();
+    } else if (link) {
+      heard(m);
     }
-    const loaded = m.loaded;
+  };
+  worker.postMessage({ program, search: location.search, speaker: webHost.speakerModel() });
+  webHost.loadSound().then((bytes) => {
+    soundBytes = bytes;
+    if (loadedWord) begin();
+  }).catch((error) => failed(error.message));
+
+  function begin() {
+    const loaded = loadedWord;
     width = loaded.width;
     height = loaded.height;
     columns = loaded.columns;
@@ -618,9 +630,5 @@
     requestAnimationFrame(frame);
     setInterval(() => ask(false), 100);
     run();
-  };
-  webHost.loadSound().then((bytes) => {
-    soundBytes = bytes;
-    worker.postMessage({ program, search: location.search, speaker: webHost.speakerModel() });
-  }).catch((error) => failed(error.message));
+  }
 })();

@@ -105,6 +105,22 @@ function load(program, search, speaker) {
       onRecorded: (samples) => postMessage({ recorded: samples }, [samples.buffer]),
     });
     if (webHost.speakerModels.includes(speaker)) link.speaker = speaker;
+    // The program's first screen goes to the page at its first wait, not at the page's next
+    // question: the page opens that much sooner.
+    const block = module.webBlock;
+    let firstShown = false;
+    module.webBlock = () => {
+      if (!firstShown && link.host) {
+        firstShown = true;
+        // Once the program is suspended: no call into the module while it unwinds.
+        queueMicrotask(() => {
+          if (!link.host) return;
+          const [message, transfer] = frameOf(link.host, false);
+          postMessage(message, transfer);
+        });
+      }
+      return block();
+    };
     postMessage({
       loaded: {
         ...screen, timerHz: link.constants.timerHz, shared: link.shared, transport: link.transport,
