@@ -110,7 +110,7 @@ std::string import_problem(const std::string& name, const std::string& what) {
 
 }  // namespace
 
-std::string Calls::open_import() {
+std::string Calls::open_import(std::function<void()> poll) {
   const std::string& name = line_.import_file;
   fd_ = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return import_problem(name, "cannot read it: " + platform::error_text(errno));
@@ -129,11 +129,13 @@ std::string Calls::open_import() {
   }
   try {
     platform::record::FileSource source(fd_);
-    const platform::record::MidiReader reader(source);
+    const platform::record::MidiReader reader(source, std::move(poll));
     // A track the file does not have is known from its header: said before the run.
     if (const std::string problem = options_problem(line_.import_options, reader.header()); !problem.empty()) {
       return import_problem(name, problem);
     }
+  } catch (const platform::RunStopped&) {
+    throw;
   } catch (const std::system_error& e) {
     return import_problem(name, "cannot read it: " + platform::error_text(e.code().value()));
   } catch (const std::runtime_error& e) {

@@ -36,7 +36,8 @@ class Calls {
 
   /// Opens the MIDI file of --import and reads its header and the heads of its tracks; an
   /// empty string or one line (the file, what is wrong and where).
-  std::string open_import();
+  /// `poll` is called as the heads of its chunks are walked, and may throw (a signal).
+  std::string open_import(std::function<void()> poll = {});
 
   /// For --import: each line of the tune as it is made, comments too (a tune file's).
   void on_import_line(std::function<void(std::string_view)> each) { import_line_ = std::move(each); }

@@ -249,8 +249,21 @@ int run_speaker(int argc, char** argv) {
     return services::exit_status::usage;
   }
   // A MIDI file that cannot be read or is none fails as a tune that cannot be played does.
+  // Finding its tracks walks the heads of every chunk before them, however many: a signal
+  // is heard there as in the run.
   if (line.has_import) {
-    if (const std::string problem = calls.open_import(); !problem.empty()) {
+    std::string problem;
+    const services::RunEnd opened = services::end_of_run([&] {
+      platform::SignalWatch signals(false);
+      problem = calls.open_import([&signals] {
+        if (const int sig = signals.ending_signal(); sig != 0) {
+          throw platform::RunStopped(128 + sig, platform::ending_reason(sig));
+        }
+      });
+      return services::exit_status::normal_end;
+    });
+    if (opened.status != services::exit_status::normal_end) return reported(opened);
+    if (!problem.empty()) {
       complain(problem);
       return services::exit_status::run_time_error;
     }

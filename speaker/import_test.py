@@ -95,6 +95,12 @@ class BadFiles(Scratch):
         ("format 0 naming 2 tracks", header(fmt=0, tracks=2) + chunk(b"MTrk", NOTES) + chunk(b"MTrk", NOTES),
          "format 0 has one track, yet the header names 2 at byte 10"),
         ("fewer tracks than named", header(fmt=1, tracks=2) + chunk(b"MTrk", NOTES), "after 1 of the 2 tracks"),
+        # Zeros between chunks would read as chunks of no length, 8 bytes at a time, through
+        # a file of any size before a word was said.
+        ("zeros where a chunk stands", header() + bytes(64) + chunk(b"MTrk", NOTES),
+         "a chunk's type must be four printable characters, not 0x00 0x00 0x00 0x00 at byte 14"),
+        ("a control byte in a chunk's type", header() + chunk(b"MTrk", NOTES)[:2] + b"\x01k" + chunk(b"MTrk", NOTES)[4:],
+         "not 0x4D 0x54 0x01 0x6B at byte 14"),
         ("no notes", header() + chunk(b"MTrk", bytes([0x00, 0xFF, 0x2F, 0x00])), "no notes"),
         ("only drums", header() + chunk(b"MTrk", bytes([0x00, 0x99, 38, 100, 0x60, 0x89, 38, 0, 0x00, 0xFF, 0x2F, 0x00])),
          "channel 10"),
@@ -190,11 +196,22 @@ class BadFiles(Scratch):
 
 
 class Signals(Scratch):
+    # 120 MB of controllers and not one note: read to its end, it would fail with status 1
+    # ("no notes"). 120 MB of chunks of another type before the track: their heads are
+    # walked before the run, to find the track. The signal is heard while either is read.
+    CASES = [
+        ("controllers", header() + chunk(b"MTrk", bytes([0x00, 0xB0, 0x07, 0x64]) + bytes([0x00, 0x07, 0x64]) * 40_000_000
+                                         + bytes([0x00, 0xFF, 0x2F, 0x00]))),
+        ("chunks of another type", header() + chunk(b"JUNK", b"") * 15_000_000 + chunk(b"MTrk", NOTES)),
+    ]
+
     def test_a_signal_is_heard_while_a_huge_file_is_read(self):
-        # 120 MB of controllers and not one note: read to its end, it would fail with
-        # status 1 ("no notes"); the signal is heard while it is read, whatever it holds.
-        events = bytes([0x00, 0xB0, 0x07, 0x64]) + bytes([0x00, 0x07, 0x64]) * 40_000_000
-        midi = self.write("huge.mid", header() + chunk(b"MTrk", events + bytes([0x00, 0xFF, 0x2F, 0x00])))
+        for name, data in self.CASES:
+            with self.subTest(name):
+                self.ended_while_read(data)
+
+    def ended_while_read(self, data):
+        midi = self.write("huge.mid", data)
         out = self.path("huge.txt")
         child = subprocess.Popen([os.path.join(BIN, "speaker"), "--headless", f"--import={midi}", f"--export={out}"],
                                  stderr=subprocess.PIPE)
@@ -210,6 +227,7 @@ class Signals(Scratch):
         child.send_signal(signal.SIGTERM)
         _, err = child.communicate()
         self.assertEqual(child.returncode, 128 + signal.SIGTERM, err)
+        self.assertEqual(err.decode().splitlines(), ["speaker: ended by SIGTERM"])
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.mid"])
 
 

@@ -262,6 +262,14 @@ MidiReader::MidiReader(ByteSource& source, std::function<void()> poll) : source_
     unsigned char chunk[8];
     if (source.read_at(at, chunk) != 8) throw MidiFileError("the file ended while it was read", at);
     progress_.add(8);
+    // A chunk's type is four printable characters. Anything else is no chunk: passed over
+    // as one of no length, a stretch of zeros would be walked 8 bytes at a time through a
+    // file of any size.
+    if (!std::all_of(chunk, chunk + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; })) {
+      std::string bytes;
+      for (int i = 0; i < 4; ++i) bytes += (i == 0 ? "" : " ") + hex(chunk[i]);
+      throw MidiFileError("a chunk's type must be four printable characters, not " + bytes, at);
+    }
     const std::uint32_t length = big_endian(chunk + 4, 4);
     if (length > size - at - 8) {
       throw MidiFileError("a chunk's length of " + std::to_string(length) + " bytes runs past the end of the file (" +
