@@ -61,9 +61,10 @@ app::OptionTable speaker_table(CommandLine& line) {
          line.has_import = true;
          return std::string();
        },
-       "  --import=SONG.mid        a MIDI file's tune (format 0 or 1) in place of MUSICSTRINGs\n"
-       "                           and --file: one voice of it as MusicStrings, each note\n"
-       "                           within a playback tick of the file's time\n"},
+       "  --import=SONG.mid        a MIDI file's tune (format 0 or 1, up to 24 hours) in place\n"
+       "                           of MUSICSTRINGs and --file: one voice of it as\n"
+       "                           MusicStrings, each note within a playback tick of the\n"
+       "                           file's time\n"},
       {"--track", Value::required, false, number_into(line.import_options.track, "--track", 65535),
        "  --track=N                the voice from track N only (counted from 1)\n"},
       {"--channel", Value::required, false, number_into(line.import_options.channel, "--channel", 16),

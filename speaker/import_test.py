@@ -101,6 +101,10 @@ class BadFiles(Scratch):
          "a chunk's type must be four printable characters, not 0x00 0x00 0x00 0x00 at byte 14"),
         ("a control byte in a chunk's type", header() + chunk(b"MTrk", NOTES)[:2] + b"\x01k" + chunk(b"MTrk", NOTES)[4:],
          "not 0x4D 0x54 0x01 0x6B at byte 14"),
+        # A release 0x0FFFFFFF pulses on: 2,796,202 quarter notes of half a second, 16 days.
+        ("past a day", header() + chunk(b"MTrk", bytes([0x00, 0x90, 60, 100, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 60, 0,
+                                                         0x00, 0xFF, 0x2F, 0x00])),
+         "its time runs past 24 hours at byte 30"),
         ("no notes", header() + chunk(b"MTrk", bytes([0x00, 0xFF, 0x2F, 0x00])), "no notes"),
         ("only drums", header() + chunk(b"MTrk", bytes([0x00, 0x99, 38, 100, 0x60, 0x89, 38, 0, 0x00, 0xFF, 0x2F, 0x00])),
          "channel 10"),
@@ -122,6 +126,17 @@ class BadFiles(Scratch):
                 for output in outputs:
                     self.assertFalse(os.path.exists(output), output)
                 self.assertEqual(os.listdir(self.dir.name), ["bad.mid"])
+
+    def test_the_longest_file_read_is_said_where_the_import_is(self):
+        # The refusal above, where a user reads what --import takes before trying a file.
+        source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+        texts = {"--help": speaker(["--help"]).stdout}
+        for name in ("docs/speaker.md", "dist/man/speaker.1"):
+            with open(os.path.join(source, name), encoding="utf-8") as f:
+                texts[name] = f.read()
+        for name, text in texts.items():
+            with self.subTest(name):
+                self.assertTrue("24 hours" in " ".join(text.split()), f"{name} does not say 24 hours")
 
     def test_a_track_past_the_files_tracks_is_refused_from_its_header(self):
         # The second track breaks near its end: the track asked for is refused from the
