@@ -150,7 +150,10 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
   try {
     platform::record::FileSource source(fd_);
     MidiImport import(source, name, line_.import_options, [&host] { host.check_ending(); });
-    if (!one_pass_) import.survey();
+    if (!one_pass_) {
+      import.survey();
+      if (import_length_) import_length_(import.counts().length_ticks * platform::playback_tick_periods);
+    }
     std::size_t number = 0;
     import.write(
         [&](std::string_view text) {

@@ -42,6 +42,10 @@ class Calls {
   /// For --import: each line of the tune as it is made, comments too (a tune file's).
   void on_import_line(std::function<void(std::string_view)> each) { import_line_ = std::move(each); }
 
+  /// For --import: the tune's length in periods, told once the first pass has read the
+  /// file through, before the first call: a status line's time in all, with no pass of its own.
+  void on_import_length(std::function<void(std::uint64_t)> told) { import_length_ = std::move(told); }
+
   /// For --import: play the tune as the file is read, in one pass, with no first pass
   /// that checks the whole file and counts its notes for the tune's comments. Only for a
   /// run that holds everything it makes until its end and asks for no tune file: a file
@@ -76,6 +80,7 @@ class Calls {
 
   const CommandLine& line_;
   std::function<void(std::string_view)> import_line_;
+  std::function<void(std::uint64_t)> import_length_;
   int fd_ = -1;
   bool own_fd_ = false;
   bool one_pass_ = false;

@@ -162,12 +162,18 @@ int run_headless(const app::Options& o, Calls& calls, bool import,
   return failed ? services::exit_status::run_time_error : services::exit_status::normal_end;
 }
 
-int run_real(const app::Options& o, bool quiet, const Calls& calls,
+int run_real(const app::Options& o, bool quiet, Calls& calls, bool import,
              const services::MusicVariables& variables) {
   // Typed lines would be echoed into the status line: it is left out for them.
   const bool status_wanted = !quiet && ::isatty(STDERR_FILENO) == 1 && !calls.typed();
   std::optional<std::uint64_t> total;
-  if (status_wanted && calls.rereadable()) total = length_of(calls, variables);
+  // An import's length is known from the pass that checks the file before it plays: a
+  // pass of its own to play it out would read a file of any size twice more.
+  if (status_wanted && import) {
+    calls.on_import_length([&total](std::uint64_t periods) { total = periods; });
+  } else if (status_wanted && calls.rereadable()) {
+    total = length_of(calls, variables);
+  }
   std::string notice;
   auto audio = app::open_audio(o, notice);
   if (!notice.empty()) complain(notice);
@@ -280,7 +286,7 @@ int run_speaker(int argc, char** argv) {
   // sound is stopped and the line is clear (the player and the status line are gone).
   return reported(services::end_of_run([&] {
     return o.host == app::Options::HostKind::headless ? run_headless(o, calls, line.has_import, variables)
-                                                      : run_real(o, line.quiet, calls, variables);
+                                                      : run_real(o, line.quiet, calls, line.has_import, variables);
   }));
 }
 

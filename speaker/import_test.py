@@ -246,6 +246,33 @@ class Signals(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.mid"])
 
 
+class Terminal(Scratch):
+    def test_the_status_line_has_the_time_in_all_after_one_read_of_the_file(self):
+        # 150,000 quarter notes at the file's default tempo, half a second each: 75,000 s in
+        # all, whose last whole playback tick (43,695,556) is at 74,999.9989 s. Before the first
+        # status line the file is checked once; no pass of its own works out the time in all.
+        notes = bytes([0x00, 0x90, 60, 100]) + bytes([0x60, 60, 0, 0x00, 60, 100]) * 149_999 + bytes([0x60, 60, 0])
+        midi = self.write("long.mid", header() + chunk(b"MTrk", notes + bytes([0x00, 0xFF, 0x2F, 0x00])))
+        pid = self.path("pid")
+        socket = f"import-test-{os.getpid()}"
+        command = (f"echo $$ > {pid}; exec env TERM=tmux-256color LANG=C.UTF-8 {os.path.join(BIN, 'speaker')} "
+                   f"--audio=none --import={midi}")
+        subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "5",
+                        "sh", "-c", command], check=True, env={k: v for k, v in os.environ.items() if k != "TMUX"})
+        self.addCleanup(subprocess.run, ["tmux", "-L", socket, "kill-server"], capture_output=True)
+        # The event it needs: the status line, with its time in all.
+        while True:
+            line = subprocess.run(["tmux", "-L", socket, "capture-pane", "-p"], capture_output=True,
+                                  text=True).stdout.split("\n")[0]
+            if " / " in line:
+                break
+        with open(pid) as f, open(f"/proc/{int(f.read())}/io") as io:
+            read = int(next(l for l in io if l.startswith("rchar:")).split()[1])
+        self.assertTrue(line.rstrip().endswith(" / 20:49:59.9"), line)
+        size = os.path.getsize(midi)
+        self.assertLess(read, 2 * size, f"{read} bytes read of a file of {size}")
+
+
 class Shapes(Scratch):
     """Files as other tools write them, read as they mean."""
 
