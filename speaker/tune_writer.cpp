@@ -70,20 +70,52 @@ Choice choice_of(std::uint64_t k) {
   return c;
 }
 
+// The ticks a note of so many units sounds and is silent in each articulation, by the
+// music service's rules, worked out once for each number of units: the 234,000 ways of all
+// tempi come to a few thousand numbers of units.
+class ArticulatedTicks {
+ public:
+  // The sounding part's ticks << 16 | the gap's, for `units` in articulation `a`.
+  std::uint32_t of(long units, Articulation a) {
+    const std::size_t u = static_cast<std::size_t>(units);
+    if (u >= known_.size()) known_.resize(u + 1, {});
+    Known& k = known_[u];
+    if (!k.known) {
+      k.known = true;
+      std::size_t i = 0;
+      for (const Articulation each : articulations) {
+        const services::ArticulatedUnits p = services::articulate(units, each);
+        const std::uint32_t sounding = services::units_to_ticks(static_cast<std::uint32_t>(p.sounding));
+        const std::uint32_t gap = p.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(p.gap)) : 0;
+        k.parts[i++] = sounding << 16 | gap;
+      }
+    }
+    return k.parts[static_cast<std::size_t>(a == Articulation::legato ? 0 : a == Articulation::normal ? 1 : 2)];
+  }
+
+  static constexpr std::array<Articulation, 3> articulations = {Articulation::legato, Articulation::normal,
+                                                                Articulation::staccato};
+
+ private:
+  struct Known {
+    bool known = false;
+    std::array<std::uint32_t, 3> parts{};
+  };
+  std::vector<Known> known_;
+};
+
 // Every way to write a note at `tempo`, as keys.
 template <typename Each>
-void each_way(int tempo, Each each) {
+void each_way(int tempo, ArticulatedTicks& ticks, Each each) {
   for (int length = 1; length <= longest_length; ++length) {
     long before = -1;
     for (int dots = 0;; ++dots) {
       const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
       if (units == before) break;
       before = units;
-      for (const Articulation a : {Articulation::legato, Articulation::normal, Articulation::staccato}) {
-        const services::ArticulatedUnits parts = services::articulate(units, a);
-        const std::uint64_t sounding = services::units_to_ticks(static_cast<std::uint32_t>(parts.sounding));
-        const std::uint64_t gap = parts.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(parts.gap)) : 0;
-        each(key_of(sounding, gap, tempo, a, dots, length));
+      for (const Articulation a : ArticulatedTicks::articulations) {
+        const std::uint32_t parts = ticks.of(units, a);
+        each(key_of(parts >> 16, parts & 0xFFFF, tempo, a, dots, length));
       }
     }
   }
@@ -116,8 +148,9 @@ class Tables {
     std::array<std::bitset<short_tones>, short_silences> by_gap{};
     legato_has_.assign((highest_tempo + 1) * summed_range, false);
     gaps[0] = 1;
+    ArticulatedTicks ticks;
     for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
-      each_way(tempo, [&](std::uint64_t k) {
+      each_way(tempo, ticks, [&](std::uint64_t k) {
         made.push_back(k);
         const std::uint64_t sounding = k >> 48, gap = k >> 32 & 0xFFFF;
         ++count[sounding];
@@ -244,7 +277,8 @@ class Ways {
     std::vector<Choice>& list = legato_[tempo];
     std::call_once(legato_once_[tempo], [&list, tempo] {
       std::vector<std::uint64_t> keys;
-      each_way(tempo, [&keys](std::uint64_t k) {
+      ArticulatedTicks ticks;
+      each_way(tempo, ticks, [&keys](std::uint64_t k) {
         if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) keys.push_back(k);
       });
       add_choices(keys, list);
