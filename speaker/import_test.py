@@ -259,6 +259,9 @@ class Terminal(Scratch):
                    f"--audio=none --import={midi}")
         subprocess.run(["tmux", "-L", socket, "-f", "/dev/null", "new-session", "-d", "-x", "120", "-y", "5",
                         "sh", "-c", command], check=True, env={k: v for k, v in os.environ.items() if k != "TMUX"})
+        # The server's socket stays behind its end: taken away after it.
+        socket_file = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), f"tmux-{os.getuid()}", socket)
+        self.addCleanup(lambda: os.path.exists(socket_file) and os.remove(socket_file))
         self.addCleanup(subprocess.run, ["tmux", "-L", socket, "kill-server"], capture_output=True)
         # The event it needs: the status line, with its time in all.
         while True:
