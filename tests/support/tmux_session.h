@@ -210,6 +210,9 @@ class TmuxSession {
   }
   ~TmuxSession() {
     tmux("kill-server");
+    // tmux leaves its socket behind when its server is killed: thousands of runs of the
+    // suite would fill the folder with dead ones.
+    std::remove(socket_path().c_str());
     std::remove(config_.c_str());
   }
   TmuxSession(const TmuxSession&) = delete;
@@ -266,6 +269,13 @@ class TmuxSession {
   }
 
  private:
+  // Where tmux puts the socket of `-L socket_`: $TMUX_TMPDIR (else /tmp), tmux-UID.
+  std::string socket_path() const {
+    const char* folder = std::getenv("TMUX_TMPDIR");
+    return std::string(folder && *folder ? folder : "/tmp") + "/tmux-" +
+           std::to_string(::getuid()) + "/" + socket_;
+  }
+
   std::string socket_;
   std::string config_;
 };
