@@ -244,7 +244,7 @@ self.webHost = (() => {
       module.webSendTicks = (firstTick, states) => this.sendTicks(firstTick, states);
       module.webHostStarted = (host) => {
         this.host = host;
-        if (this.audio) module._web_audio_started(host, this.audio.rate, this.lead);
+        this.tellHost();
         options.onStarted?.(host);
       };
       module.webHostEnded = (host, status, endPeriod, message) => {
@@ -252,6 +252,20 @@ self.webHost = (() => {
         this.post({ generation: this.generation, end: endPeriod });
         options.onEnded?.(host, status, endPeriod, message);
       };
+    }
+
+    // The host is told the sound's rate and lead, and what has been rendered so far. The
+    // worklet's first reports of a run can come before the run's host exists: the rings
+    // are read at once when they already hold news, and a thread kept from running for a
+    // while (a loaded machine) finds the worklet has reported its first samples and
+    // starved for ticks, so it says nothing more. Untold, the host's clock would stand at 0
+    // and the run would never sound or end.
+    tellHost() {
+      if (!this.host || !this.audio) return;
+      this.module._web_audio_started(this.host, this.audio.rate, this.lead);
+      if (this.rendered < 0) return;
+      this.module._web_rendered(this.host, this.rendered);
+      this.wakeProgram();
     }
 
     wakeProgram() {
@@ -371,7 +385,7 @@ self.webHost = (() => {
       if (!sound) return null;
       this.audio = { context: sound.context, port: null, rate: sound.context.sampleRate, ready: null };
       this.lead = this.module._web_lead_samples(this.transport, sound.output, this.options.leadBuffers || 1);
-      if (this.host) this.module._web_audio_started(this.host, this.audio.rate, this.lead);
+      this.tellHost();
       this.audio.ready = sound.ready.then((node) => {
         node.port.onmessage = (event) => this.onMessage(event.data);
         this.audio.port = node.port;
@@ -386,7 +400,7 @@ self.webHost = (() => {
       this.audio = { context: null, port, rate, ready: Promise.resolve() };
       this.lead = this.module._web_lead_samples(this.transport, output, this.options.leadBuffers || 1);
       port.onmessage = (event) => this.onMessage(event.data);
-      if (this.host) this.module._web_audio_started(this.host, rate, this.lead);
+      this.tellHost();
       this.post({ reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel });
     }
 

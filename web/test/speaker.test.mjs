@@ -266,6 +266,36 @@ test('Stop ends the playing at once', async () => {
   await page.close();
 });
 
+// The worklet's first reports of a run can reach the page before the run's host exists: the
+// page's thread, kept from running for a while on a loaded machine, finds the worklet has
+// rendered its first samples and starved for the ticks, so it reports nothing more. The
+// host must still be told, else its clock stands at 0: "Playing." for ever, no sound.
+test('a run plays to its end when the sound reported before the run began', within, async () => {
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  await page.$eval('#text', (box) => { box.value = 'L16 CDE'; });
+  // The first look at the run's rings waits until the worklet has reported twice (its start
+  // and its first samples), as a thread held up between the two would find them.
+  await page.evaluate(() => {
+    const link = window.speakerPage.link;
+    const listen = link.listen.bind(link);
+    let first = true;
+    link.listen = (rings, seen) => {
+      if (first) {
+        first = false;
+        while (Atomics.load(rings.control, window.webHost.slot.progress) < 2);
+      }
+      return listen(rings, seen);
+    };
+  });
+  await page.click('#play');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+  assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+  assert.ok(await page.evaluate(() => window.speakerPage.endPeriod) > 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // The tones of a piano roll: each bar's place and size as the SVG text gives them.
 function toneBars(svgText) {
   const bars = [];

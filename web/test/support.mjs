@@ -118,7 +118,42 @@ export async function openPage(browser, url) {
 export async function waitForPage(page, predicate, arg) {
   // Polled on a timer, not on animation frames: a page the browser stops painting (it
   // throttles frames under load or out of view) still has its state looked at.
-  await page.waitForFunction(predicate, { timeout: 0, polling: 20 }, arg);
+  const waited = page.waitForFunction(predicate, { timeout: 0, polling: 20 }, arg);
+  // A wait far longer than any run here: what the page stands at, for the failure's report.
+  const late = setTimeout(() => {
+    pageState(page).then((state) => console.error(`still waiting for ${predicate} after 20 s: ${state}`),
+                         () => {});
+  }, 20000);
+  try {
+    await waited;
+  } finally {
+    clearTimeout(late);
+  }
+}
+
+// The page's test hooks and its sound link's state, as one line of JSON.
+export function pageState(page) {
+  return page.evaluate(() => {
+    const p = window.speakerPage;
+    if (!p) return 'no speakerPage';
+    const plain = {};
+    for (const [k, v] of Object.entries(p))
+      if (v === null || ['number', 'string', 'boolean'].includes(typeof v)) plain[k] = v;
+    const link = p.link;
+    if (link) {
+      const audio = link.audio;
+      plain.link = { host: link.host, blocked: link.blocked, waking: link.wake !== null, generation: link.generation,
+                     rendered: link.rendered, played: link.played, lead: link.lead, shared: link.shared,
+                     now: link.host ? link.now() : null,
+                     audio: audio && { state: audio.context?.state, currentTime: audio.context?.currentTime,
+                                       port: audio.port !== null } };
+      plain.link.trace = link.trace?.slice(0, 40);
+      if (link.rings) plain.link.control = Array.from(link.rings.control);
+    }
+    plain.status = document.getElementById('status')?.textContent;
+    plain.visibility = document.visibilityState;
+    return JSON.stringify(plain);
+  });
 }
 
 // The program's own pixels (the page's 640 x 400 raster, not the view scaled to the
