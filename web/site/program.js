@@ -270,7 +270,7 @@
       node.port.postMessage({ link: line.port1 }, [line.port1]);
       worker.postMessage({ audio: { port: line.port2, rate: sound.context.sampleRate, output: sound.output } },
                          [line.port2]);
-    });
+    }).catch((error) => failed(`worklet.js: ${error.message}`));
     setState('playing', recording ? 'Playing a key script.' : '');
     return true;
   }
@@ -593,7 +593,8 @@
   page.keyDelays = [];  // with ?measure: { transit, lead } in ms for each key down
   worker = new Worker('program_worker.js');
   const failed = (text) => setState('failed', `The page could not start: ${text}`);
-  worker.onerror = (event) => failed(event.message);
+  // A worker's file that does not load gives an error with no message.
+  worker.onerror = (event) => failed(event.message || 'program_worker.js did not load');
   // The module loads in the worker while the page fetches the sound module's bytes.
   let loadedWord = null;
   worker.onmessage = (event) => {

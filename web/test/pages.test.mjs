@@ -273,3 +273,44 @@ describe('speaker choice', () => {
     await page.close();
   });
 });
+
+describe('a file that does not come', () => {
+  // Each file a program page needs, missing from the site: the page says it could not
+  // start, and why, instead of waiting for ever or playing nothing. `gesture`: it is asked
+  // for only once the sound starts.
+  const missing = [
+    { file: 'program_worker.js', says: /program_worker\.js/ },
+    { file: 'taskilor.js', says: /taskilor\.js/ },
+    { file: 'taskilor.wasm', says: /./ },
+    { file: 'sound.wasm', says: /sound\.wasm/ },
+    { file: 'worklet.js', says: /worklet\.js/, gesture: true },
+  ];
+  for (const m of missing) {
+    test(`without ${m.file} TASKILOR says it could not start`, { timeout: 60000 }, async () => {
+      // The site's files but that one, from a server of its own, in a browser context of
+      // its own: no service worker has the file kept.
+      const served = s.tempDir();
+      for (const name of fs.readdirSync(s.site)) {
+        if (name !== m.file && name !== 'sw.js') fs.symlinkSync(path.join(s.site, name), path.join(served, name));
+      }
+      const server = await s.startServer({ root: served });
+      const context = await site.browser().createBrowserContext();
+      try {
+        const page = await context.newPage();
+        await page.goto(`${server.address}taskilor.html`, { waitUntil: 'load' });
+        if (m.gesture) {
+          await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+          await page.click('#screen');
+        }
+        await s.waitForPage(page, () => window.speakerPage.state === 'failed');
+        const text = await page.$eval('#status', (status) => status.textContent);
+        assert.match(text, /^The page could not start: /);
+        assert.match(text, m.says);
+        assert.doesNotMatch(text, /undefined/);
+      } finally {
+        await context.close();
+        await server.stop();
+      }
+    });
+  }
+});
