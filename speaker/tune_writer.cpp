@@ -133,46 +133,87 @@ void add_choices(std::vector<std::uint64_t>& keys, std::vector<Choice>& out) {
 }
 
 // Every note and rest the language can write, grouped by the ticks it sounds, and what
-// they add up to: made once, for every writer.
+// they add up to: made once, for every writer. The 234,000 ways (tempo, length, dots and
+// articulation) come from some 78,000 notes of a tempo, length and dots, which last only a
+// few thousand numbers of units: what the sums need is worked out for each number of
+// units, and the ways sounding a length are made only when a writer asks for that length.
 class Tables {
  public:
   Tables() {
-    // Every way, grouped by the ticks it sounds (in the order made within a group). As
-    // they are made: which lengths rests add up to (legato notes of one pitch add up the
+    // Every tempo, length and dots, by the units it lasts (a counting sort: first the
+    // count of each number of units, then each note in its place).
+    std::vector<std::uint64_t> notes;  // units << 32 | tempo << 12 | dots << 7 | length
+    notes.reserve(80'000);
+    std::size_t most_units = 0;
+    for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
+      for (int length = 1; length <= longest_length; ++length) {
+        long before = -1;
+        for (int dots = 0;; ++dots) {
+          const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
+          if (units == before) break;
+          before = units;
+          notes.push_back(static_cast<std::uint64_t>(units) << 32 | static_cast<std::uint32_t>(tempo) << 12 |
+                          static_cast<std::uint32_t>(dots) << 7 | static_cast<std::uint32_t>(length));
+          most_units = std::max(most_units, static_cast<std::size_t>(units));
+        }
+      }
+    }
+    units_group_.assign(most_units + 2, 0);
+    for (const std::uint64_t n : notes) ++units_group_[(n >> 32) + 1];
+    for (std::size_t u = 1; u < units_group_.size(); ++u) units_group_[u] += units_group_[u - 1];
+    notes_.resize(notes.size());
+    {
+      std::vector<std::uint32_t> at(units_group_.begin(), units_group_.end() - 1);
+      for (const std::uint64_t n : notes) notes_[at[n >> 32]++] = static_cast<std::uint32_t>(n);
+    }
+    // Each number of units in each articulation: the ticks it sounds and is silent. As
+    // they are known: which lengths rests add up to (legato notes of one pitch add up the
     // same way), which a tone can last with a silence after it (legato notes, then any one
     // note), and which short tones a short gap can follow.
-    std::vector<std::uint64_t> made;
-    made.reserve(240'000);
-    std::vector<std::uint32_t> count(std::size_t{1} << 16, 0);
     std::vector<char> single(summed_range, 0), single_any(summed_range, 0), gaps(summed_range, 0);
     std::array<std::bitset<short_tones>, short_silences> by_gap{};
     legato_has_.assign((highest_tempo + 1) * summed_range, false);
     gaps[0] = 1;
     ArticulatedTicks ticks;
-    for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
-      each_way(tempo, ticks, [&](std::uint64_t k) {
-        made.push_back(k);
-        const std::uint64_t sounding = k >> 48, gap = k >> 32 & 0xFFFF;
+    std::vector<std::uint32_t> parts;  // sounding << 16 | gap, by units then articulation
+    parts.resize(units_group_.size() * 3);
+    std::vector<std::uint32_t> count;
+    for (std::size_t u = 0; u + 1 < units_group_.size(); ++u) {
+      if (units_group_[u] == units_group_[u + 1]) continue;
+      for (std::size_t i = 0; i < ArticulatedTicks::articulations.size(); ++i) {
+        const Articulation a = ArticulatedTicks::articulations[i];
+        const std::uint32_t p = ticks.of(static_cast<long>(u), a);
+        parts[u * 3 + i] = p;
+        const std::uint32_t sounding = p >> 16, gap = p & 0xFFFF;
+        if (sounding >= count.size()) count.resize(sounding + 1, 0);
         ++count[sounding];
         if (gap < summed_range) gaps[gap] = 1;
-        if (sounding >= summed_range) return;
-        if ((k >> 20 & 0xF) == static_cast<std::uint64_t>(Articulation::legato)) {
+        if (sounding >= summed_range) continue;
+        if (a == Articulation::legato) {
           single[sounding] = 1;
-          legato_has_[static_cast<std::size_t>(tempo) * summed_range + sounding] = true;
+          for (std::uint32_t w = units_group_[u]; w < units_group_[u + 1]; ++w) {
+            legato_has_[static_cast<std::size_t>(notes_[w] >> 12) * summed_range + sounding] = true;
+          }
         }
         single_any[sounding] = 1;
         if (sounding < short_tones && gap < short_silences) by_gap[gap][sounding] = true;
-      });
+      }
     }
-    std::size_t longest = count.size() - 1;
-    while (longest > 0 && count[longest] == 0) --longest;
-    longest_ = static_cast<std::uint16_t>(longest);
+    // The units and articulations, grouped by the ticks they sound.
+    longest_ = static_cast<std::uint16_t>(count.size() - 1);
     group_.assign(std::size_t{longest_} + 2, 0);
     for (std::size_t t = 0; t <= longest_; ++t) group_[t + 1] = group_[t] + count[t];
-    keys_.resize(made.size());
+    sounding_.resize(group_.back());
     {
       std::vector<std::uint32_t> at(group_.begin(), group_.end() - 1);
-      for (const std::uint64_t k : made) keys_[at[k >> 48]++] = k;
+      for (std::size_t u = 0; u + 1 < units_group_.size(); ++u) {
+        if (units_group_[u] == units_group_[u + 1]) continue;
+        for (std::size_t i = 0; i < 3; ++i) {
+          const std::uint32_t p = parts[u * 3 + i];
+          sounding_[at[p >> 16]++] = Sounding{static_cast<std::uint32_t>(u), static_cast<std::uint16_t>(p & 0xFFFF),
+                                              ArticulatedTicks::articulations[i]};
+        }
+      }
     }
     rest_sum_.assign(summed_range, false);
     rest_sum_[0] = true;
@@ -212,10 +253,17 @@ class Tables {
     }
   }
 
-  /// Every way to write a note sounding `ticks`, in no order.
-  std::span<const std::uint64_t> keys_sounding(std::uint64_t ticks) const {
-    if (ticks > longest_) return {};
-    return std::span<const std::uint64_t>(keys_).subspan(group_[ticks], group_[ticks + 1] - group_[ticks]);
+  /// Every way to write a note sounding `ticks`, in no order, added to `keys`.
+  void keys_sounding(std::uint64_t ticks, std::vector<std::uint64_t>& keys) const {
+    if (ticks > longest_) return;
+    for (std::uint32_t i = group_[ticks]; i < group_[ticks + 1]; ++i) {
+      const Sounding& s = sounding_[i];
+      for (std::uint32_t w = units_group_[s.units]; w < units_group_[s.units + 1]; ++w) {
+        const std::uint32_t n = notes_[w];
+        keys.push_back(key_of(ticks, s.gap, static_cast<int>(n >> 12), s.articulation, static_cast<int>(n >> 7 & 0x1F),
+                              static_cast<int>(n & 0x7F)));
+      }
+    }
   }
   /// Whether a legato note (or a rest) of `tempo` lasts `ticks`.
   bool legato_has(std::uint8_t tempo, std::uint64_t ticks) const {
@@ -233,8 +281,16 @@ class Tables {
   std::uint16_t longest() const { return longest_; }
 
  private:
-  std::vector<std::uint64_t> keys_;   // every way, grouped by sounding
-  std::vector<std::uint32_t> group_;  // keys_[group_[t]] is the first sounding t ticks
+  // A number of units in one articulation, and the gap it leaves.
+  struct Sounding {
+    std::uint32_t units = 0;
+    std::uint16_t gap = 0;
+    Articulation articulation = Articulation::legato;
+  };
+  std::vector<std::uint32_t> notes_;        // tempo << 12 | dots << 7 | length, by units
+  std::vector<std::uint32_t> units_group_;  // notes_[units_group_[u]] is the first of u units
+  std::vector<Sounding> sounding_;          // grouped by the ticks they sound
+  std::vector<std::uint32_t> group_;        // sounding_[group_[t]] is the first sounding t ticks
   std::vector<bool> legato_has_;      // by tempo, then ticks
   std::vector<bool> rest_sum_;
   std::vector<bool> tone_sum_;
@@ -265,8 +321,8 @@ class Ways {
   std::span<const Choice> sounding(std::uint64_t ticks) const {
     if (ticks > tables_.longest()) return {};
     std::call_once(sounding_once_[ticks], [this, ticks] {
-      const std::span<const std::uint64_t> from = tables_.keys_sounding(ticks);
-      std::vector<std::uint64_t> keys(from.begin(), from.end());
+      std::vector<std::uint64_t> keys;
+      tables_.keys_sounding(ticks, keys);
       add_choices(keys, sounding_[ticks]);
     });
     return sounding_[ticks];
