@@ -43,15 +43,18 @@ class FileClock {
     // numerator multiplies by the timer's rate, rounded up.
     const wide limit = wide{longest_tune_ticks + 1} * denominator();
     past_day_ = (limit + multiplier() - 1) / multiplier();
+    find_past_day();
   }
 
-  /// Whether `pulse` lies past the longest tune, with no division.
-  bool past_day(std::uint64_t pulse) const { return scaled(pulse) >= past_day_; }
+  /// Whether `pulse` lies past the longest tune: one comparison, with the first pulse
+  /// past it worked out when the tempo changes.
+  bool past_day(std::uint64_t pulse) const { return pulse >= first_past_day_; }
 
   void set_tempo(std::uint64_t pulse, std::uint32_t tempo) {
     sum_ += wide{pulse - changed_at_} * tempo_;
     changed_at_ = pulse;
     tempo_ = tempo;
+    find_past_day();
   }
 
   Moment at(std::uint64_t pulse) const {
@@ -79,7 +82,24 @@ class FileClock {
     return wide{frames_num} * static_cast<std::uint64_t>(header_.pulses_per_frame) * platform::playback_tick_periods;
   }
 
+  // The first pulse whose scaled() reaches past_day_ at the tempo now in force (pulses
+  // before changed_at_ were checked at the tempi before).
+  void find_past_day() {
+    const std::uint64_t never = ~std::uint64_t{0};
+    if (header_.pulses_per_quarter == 0) {
+      first_past_day_ = past_day_ > wide{never} ? never : static_cast<std::uint64_t>(past_day_);
+      return;
+    }
+    if (sum_ >= past_day_) {
+      first_past_day_ = changed_at_;
+      return;
+    }
+    const wide steps = (past_day_ - sum_ + tempo_ - 1) / tempo_;
+    first_past_day_ = steps > wide{never - changed_at_} ? never : changed_at_ + static_cast<std::uint64_t>(steps);
+  }
+
   const MidiHeader& header_;
+  std::uint64_t first_past_day_ = 0;
   std::uint64_t changed_at_ = 0;
   std::uint32_t tempo_ = default_tempo;
   wide sum_ = 0;  // microseconds times pulses per quarter, up to changed_at_
@@ -100,6 +120,14 @@ std::uint8_t language_tempo(std::uint32_t tempo) {
     }
   }
   return static_cast<std::uint8_t>(best);
+}
+
+// The tick nearest a moment, as std::llround(ticks_of(m)) gives it (halves up), without
+// a call: what is left past the whole ticks of the double is exact.
+long long nearest_tick(const Moment& m) {
+  const double t = ticks_of(m);
+  const auto whole = static_cast<long long>(t);
+  return whole + (t - static_cast<double>(whole) >= 0.5 ? 1 : 0);
 }
 
 // A note the voice keeps, its key already the language's note number.
@@ -149,7 +177,7 @@ class Voice {
       case MidiEvent::Kind::note_on:
         ++counts_.notes_in_file;
         if (kept(e)) {
-          ons_.push_back(e);
+          ons_.push_back(key_of(e));
         } else {
           ++counts_.left_out;
           if (!options_.channel && e.channel == drum_channel && (!options_.track || e.track + 1 == *options_.track)) {
@@ -158,7 +186,7 @@ class Voice {
         }
         break;
       case MidiEvent::Kind::note_off:
-        if (kept(e)) offs_.push_back(e);
+        if (kept(e)) offs_.push_back(key_of(e));
         break;
     }
   }
@@ -192,26 +220,29 @@ class Voice {
     return bars_before_ + (pulse - bar_from_) / bar_pulses_;
   }
 
-  static std::size_t key_of(const MidiEvent& e) { return std::size_t{e.channel} << 7 | e.key; }
+  // A key of a channel, as one number: the channel << 7 | the key.
+  static std::uint16_t key_of(const MidiEvent& e) { return static_cast<std::uint16_t>(e.channel << 7 | e.key); }
 
   // What happened at the moment now over: ends first, then the highest start.
   void settle() {
-    for (const MidiEvent& off : offs_) {
+    // Every event of the moment is at pulse_.
+    for (const std::uint16_t off : offs_) {
       // The strike it releases; the sounding note ends with its key's last (or at a
       // release of a key never struck).
-      std::uint64_t& held = held_[key_of(off)];
+      std::uint64_t& held = held_[off];
       if (held > 0) --held;
-      if (held == 0 && sounding_ && off.channel == current_.channel && off.key == current_.key) end_at(off.pulse);
+      if (held == 0 && sounding_ && off == current_) end_at(pulse_);
     }
     offs_.clear();
     if (ons_.empty()) return;
-    for (const MidiEvent& on : ons_) ++held_[key_of(on)];
+    for (const std::uint16_t on : ons_) ++held_[on];
+    // The highest key; of equal keys on several channels, the first struck.
     const auto top = std::max_element(ons_.begin(), ons_.end(),
-                                      [](const MidiEvent& a, const MidiEvent& b) { return a.key < b.key; });
-    const bool same = sounding_ && top->key == current_.key && top->channel == current_.channel;
-    if (sounding_ && (top->key > current_.key || same)) {
+                                      [](std::uint16_t a, std::uint16_t b) { return (a & 0x7F) < (b & 0x7F); });
+    const bool same = sounding_ && *top == current_;
+    if (sounding_ && ((*top & 0x7F) > (current_ & 0x7F) || same)) {
       if (!same) ++counts_.cut;
-      end_at(top->pulse);
+      end_at(pulse_);
     }
     if (sounding_) {
       counts_.under_melody += ons_.size();
@@ -219,11 +250,12 @@ class Voice {
       counts_.under_melody += ons_.size() - 1;
       sounding_ = true;
       current_ = *top;
-      start_ = clock_.at(top->pulse);
+      current_pulse_ = pulse_;
+      start_ = clock_.at(pulse_);
       start_tempo_ = language_tempo_;
       chord_.clear();
       if (options_.arpeggio) {
-        for (const MidiEvent& on : ons_) chord_.push_back(on.key);
+        for (const std::uint16_t on : ons_) chord_.push_back(on & 0x7F);
         std::sort(chord_.begin(), chord_.end());
         chord_.erase(std::unique(chord_.begin(), chord_.end()), chord_.end());
       }
@@ -251,12 +283,12 @@ class Voice {
     // Each boundary may be written up to a tick from its time: a note is too short only when
     // the ticks nearest its start and end are closer than a tone can last (a file's times,
     // rounded to its pulses, fall a little either side of the ticks a tune played at).
-    if (std::llround(ticks_of(k.end)) - std::llround(ticks_of(k.start)) < static_cast<long long>(shortest_tone_ticks)) {
+    if (nearest_tick(k.end) - nearest_tick(k.start) < static_cast<long long>(shortest_tone_ticks)) {
       ++counts_.too_short;
       return;
     }
     ++counts_.kept;
-    k.note = note_of(current_.key);
+    k.note = note_of(current_ & 0x7F);
     for (const int key : chord_) {
       int n = key - key_of_note_one + 1;
       while (n < 1) n += 12;
@@ -264,7 +296,7 @@ class Voice {
       k.chord.push_back(n);
     }
     k.tempo = start_tempo_;
-    k.line = line_of(current_.pulse);
+    k.line = line_of(current_pulse_);
     if (bar_pulses_ == 0 && counts_.kept % notes_per_phrase == 0) ++phrase_;
     keep_(k);
   }
@@ -277,10 +309,11 @@ class Voice {
   std::uint64_t pulse_ = 0;
   std::uint64_t last_pulse_ = 0;
   std::uint32_t tempo_ = default_tempo;
-  std::vector<MidiEvent> ons_, offs_;  // at the moment now being read
+  std::vector<std::uint16_t> ons_, offs_;  // keys struck and released at the moment now being read
   std::array<std::uint64_t, 16 * 128> held_{};  // strikes not yet released, by channel and key
   bool sounding_ = false;
-  MidiEvent current_;
+  std::uint16_t current_ = 0;  // the key sounding, as key_of() gives it
+  std::uint64_t current_pulse_ = 0;
   Moment start_;
   std::uint8_t language_tempo_ = language_tempo(default_tempo);
   std::uint8_t start_tempo_ = language_tempo(default_tempo);

@@ -124,9 +124,68 @@ struct MidiReader::Track {
     position += bytes;
   }
 
+  // Most events are notes and controllers, their bytes all in the buffer: they are read
+  // straight from it, with no look at its end between bytes. Reads channel events from the
+  // buffer until one a tune needs (true, `ready` set) or an event this does not read: a
+  // meta or system event, a byte out of its place, one too near the buffer's end (false,
+  // nothing of that event taken: the careful reading below reads it, and says what is
+  // wrong).
+  bool read_channel_event() {
+    // The longest channel event: a time of four bytes, a status and two data bytes.
+    constexpr std::size_t longest = 7;
+    for (;;) {
+      const std::size_t i = static_cast<std::size_t>(position - buffer_start);
+      if (i >= buffer_length || buffer_length - i < longest) return false;
+      const unsigned char* const from = buffer.data() + i;
+      const unsigned char* p = from;
+      std::uint32_t delta = 0;
+      unsigned char b = 0;
+      for (int n = 0; n < 4; ++n) {
+        b = *p++;
+        delta = delta << 7 | (b & 0x7F);
+        if ((b & 0x80) == 0) break;
+      }
+      if (b & 0x80) return false;
+      const std::uint64_t at = position + static_cast<std::uint64_t>(p - from);
+      unsigned char status = *p;
+      unsigned char first = 0;
+      if (status < 0x80) {
+        if (running == 0) return false;
+        first = status;
+        status = running;
+        ++p;
+      } else if (status >= 0xF0) {
+        return false;
+      } else {
+        ++p;
+        first = *p++;
+        if (first >= 0x80) return false;
+      }
+      const unsigned char kind = status & 0xF0;
+      unsigned char second = 0;
+      if (kind != 0xC0 && kind != 0xD0) {
+        second = *p++;
+        if (second >= 0x80) return false;
+      }
+      pulse += delta;
+      running = status;
+      position += static_cast<std::uint64_t>(p - from);
+      if (kind == 0x90 || kind == 0x80) {
+        const bool on = kind == 0x90 && second > 0;
+        ready = MidiEvent{on ? MidiEvent::Kind::note_on : MidiEvent::Kind::note_off, pulse, index};
+        ready.channel = status & 0x0F;
+        ready.key = first;
+        ready.velocity = second;
+        ready.offset = at;
+        return true;
+      }
+    }
+  }
+
   // Reads on to the next event a tune needs, or to the end of the track.
   void advance() {
     for (;;) {
+      if (!ended && read_channel_event()) return;
       if (position >= end || ended) {
         done = true;
         return;
