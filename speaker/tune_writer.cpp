@@ -715,12 +715,13 @@ class PlanCache {
     return a;
   }
 
-  /// Appends the commands of `e` with the pitch of `note`.
-  void commands(const Entry& e, int note, std::vector<Command>& out) const {
+  /// Calls `each` with the commands of `e`, with the pitch of `note`.
+  template <typename Each>
+  void each_command(const Entry& e, int note, Each each) const {
     for (std::uint32_t i = e.first; i < e.first + e.count; ++i) {
       Command c = commands_[i];
       if (c.note != 0) c.note = static_cast<std::uint8_t>(note);
-      out.push_back(c);
+      each(c);
     }
   }
 
@@ -779,14 +780,12 @@ struct TuneWriter::Impl {
   std::function<void(std::string_view)> emit;
   std::function<void(std::span<const PlannedNote>)> give;  // set: lines go out as notes
   const Ways& ways = shared_ways();
-  std::vector<PlannedNote> given;
   PlanCache plans;
   // The notes settled lately, by their situation: a tune's bars come back at the same
   // lengths and the same fractions of a tick, and a choice made once serves each time.
   // A fixed number, each in the slot its situation hashes to: memory stays flat.
   static constexpr std::size_t settled_slots = 1 << 14;
   std::vector<Settled> settled = std::vector<Settled>(settled_slots);
-  Plan best_plan;  // the cheapest place for the note settled, its storage kept
   State state;  // as the planned commands leave it
   // Notes not yet written: the first one's end waits for the two after it, so that the
   // ticks chosen for it leave the next note a length and a silence the language has.
@@ -797,15 +796,34 @@ struct TuneWriter::Impl {
     bool home_new = false;
     bool line_break = false;
   };
-  std::vector<Waiting> waiting;
+  // At most three wait (a fourth is never asked for): a ring, taken from its front.
+  struct WaitingNotes {
+    std::array<Waiting, 4> ring{};
+    std::size_t first = 0, count = 0;
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const Waiting& operator[](std::size_t i) const { return ring[(first + i) % ring.size()]; }
+    const Waiting& front() const { return ring[first]; }
+    const Waiting& back() const { return (*this)[count - 1]; }
+    void push_back(const Waiting& w) {
+      assert(count < ring.size() && "the notes waiting are written before a fifth");
+      ring[(first + count++) % ring.size()] = w;
+    }
+    void pop_front() {
+      first = (first + 1) % ring.size();
+      --count;
+    }
+  };
+  WaitingNotes waiting;
   bool opened = false;
   std::uint64_t front_start = 0;  // the tick the first waiting note starts at
   // Asked for the next note.
   std::uint8_t home = 120;
   bool home_new = false;
   bool break_next = false;
-  // The line being made, and what the written text has set.
-  std::vector<Command> line;
+  // The line being made (as the notes it plays: all the text needs of them), and what
+  // the written text has set.
+  std::vector<PlannedNote> line;
   int written_tempo = 0;
   int written_length = 0;
   int written_octave = -1;
@@ -817,18 +835,14 @@ struct TuneWriter::Impl {
   void flush() {
     if (line.empty()) return;
     if (give) {
-      given.clear();
-      for (const Command& c : line) {
-        given.push_back({c.choice.tempo, c.choice.length, c.choice.dots, c.choice.articulation, c.note});
-      }
-      give(given);
+      give(line);
       line.clear();
       return;
     }
     // The length most notes of the line have is its default.
     std::array<int, longest_length + 1> count{};
-    for (const Command& c : line) {
-      if (c.note != 0) ++count[c.choice.length];
+    for (const PlannedNote& c : line) {
+      if (c.note != 0) ++count[c.length];
     }
     // Ties keep the default there is, so that it is not written again.
     int common = written_length;
@@ -845,25 +859,25 @@ struct TuneWriter::Impl {
       text += w;
     };
     for (std::size_t i = 0; i < line.size(); ++i) {
-      const Command& c = line[i];
-      if (c.choice.tempo != written_tempo) {
-        word("T" + std::to_string(c.choice.tempo));
-        written_tempo = c.choice.tempo;
+      const PlannedNote& c = line[i];
+      if (c.tempo != written_tempo) {
+        word("T" + std::to_string(c.tempo));
+        written_tempo = c.tempo;
       }
       if (i == 0 && common != written_length && common >= 1) {
         word("L" + std::to_string(common));
         written_length = common;
       }
-      const std::string dots(c.choice.dots, '.');
+      const std::string dots(c.dots, '.');
       if (c.note == 0) {
-        word("P" + std::to_string(c.choice.length) + dots);
+        word("P" + std::to_string(c.length) + dots);
         continue;
       }
-      if (static_cast<int>(c.choice.articulation) != written_articulation) {
-        written_articulation = static_cast<int>(c.choice.articulation);
-        word(c.choice.articulation == Articulation::legato   ? "ML"
-             : c.choice.articulation == Articulation::normal ? "MN"
-                                                             : "MS");
+      if (static_cast<int>(c.articulation) != written_articulation) {
+        written_articulation = static_cast<int>(c.articulation);
+        word(c.articulation == Articulation::legato   ? "ML"
+             : c.articulation == Articulation::normal ? "MN"
+                                                      : "MS");
       }
       const int octave = (c.note - 1) / 12;
       std::string w;
@@ -878,18 +892,21 @@ struct TuneWriter::Impl {
         written_octave = octave;
       }
       w += semitone_names[(c.note - 1) % 12];
-      if (c.choice.length != written_length) w += std::to_string(c.choice.length);
+      if (c.length != written_length) w += std::to_string(c.length);
       word(w + dots);
     }
     emit(text);
     line.clear();
   }
 
+  // A command onto the line, a full line written first.
+  void put(const Command& c) {
+    if (line.size() >= longest_line_commands) flush();
+    line.push_back({c.choice.tempo, c.choice.length, c.choice.dots, c.choice.articulation, c.note});
+  }
+
   void add(const Plan& plan) {
-    for (const Command& c : plan.commands) {
-      if (line.size() >= longest_line_commands) flush();
-      line.push_back(c);
-    }
+    for (const Command& c : plan.commands) put(c);
     state = plan.after;
   }
 
@@ -928,16 +945,13 @@ struct TuneWriter::Impl {
     // The plans' numbers change when they are forgotten, so what was settled with them goes.
     if (plans.trim()) std::fill(settled.begin(), settled.end(), Settled{});
     // The note as settled: its commands, and the boundaries' errors.
-    auto take = [&](std::uint32_t plan, int plan_cost, std::uint64_t end, std::uint64_t at) {
-      Plan& chosen = best_plan;
-      chosen.commands.clear();
-      plans.commands(plans.entry(plan), w.note, chosen.commands);
-      chosen.cost = plan_cost;
-      chosen.after = PlanCache::after(plans.entry(plan), w.note, s);
-      add(chosen);
-      record(end, w.end);
-      record(at, next);
-      if (distance(end, w.end) > 1.0 || distance(at, next) > 1.0) ++moved;
+    auto take = [&](std::uint32_t plan, std::uint64_t end, std::uint64_t at) {
+      const PlanCache::Entry& entry = plans.entry(plan);
+      plans.each_command(entry, w.note, [this](const Command& c) { put(c); });
+      state = PlanCache::after(entry, w.note, s);
+      const double end_off = distance(end, w.end), next_off = distance(at, next);
+      worst = std::max({worst, end_off, next_off});
+      if (end_off > 1.0 || next_off > 1.0) ++moved;
       return at;
     };
     Situation situation;
@@ -961,7 +975,7 @@ struct TuneWriter::Impl {
     }
     Settled& memo = settled[situation.hash() & (settled_slots - 1)];
     if (memo.kept && memo.situation == situation) {
-      return take(memo.plan, memo.cost, front_start + memo.end, front_start + memo.next);
+      return take(memo.plan, front_start + memo.end, front_start + memo.next);
     }
     // Whether the next note still fits from each place tried for this one's next boundary.
     std::array<std::pair<std::uint64_t, bool>, 8> fitting{};
@@ -1019,7 +1033,7 @@ struct TuneWriter::Impl {
       }
       if (best != 0) {
         if (clear_choice) memo = Settled{situation, true, best, best_cost, best_end - front_start, best_next - front_start};
-        return take(best, best_cost, best_end, best_next);
+        return take(best, best_end, best_next);
       }
     }
     // Nothing fits near: the note lasts until the next boundary, or as long as a tone can.
@@ -1092,7 +1106,7 @@ struct TuneWriter::Impl {
       } else {
         return;
       }
-      waiting.erase(waiting.begin());
+      waiting.pop_front();
     }
   }
 };
