@@ -130,7 +130,7 @@ struct MidiReader::Track {
   // meta or system event, a byte out of its place, one too near the buffer's end (false,
   // nothing of that event taken: the careful reading below reads it, and says what is
   // wrong).
-  bool read_channel_event() {
+  [[gnu::always_inline]] bool read_channel_event() {
     // The longest channel event: a time of four bytes, a status and two data bytes.
     constexpr std::size_t longest = 7;
     for (;;) {
@@ -184,8 +184,14 @@ struct MidiReader::Track {
 
   // Reads on to the next event a tune needs, or to the end of the track.
   void advance() {
-    for (;;) {
-      if (!ended && read_channel_event()) return;
+    if (!ended && read_channel_event()) return;
+    advance_carefully();
+  }
+
+  // As advance(), the event at hand read the careful way first.
+  [[gnu::noinline]] void advance_carefully() {
+    for (bool at_hand = true;; at_hand = false) {
+      if (!at_hand && !ended && read_channel_event()) return;
       if (position >= end || ended) {
         done = true;
         return;
