@@ -246,6 +246,28 @@ class Signals(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.mid"])
 
 
+class Reading(Scratch):
+    def test_chunks_of_another_type_are_walked_in_large_reads(self):
+        # 120 MB of empty chunks of another type before the track: their heads are found
+        # through reads of many kilobytes, not one read of 8 bytes for each.
+        midi = self.write("junk.mid", header() + chunk(b"JUNK", b"") * 15_000_000 + chunk(b"MTrk", NOTES))
+        child = subprocess.Popen([os.path.join(BIN, "speaker"), "--headless", f"--import={midi}"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        # The event it needs: 8 MB of the file read, its reads counted as they stand then.
+        while True:
+            try:
+                with open(f"/proc/{child.pid}/io") as io:
+                    fields = dict(l.split(": ") for l in io.read().splitlines())
+            except (FileNotFoundError, ProcessLookupError):
+                self.fail("the run ended before 8 MB of its file were seen read")
+            read, reads = int(fields["rchar"]), int(fields["syscr"])
+            if read > 8_000_000:
+                break
+        self.assertLess(reads, read // 4096, f"{reads} reads for {read} bytes")
+
+
 class Terminal(Scratch):
     def test_the_status_line_has_the_time_in_all_after_one_read_of_the_file(self):
         # 150,000 quarter notes at the file's default tempo, half a second each: 75,000 s in

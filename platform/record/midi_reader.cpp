@@ -19,6 +19,8 @@ namespace {
 constexpr std::size_t all_buffers_bytes = 1 << 20;
 constexpr std::size_t largest_buffer = 4096;
 constexpr std::size_t smallest_buffer = 16;
+// The chunks' heads are read in pieces of up to this many bytes.
+constexpr std::size_t heads_piece = 1 << 16;
 
 std::uint32_t big_endian(const unsigned char* p, int bytes) {
   std::uint32_t v = 0;
@@ -318,15 +320,30 @@ MidiReader::MidiReader(ByteSource& source, std::function<void()> poll) : source_
   const std::size_t buffer_bytes =
       std::clamp(all_buffers_bytes / static_cast<std::size_t>(header_.tracks), smallest_buffer, largest_buffer);
   std::uint64_t at = 8 + std::uint64_t{header_length};
+  // The chunks' heads through a buffer: after a short chunk the next head is most likely
+  // near, so a large piece is read (a file of a million empty chunks is not walked 8 bytes
+  // a read); after a long one, the head alone. Either way no more is read than the chunks
+  // hold, bar one piece.
+  std::vector<unsigned char> heads;
+  std::uint64_t heads_start = 0;
+  std::size_t heads_length = 0;
+  bool short_before = false;
   while (tracks_.size() < static_cast<std::size_t>(header_.tracks)) {
     if (size - at < 8) {
       throw MidiFileError("the file ends after " + std::to_string(tracks_.size()) + " of the " +
                               std::to_string(header_.tracks) + " tracks its header names",
                           at);
     }
-    unsigned char chunk[8];
-    if (source.read_at(at, chunk) != 8) throw MidiFileError("the file ended while it was read", at);
-    progress_.add(8);
+    if (at < heads_start || at - heads_start > heads_length || heads_length - (at - heads_start) < 8) {
+      const std::size_t want =
+          short_before ? static_cast<std::size_t>(std::min<std::uint64_t>(heads_piece, size - at)) : 8;
+      heads.resize(std::max(heads.size(), want));
+      heads_start = at;
+      heads_length = source.read_at(at, std::span<unsigned char>(heads.data(), want));
+      progress_.add(heads_length);
+      if (heads_length < 8) throw MidiFileError("the file ended while it was read", at);
+    }
+    const unsigned char* const chunk = heads.data() + (at - heads_start);
     // A chunk's type is four printable characters. Anything else is no chunk: passed over
     // as one of no length, a stretch of zeros would be walked 8 bytes at a time through a
     // file of any size.
@@ -353,6 +370,7 @@ MidiReader::MidiReader(ByteSource& source, std::function<void()> poll) : source_
     }
     // Chunks of other types may stand between the tracks; they are passed over.
     at += 8 + std::uint64_t{length};
+    short_before = length < heads_piece;
   }
 }
 
