@@ -256,7 +256,6 @@
   // as the play goes on, with a cursor where the sound is heard: each drawing costs one
   // system, however long the run. At its end, the whole drawing.
   let plotPeriod = -1;  // the period it is drawn up to
-  let nextDraw = 0;     // performance.now() from which it may be drawn again
   const svgNS = 'http://www.w3.org/2000/svg';
 
   // The SVG text at `pointer` in the module's memory (freed here) shown as drawn up to
@@ -322,14 +321,16 @@
     if (page.failureAt !== null) markRoll('failure', page.failureAt, page.message.split('\n')[0]);
   }
 
-  // Each frame: the cursor where the sound is heard. The roll is drawn again once the
-  // sound reaches its end, up to the program's clock, which runs ahead of what is heard:
-  // so the cursor never stands past the drawing, and the drawing is made only as often as
-  // the cursor needs it, 20 times a second at most (the program's clock is only a few ms
-  // ahead of the sound, so it would be every frame). A drawing that takes long waits four
-  // times its own time before the next. The cursor waits at the drawing's end meanwhile:
-  // the main thread, which must send the sound its ticks within each of the output's 10 ms
-  // buffers, stays mostly free. After the end it follows the sound out, then rests.
+  // Each frame: the cursor where the sound is heard. The roll is drawn again first when the
+  // sound has reached its drawn end, up to the program's clock, which runs the lead ahead
+  // of what is heard: so the cursor never stands past the drawing, nor waits at its end.
+  // A drawing costs one system (a few ms) and is made only as often as the cursor needs
+  // it: once the sound has gone the lead further, some 10 times a second with the page's
+  // lead of eight of the output's buffers, which leaves the sound's ticks time to spare.
+  // (Held back by a time of its own instead, 50 ms or five times a drawing's, the cursor
+  // stood at the roll's start for the first 0.1 s, longer on a loaded machine, and
+  // waited at the drawing's end every few frames.) After the end it follows the sound
+  // out, then rests.
   let following = false;  // followSound is called at each frame
   function startFollowing() {
     if (following) return;
@@ -340,13 +341,11 @@
     following = page.rate > 0 && link !== null;
     if (!following) return;
     const heard = link.playedNow() / page.rate;
-    if (link.host && liveRoll && (page.plotEnd === null || heard >= page.plotEnd) && performance.now() >= nextDraw) {
+    if (link.host && liveRoll && (page.plotEnd === null || heard >= page.plotEnd)) {
       const now = link.now();
       if (now > plotPeriod) {
-        const started = performance.now();
         const drawn = module._web_speaker_plot(liveRoll, link.host, now);
         if (drawn) showRoll(drawn, now);
-        nextDraw = started + Math.max(50, 5 * (performance.now() - started));
       }
     }
     page.cursorTime = page.plotEnd === null ? heard : Math.min(heard, page.plotEnd);
@@ -620,10 +619,12 @@
     };
     link = new webHost.Link(module, soundBytes, {
       // Drawing the roll as it plays keeps the main thread busier than a program's page,
-      // and here no key waits for its sound: four of the output's buffers (46 ms at
+      // and here no key waits for its sound: eight of the output's buffers (93 ms at
       // 44.1 kHz in headless Chromium) keep the sound whole on a loaded machine, where
-      // one buffer had gaps every second (bench/web_pages.sh).
-      leadBuffers: 4,
+      // one buffer had gaps every second (bench/web_pages.sh), and let the roll be drawn
+      // only every 93 ms of sound with the cursor never waiting at its end. Stop is heard
+      // as much later.
+      leadBuffers: 8,
       onStarted: (started) => {
         stop.disabled = false;
         setState('playing', 'Playing.');
@@ -632,6 +633,12 @@
       },
       onEnded: (ended, exitStatus, endPeriod, message) => {
         player = 0;
+        // The roll drawn on to the end, one system: the cursor follows the sound out while
+        // the whole drawing waits for the status line.
+        if (liveRoll && endPeriod > plotPeriod) {
+          const drawn = module._web_speaker_plot(liveRoll, ended, endPeriod);
+          if (drawn) showRoll(drawn, endPeriod);
+        }
         liveRoll = 0;
         // A string that fails writes no file from the command; here its place is marked.
         if (exitStatus === 1) page.failureAt = endPeriod / link.constants.timerHz;

@@ -524,14 +524,19 @@ for (const [transport, query] of [['the shared rings', ''], ['messages', '?trans
   test(`while it plays, the roll is drawn as far as the cursor has gone (${transport})`, within, async () => {
     const { page, problems } = await playText('T150 L8 O2 CDEFGAB>C <BAGFEDC CEGEC', query);
     await s.waitForPage(page, () => window.speakerPage.state === 'playing');
-    // At every frame until the end: the cursor, what has been heard, the roll's drawn end.
+    // At every frame until the end: the cursor, what had been heard when the page placed it
+    // (its last look at the samples played, in this frame), the roll's drawn end. Frames,
+    // not times: however slow a loaded machine makes them, the cursor is where the sound is.
     const frames = await page.evaluate(() => new Promise((resolve) => {
+      const p = window.speakerPage;
+      const playedNow = p.link.playedNow.bind(p.link);
+      let played = null;
+      p.link.playedNow = () => (played = playedNow());
       const seen = [];
       const look = () => {
-        const p = window.speakerPage;
         const systems = document.querySelectorAll('#roll g.system');
-        if (p.cursorTime !== null && systems.length > 0 && p.rate > 0) {
-          seen.push({ cursor: p.cursorTime, heard: p.link.playedNow() / p.rate,
+        if (p.cursorTime !== null && systems.length > 0 && p.rate > 0 && played !== null) {
+          seen.push({ cursor: p.cursorTime, heard: played / p.rate,
                       drawn: Number(systems[systems.length - 1].dataset.to) });
         }
         if (p.state === 'playing') requestAnimationFrame(look);
@@ -544,9 +549,9 @@ for (const [transport, query] of [['the shared rings', ''], ['messages', '?trans
     // The drawing's end is written to 0.01 s.
     const ahead = frames.filter((f) => f.cursor > f.drawn + 0.01);
     assert.deepEqual(ahead.slice(0, 3), [], `the cursor ran past the drawn end at ${ahead.length} of ${frames.length} frames`);
-    // ... and the cursor stands where the sound is, not held back at an old drawing.
-    // (The roll is drawn 20 times a second at most: the cursor may wait at its end a while.)
-  const behind = frames.filter((f) => f.cursor < f.heard - 0.1);
+    // ... and the cursor stands where the sound is, never held back at an old drawing: the
+    // roll is drawn on before it is placed.
+    const behind = frames.filter((f) => f.cursor !== f.heard);
     assert.deepEqual(behind.slice(0, 3), [], `the cursor lagged the sound at ${behind.length} of ${frames.length} frames`);
     assert.deepEqual(problems, []);
     await page.close();
