@@ -7,6 +7,8 @@
 'use strict';
 
 (() => {
+  // A script before this one did not load: the page has said so.
+  if (document.body.dataset.state === 'failed') return;
   const program = document.body.dataset.program;
   const params = webHost.params;
   // Test-only: keys at times of the playback clock, and the rendered sound kept for reading.
@@ -592,7 +594,12 @@
 
   page.keyDelays = [];  // with ?measure: { transit, lead } in ms for each key down
   worker = new Worker('program_worker.js');
-  const failed = (text) => setState('failed', `The page could not start: ${text}`);
+  const failed = (text) => {
+    // The sound device is handed back: a context left open keeps it.
+    const context = link && link.audio && link.audio.context;
+    if (context && context.state !== 'closed') context.close();
+    setState('failed', `The page could not start: ${text}`);
+  };
   // A worker's file that does not load gives an error with no message.
   worker.onerror = (event) => failed(event.message || 'program_worker.js did not load');
   // The module loads in the worker while the page fetches the sound module's bytes.

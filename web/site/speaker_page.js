@@ -11,6 +11,8 @@
 'use strict';
 
 (() => {
+  // A script before this one did not load: the page has said so.
+  if (document.body.dataset.state === 'failed') return;
   const text = document.getElementById('text');
   const lets = document.getElementById('lets');
   const marks = document.getElementById('marks');
@@ -403,9 +405,12 @@
       try {
         await ready;
       } catch (failure) {
+        // The worklet did not start. Its context is closed, the sound device handed back;
+        // Play makes a new one.
+        link.audio.context.close();
         link.audio = null;
         play.disabled = false;
-        setState(page.state, `The sound could not be started: ${failure.message}`);
+        setState(page.state, `The sound could not be started: worklet.js: ${failure.message}`);
         return;
       }
     }

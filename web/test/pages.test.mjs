@@ -275,18 +275,29 @@ describe('speaker choice', () => {
 });
 
 describe('a file that does not come', () => {
-  // Each file a program page needs, missing from the site: the page says it could not
-  // start, and why, instead of waiting for ever or playing nothing. `gesture`: it is asked
-  // for only once the sound starts.
+  // Each file a page needs, missing from the site: the page says it could not start, and
+  // which file did not come, instead of waiting for ever or playing nothing. `gesture`:
+  // the control a person uses first, where the file is asked for only once the sound
+  // starts; every AudioContext the page made is closed then, the sound device handed
+  // back. (The speaker page may be played again: the sound is only said not to start.)
+  const fails = (file) => new RegExp(`^The page could not start: .*${file.replace('.', '\\.')}`);
   const missing = [
-    { file: 'program_worker.js', says: /program_worker\.js/ },
-    { file: 'taskilor.js', says: /taskilor\.js/ },
-    { file: 'taskilor.wasm', says: /./ },
-    { file: 'sound.wasm', says: /sound\.wasm/ },
-    { file: 'worklet.js', says: /worklet\.js/, gesture: true },
+    { page: 'taskilor.html', file: 'program_worker.js', says: fails('program_worker.js') },
+    { page: 'taskilor.html', file: 'taskilor.js', says: fails('taskilor.js') },
+    { page: 'taskilor.html', file: 'taskilor.wasm', says: fails('') },
+    { page: 'taskilor.html', file: 'sound.wasm', says: fails('sound.wasm') },
+    { page: 'taskilor.html', file: 'web_host.js', says: fails('web_host.js') },
+    { page: 'taskilor.html', file: 'program.js', says: fails('program.js') },
+    { page: 'taskilor.html', file: 'worklet.js', says: fails('worklet.js'), gesture: '#screen' },
+    { page: 'speaker.html', file: 'speaker.js', says: fails('speaker.js') },
+    { page: 'speaker.html', file: 'speaker.wasm', says: fails('') },
+    { page: 'speaker.html', file: 'sound.wasm', says: fails('sound.wasm') },
+    { page: 'speaker.html', file: 'web_host.js', says: fails('web_host.js') },
+    { page: 'speaker.html', file: 'speaker_page.js', says: fails('speaker_page.js') },
+    { page: 'speaker.html', file: 'worklet.js', says: /^The sound could not be started: worklet\.js/, gesture: '#play' },
   ];
   for (const m of missing) {
-    test(`without ${m.file} TASKILOR says it could not start`, { timeout: 60000 }, async () => {
+    test(`without ${m.file} ${m.page} says so`, { timeout: 60000 }, async () => {
       // The site's files but that one, from a server of its own, in a browser context of
       // its own: no service worker has the file kept.
       const served = s.tempDir();
@@ -297,14 +308,31 @@ describe('a file that does not come', () => {
       const context = await site.browser().createBrowserContext();
       try {
         const page = await context.newPage();
-        await page.goto(`${server.address}taskilor.html`, { waitUntil: 'load' });
+        // Every AudioContext the page makes, to see it closed.
+        await page.evaluateOnNewDocument(() => {
+          const made = [];
+          window.madeContexts = made;
+          window.AudioContext = class extends window.AudioContext {
+            constructor(...args) {
+              super(...args);
+              made.push(this);
+            }
+          };
+        });
+        await page.goto(`${server.address}${m.page}`, { waitUntil: 'load' });
+        // What a person sees: the status line, and the page's state on its body.
+        const status = () => page.$eval('#status', (line) => line.textContent);
         if (m.gesture) {
-          await s.waitForPage(page, () => window.speakerPage.state === 'ready');
-          await page.click('#screen');
+          await s.waitForPage(page, () => document.body.dataset.state === 'ready');
+          await page.click(m.gesture);
+          await s.waitForPage(page, (pattern) => new RegExp(pattern).test(document.getElementById('status').textContent),
+                              m.says.source);
+          assert.ok(await page.evaluate(() => window.madeContexts.length) > 0, 'no AudioContext was made');
+          await s.waitForPage(page, () => window.madeContexts.every((made) => made.state === 'closed'));
+        } else {
+          await s.waitForPage(page, () => document.body.dataset.state === 'failed');
         }
-        await s.waitForPage(page, () => window.speakerPage.state === 'failed');
-        const text = await page.$eval('#status', (status) => status.textContent);
-        assert.match(text, /^The page could not start: /);
+        const text = await status();
         assert.match(text, m.says);
         assert.doesNotMatch(text, /undefined/);
       } finally {
