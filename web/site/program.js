@@ -593,7 +593,8 @@
   }
 
   page.keyDelays = [];  // with ?measure: { transit, lead } in ms for each key down
-  worker = new Worker('program_worker.js');
+  // Started by the page's head, the module loading since (program.html.in).
+  worker = self.programWorker.worker;
   const failed = (text) => {
     // The sound device is handed back: a context left open keeps it.
     const context = link && link.audio && link.audio.context;
@@ -614,7 +615,8 @@
       heard(m);
     }
   };
-  worker.postMessage({ program, search: location.search, speaker: webHost.speakerModel() });
+  for (const event of self.programWorker.heard) (event.type === 'error' ? worker.onerror : worker.onmessage)(event);
+  self.programWorker.heard = null;
   webHost.loadSound().then((bytes) => {
     soundBytes = bytes;
     if (loadedWord) begin();
@@ -632,6 +634,8 @@
     rasterContext = raster.getContext('2d', { alpha: false, willReadFrequently: true });
     fit();
     link = linkOf(loaded);
+    // The model kept in this browser (the worker has no storage), before the first run.
+    worker.postMessage({ speaker: link.speaker });
     webHost.speakerChoice(controls, link);
     page.constants = link.constants;
     page.link = link;
