@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,21 +185,31 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run,
 
 /// A MIDI file's tune (`length` bytes, as `name` was dropped or opened) as the text of
 /// speaker --import --export=FILE.txt, in memory the page frees with _free; *failed is 1
-/// when the text is instead the one line saying what is wrong with the file and where.
+/// when the text is instead the one line saying what is wrong with the file and where, 2
+/// when it says the page's memory ran out reading it.
 EMSCRIPTEN_KEEPALIVE char* web_speaker_import(const unsigned char* bytes, int length, const char* name,
                                               int arpeggio, int* failed) {
   speaker::ImportOptions options;
   options.arpeggio = arpeggio != 0;
   int size = 0;
+  const auto refused = [&](std::string_view why) {
+    return handed_to_page(std::string(program_name) + ": --import: " + common::quote_for_message(name) + ": " +
+                              std::string(why),
+                          &size);
+  };
   try {
     *failed = 0;
     return handed_to_page(speaker::import_midi_text(std::span<const unsigned char>(bytes, static_cast<std::size_t>(length)),
                                                     name, options),
                           &size);
+  } catch (const std::bad_alloc&) {
+    // The page's memory is full: said in words, not by the exception's name. What the
+    // import held is let go by now, so the line itself finds room.
+    *failed = 2;
+    return refused("out of memory reading it");
   } catch (const std::exception& e) {
     *failed = 1;
-    return handed_to_page(std::string(program_name) + ": --import: " + common::quote_for_message(name) + ": " + e.what(),
-                          &size);
+    return refused(e.what());
   }
 }
 

@@ -520,11 +520,12 @@
     bytes = null;
     const result = module.ccall('web_speaker_import', 'number', ['number', 'number', 'number', 'number', 'number'],
                                 [at, length, name.at, 0, failed]);
-    const bad = module.HEAPU32[failed >> 2] !== 0;
+    const refused = module.HEAPU32[failed >> 2];  // 1: no MIDI file it can read, 2: out of memory
     const converted = result ? module.UTF8ToString(result) : '';
     [at, name.at, failed, result].forEach((p) => p && module._free(p));
-    if (bad) {
-      notOpened(file, 'it is no MIDI file this page can read.', converted);
+    if (refused !== 0) {
+      notOpened(file, refused === 2 ? `it is too large for this page's memory (${megabytes(length)}).`
+                                    : 'it is no MIDI file this page can read.', converted);
       return;
     }
     if (!result) {

@@ -202,6 +202,40 @@ test('a MIDI file the browser cannot read is reported in one line, and the page 
   await page.close();
 });
 
+// An import that finds the page's memory full (a long run's files kept, a long text) is
+// said in words, not by the exception's name: the status line says the file was too large
+// for the page's memory, the error box the command's line for the file. The module's
+// memory is taken by the test (in 64 KB blocks, up to the 2 GB a page's module may grow
+// to; none of it is written, so little is really used) but for room for the file's bytes
+// and a little more, which the tune made of it does not fit in.
+test('a MIDI file whose tune does not fit in the page\'s memory is said so in words', within, async () => {
+  const dir = s.tempDir();
+  const lines = path.join(dir, 'lines.txt');
+  fs.writeFileSync(lines, Array(10).fill(`T255 L64 O3 ${'CDEFGAB'.repeat(500)}`).join('\n'));
+  const midi = path.join(dir, 'long.mid');
+  execFileSync(path.join(s.bin, 'speaker'), ['--headless', `--export=${midi}`, `--file=${lines}`]);
+  const size = fs.statSync(midi).size;
+  const { page, problems } = await site.open('speaker.html');
+  await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+  const held = await page.evaluate((room) => {
+    const m = window.speakerPage.link.module;
+    const block = 65536;
+    const blocks = [];
+    for (let at; (at = m._malloc(block));) blocks.push(at);
+    // The last ones taken lie together: let go, they are one room of their sizes.
+    for (let freed = 0; freed < room; freed += block) m._free(blocks.pop());
+    return blocks.length * block;
+  }, size + 256 * 1024);
+  assert.ok(held > 1e9, `${held} bytes held`);
+  await (await page.$('#midi')).uploadFile(midi);
+  await s.waitForPage(page, () => /long\.mid was not opened/.test(document.getElementById('status').textContent));
+  assert.match(await page.$eval('#status', (line) => line.textContent),
+               /^long\.mid was not opened: it is too large for this page's memory \(\d+\.\d MB\)\.$/);
+  assert.equal(await page.$eval('#error', (box) => box.textContent), 'speaker: --import: "long.mid": out of memory reading it');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // A file dropped on the box is taken as --import takes it, by what it holds, whatever its
 // name: one not named .mid was left to the browser, which opens it in place of the page
 // (the text in the box lost).
