@@ -1,6 +1,7 @@
 #include "services/program_end.h"
 
 #include <array>
+#include <new>
 #include <string_view>
 
 #include "common/hex.h"
@@ -39,6 +40,9 @@ std::uint16_t name_hash(std::string_view name) {
   }
   return static_cast<std::uint16_t>((hash >> 16) ^ (hash & 0xFFFFu));
 }
+
+// What a run or its outputs that found no memory say.
+constexpr const char* out_of_memory = "out of memory";
 
 }  // namespace
 
@@ -83,6 +87,9 @@ RunEnd end_of_run(const std::function<int()>& run) {
     return {stop.exit_status(), stop.what(), RunEnd::How::stopped};
   } catch (const platform::SetupFailed& e) {
     return {exit_status::setup, e.what(), RunEnd::How::failed};
+  } catch (const std::bad_alloc&) {
+    // In words: the exception's name tells a person nothing.
+    return {exit_status::run_time_error, out_of_memory, RunEnd::How::failed};
   } catch (const std::exception& e) {
     return {exit_status::run_time_error, std::string("internal error: ") + e.what(), RunEnd::How::failed};
   }
@@ -94,6 +101,8 @@ RunEnd end_of_outputs(const std::function<void()>& write) {
     return {};
   } catch (const platform::RunStopped& stop) {
     return {stop.exit_status(), stop.what(), RunEnd::How::stopped};
+  } catch (const std::bad_alloc&) {
+    return {exit_status::setup, out_of_memory, RunEnd::How::failed};
   } catch (const std::exception& e) {
     return {exit_status::setup, e.what(), RunEnd::How::failed};
   }

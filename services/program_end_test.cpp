@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -103,6 +104,8 @@ TEST(RunEnd, EachWayARunEndsHasItsStatusAndReason) {
        How::failed},
       {"anything else", []() -> int { throw std::logic_error("broken"); }, 1, "internal error: broken",
        How::failed},
+      // Said in words: "internal error: std::bad_alloc" tells a person nothing.
+      {"no memory left", []() -> int { throw std::bad_alloc(); }, 1, "out of memory", How::failed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,6 +123,9 @@ TEST(RunEnd, AnOutputThatCannotBeWrittenIsASetUpFailure) {
   EXPECT_EQ(failed.status, 3);
   EXPECT_EQ(failed.reason, "cannot write \"x.wav\": no space");
   EXPECT_EQ(failed.how, RunEnd::How::failed);
+  const RunEnd no_memory = end_of_outputs([] { throw std::bad_alloc(); });
+  EXPECT_EQ(no_memory.status, 3);
+  EXPECT_EQ(no_memory.reason, "out of memory");
   const RunEnd stopped = end_of_outputs([] { throw platform::RunStopped(130, "ended by SIGINT"); });
   EXPECT_EQ(stopped.status, 130);
   EXPECT_EQ(stopped.how, RunEnd::How::stopped);
