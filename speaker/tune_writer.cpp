@@ -743,25 +743,33 @@ class PlanCache {
 // from where it starts and fractions of a tick, the state the text is in, and what its
 // pitch adds to each note written (a sharp, a change of octave).
 struct Situation {
-  std::array<std::int64_t, 4> ticks{};  // its end, the next start, the next end, the one after
+  std::array<std::uint64_t, 4> ticks{};  // its end, the next start, the next end, the one after
   std::array<std::uint32_t, 4> fractions{};
-  std::uint8_t tempo = 0, length = 0, home = 0;
-  Articulation articulation = Articulation::normal;
-  bool sharp = false;
-  std::uint8_t octave_move = 0;
-  bool home_new = false;
-  std::uint8_t given = 0;  // which of the next end and the one after there are
-  friend bool operator==(const Situation&, const Situation&) = default;
+  // The tempo, length, home tempo, sharp, articulation, octave move, home_new and which of
+  // the next end and the one after there are, a byte each (state_of() packs them).
+  std::uint64_t state = 0;
+
+  static std::uint64_t state_of(std::uint8_t tempo, std::uint8_t length, std::uint8_t home, bool sharp,
+                                Articulation articulation, std::uint8_t octave_move, bool home_new, std::uint8_t given) {
+    return std::uint64_t{tempo} | std::uint64_t{length} << 8 | std::uint64_t{home} << 16 | std::uint64_t{sharp} << 24 |
+           std::uint64_t(articulation) << 32 | std::uint64_t{octave_move} << 40 | std::uint64_t{home_new} << 48 |
+           std::uint64_t{given} << 56;
+  }
+
+  // Word by word, the likeliest to differ first: no call to compare bytes.
+  friend bool operator==(const Situation& a, const Situation& b) {
+    bool same = a.state == b.state;
+    for (std::size_t i = 0; i < 4; ++i) same &= a.ticks[i] == b.ticks[i] && a.fractions[i] == b.fractions[i];
+    return same;
+  }
 
   std::size_t hash() const {
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
     for (std::size_t i = 0; i < 4; ++i) {
-      h = (h ^ static_cast<std::uint64_t>(ticks[i])) * 0xC2B2AE3D27D4EB4Full;
+      h = (h ^ ticks[i]) * 0xC2B2AE3D27D4EB4Full;
       h = (h ^ fractions[i]) * 0x165667B19E3779F9ull;
     }
-    h ^= std::uint64_t{tempo} | std::uint64_t{length} << 8 | std::uint64_t{home} << 16 | std::uint64_t{sharp} << 24 |
-         std::uint64_t(articulation) << 32 | std::uint64_t{octave_move} << 40 |
-         std::uint64_t{home_new} << 48 | std::uint64_t{given} << 56;
+    h ^= state;
     h *= 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h ^ h >> 31);
   }
@@ -772,7 +780,6 @@ struct Settled {
   Situation situation;
   bool kept = false;
   std::uint32_t plan = 0;
-  int cost = 0;
   std::uint64_t end = 0, next = 0;  // ticks from the note's start
 };
 
@@ -937,7 +944,7 @@ struct TuneWriter::Impl {
   // boundary after that) keep the next note writable. Returns the tick `next` is at.
   std::uint64_t settle(const Moment& next, const Moment* next_end, const Moment* after) {
     const Ways& t = ways;
-    const Waiting w = waiting.front();
+    const Waiting& w = waiting.front();  // taken off only once it is written
     State s = state;
     s.home = w.home;
     s.home_new = w.home_new;
@@ -959,19 +966,16 @@ struct TuneWriter::Impl {
       const std::array<const Moment*, 4> moments = {&w.end, &next, next_end, after};
       for (std::size_t i = 0; i < moments.size(); ++i) {
         if (moments[i] == nullptr) continue;
-        situation.ticks[i] = static_cast<std::int64_t>(moments[i]->tick - front_start);
+        situation.ticks[i] = moments[i]->tick - front_start;
         situation.fractions[i] = moments[i]->fraction;
       }
-      situation.tempo = s.tempo;
-      situation.length = s.length;
-      situation.home = s.home;
-      situation.articulation = s.articulation;
       // As PlanCache::cost_of counts them.
       const int octave = (w.note - 1) / 12;
-      situation.sharp = semitone_names[static_cast<std::size_t>((w.note - 1) % 12)][1] != '\0';
-      situation.octave_move = static_cast<std::uint8_t>(octave == s.octave ? 0 : std::abs(octave - s.octave) == 1 ? 1 : 3);
-      situation.home_new = s.home_new;
-      situation.given = static_cast<std::uint8_t>((next_end != nullptr ? 1 : 0) | (after != nullptr ? 2 : 0));
+      situation.state = Situation::state_of(
+          s.tempo, s.length, s.home, semitone_names[static_cast<std::size_t>((w.note - 1) % 12)][1] != '\0',
+          s.articulation,
+          static_cast<std::uint8_t>(octave == s.octave ? 0 : std::abs(octave - s.octave) == 1 ? 1 : 3), s.home_new,
+          static_cast<std::uint8_t>((next_end != nullptr ? 1 : 0) | (after != nullptr ? 2 : 0)));
     }
     Settled& memo = settled[situation.hash() & (settled_slots - 1)];
     if (memo.kept && memo.situation == situation) {
@@ -1032,7 +1036,7 @@ struct TuneWriter::Impl {
         }
       }
       if (best != 0) {
-        if (clear_choice) memo = Settled{situation, true, best, best_cost, best_end - front_start, best_next - front_start};
+        if (clear_choice) memo = Settled{situation, true, best, best_end - front_start, best_next - front_start};
         return take(best, best_end, best_next);
       }
     }
