@@ -159,7 +159,6 @@ class Voice {
       }
     }
     pulse_ = e.pulse;
-    last_pulse_ = std::max(last_pulse_, e.pulse);
     switch (e.kind) {
       case MidiEvent::Kind::tempo:
         clock_.set_tempo(e.pulse, e.tempo);
@@ -194,8 +193,8 @@ class Voice {
   // The end of the file: a note still sounding ends there.
   Moment finish() {
     settle();
-    if (sounding_) end_at(last_pulse_);
-    return clock_.at(last_pulse_);
+    if (sounding_) end_at(pulse_);
+    return clock_.at(pulse_);
   }
 
  private:
@@ -306,8 +305,7 @@ class Voice {
   ImportCounts& counts_;
   FileClock clock_;
   std::function<void(const KeptNote&)> keep_;
-  std::uint64_t pulse_ = 0;
-  std::uint64_t last_pulse_ = 0;
+  std::uint64_t pulse_ = 0;  // of the events now read: they come in order of time
   std::uint32_t tempo_ = default_tempo;
   std::vector<std::uint16_t> ons_, offs_;  // keys struck and released at the moment now being read
   std::array<std::uint64_t, 16 * 128> held_{};  // strikes not yet released, by channel and key

@@ -1,6 +1,7 @@
 #include "speaker/player.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdlib>
 
@@ -201,6 +202,9 @@ Player::Player(platform::Host& host, services::MusicVariables variables)
       music_(queue_, keyboard_) {
   music_.set_listener(this);
   started_ = host_.now();
+  for (std::size_t note = 1; note < frequencies_.size(); ++note) {
+    frequencies_[note] = services::note_number_frequency(static_cast<int>(note));
+  }
 }
 
 Player::~Player() { music_.set_listener(nullptr); }
@@ -241,7 +245,8 @@ void Player::play_planned(std::span<const PlannedNote> notes) {
     const long units = services::note_units(n.tempo, n.length, n.dots);
     services::ArticulatedUnits parts{units, 0};
     if (n.note != 0) parts = services::articulate(units, n.articulation);
-    const int frequency = n.note == 0 ? 0 : services::note_number_frequency(n.note);
+    assert(n.note < frequencies_.size() && "note numbers run from 1 to 84, 0 a rest");
+    const int frequency = frequencies_[n.note];
     bool tone_in = false;
     for (;;) {
       if (!tone_in) {

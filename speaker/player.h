@@ -176,6 +176,8 @@ class Player final : private services::MusicListener {
   // play_planned looks at the signals every so many notes, as play_music does by commands.
   static constexpr std::uint64_t planned_between_checks = 1024;
   std::uint64_t planned_since_check_ = 0;
+  // The pitch play_planned gives each note number (0, a rest: none), looked up once.
+  std::array<int, 85> frequencies_{};
 };
 
 }  // namespace speaker

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <cassert>
 #include <cmath>
@@ -234,20 +235,9 @@ class Tables {
         if (gaps[g] && rest_sum_[d - g]) silence_sum_[d] = true;
       }
     }
-    // The short silences after short tones: the last note's gap and rests make the
-    // silence, legato notes before it and its own sounding part the tone.
-    block_.assign(short_silences, {});
-    std::bitset<short_tones> legato_sums;
-    for (std::size_t r = 0; r < short_tones; ++r) legato_sums[r] = rest_sum_[r];
-    for (std::size_t silence = 0; silence < short_silences; ++silence) {
-      std::bitset<short_tones> last;
-      for (std::size_t gap = 0; gap <= silence; ++gap) {
-        if (rest_sum_[silence - gap]) last |= by_gap[gap];
-      }
-      for (std::size_t r = 0; r < short_tones; ++r) {
-        if (legato_sums[r]) block_[silence] |= last << r;
-      }
-    }
+    // The short silences after short tones, each worked out when first asked for.
+    by_gap_ = by_gap;
+    for (std::size_t r = 0; r < short_tones; ++r) legato_sums_[r] = rest_sum_[r];
     for (std::size_t r = summed_range - 200; r < summed_range; ++r) {
       assert(rest_sum_[r] && tone_sum_[r] && "long lengths all add up");
     }
@@ -274,6 +264,9 @@ class Tables {
   bool block_makes(std::uint64_t ticks, std::uint64_t silence) const {
     if (silence >= short_silences) return tone_makes(ticks);
     if (ticks >= short_tones) return true;
+    if (!block_made_[silence].load(std::memory_order_acquire)) {
+      std::call_once(block_once_[silence], [this, silence] { make_block(silence); });
+    }
     return block_[silence][ticks];
   }
   bool silence_makes(std::uint64_t ticks) const { return ticks >= summed_range || silence_sum_[ticks]; }
@@ -295,7 +288,23 @@ class Tables {
   std::vector<bool> rest_sum_;
   std::vector<bool> tone_sum_;
   std::vector<bool> silence_sum_;  // a gap, or none, and rests
-  std::vector<std::bitset<short_tones>> block_;  // by silence: the tones it can follow
+  // The tones a short silence can follow: the last note's gap and rests make the
+  // silence, legato notes before it and its own sounding part the tone.
+  void make_block(std::size_t silence) const {
+    std::bitset<short_tones> last;
+    for (std::size_t gap = 0; gap <= silence; ++gap) {
+      if (rest_sum_[silence - gap]) last |= by_gap_[gap];
+    }
+    for (std::size_t r = 0; r < short_tones; ++r) {
+      if (legato_sums_[r]) block_[silence] |= last << r;
+    }
+    block_made_[silence].store(true, std::memory_order_release);
+  }
+  std::array<std::bitset<short_tones>, short_silences> by_gap_{};  // by gap: the tones it follows
+  std::bitset<short_tones> legato_sums_;
+  mutable std::array<std::bitset<short_tones>, short_silences> block_{};  // by silence: the tones it can follow
+  mutable std::array<std::atomic<bool>, short_silences> block_made_{};
+  mutable std::array<std::once_flag, short_silences> block_once_;
   std::uint16_t longest_ = 0;
 };
 

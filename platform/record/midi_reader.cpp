@@ -185,7 +185,7 @@ struct MidiReader::Track {
   }
 
   // Reads on to the next event a tune needs, or to the end of the track.
-  void advance() {
+  [[gnu::always_inline]] void advance() {
     if (!ended && read_channel_event()) return;
     advance_carefully();
   }
