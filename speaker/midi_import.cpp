@@ -59,8 +59,18 @@ class FileClock {
 
   Moment at(std::uint64_t pulse) const {
     const wide num = scaled(pulse) * multiplier(), den = denominator();
-    const wide whole = num / den;
-    return Moment{static_cast<std::uint64_t>(whole), static_cast<std::uint32_t>(((num - whole * den) << 32) / den)};
+    // The whole ticks by a division of 64 bits where the numbers fit, as they most often do.
+    std::uint64_t whole = 0;
+    wide rest = 0;
+    if (num >> 64 == 0 && den >> 64 == 0) {
+      whole = static_cast<std::uint64_t>(num) / static_cast<std::uint64_t>(den);
+      rest = static_cast<std::uint64_t>(num) % static_cast<std::uint64_t>(den);
+    } else {
+      const wide w = num / den;
+      whole = static_cast<std::uint64_t>(w);
+      rest = num - w * den;
+    }
+    return Moment{whole, static_cast<std::uint32_t>((rest << 32) / den)};
   }
 
  private:
