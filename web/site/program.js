@@ -607,7 +607,13 @@
   let loadedWord = null;
   worker.onmessage = (event) => {
     const m = event.data;
-    if (m.failed) failed(m.failed);
+    // emscripten's words for a module that did not come name no file (a CompileError on
+    // the server's page for the missing one): the file is asked for again to say so.
+    if (m.failed) {
+      const file = `${program}.wasm`;
+      fetch(file, { method: 'HEAD' }).catch(() => null)
+        .then((answer) => failed(answer && answer.ok ? m.failed : `${file} did not load.`));
+    }
     if (m.loaded) {
       loadedWord = m.loaded;
       if (soundBytes) begin();

@@ -686,5 +686,10 @@
     play.disabled = false;
     setState('ready', location.hash.length > 1 && linked
       ? 'Ready: the link\'s text is in the box; Play plays it.' : 'Ready.');
-  }).catch((failure) => setState('failed', `The page could not start: ${failure.message}`));
+  }).catch(async (failure) => {
+    // emscripten's words for a module that did not come name no file ("both async and sync
+    // fetching of the wasm failed"): the file is asked for again to say so.
+    const answer = await fetch('speaker.wasm', { method: 'HEAD' }).catch(() => null);
+    setState('failed', `The page could not start: ${answer && answer.ok ? failure.message : 'speaker.wasm did not load.'}`);
+  });
 })();
