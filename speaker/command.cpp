@@ -261,11 +261,15 @@ int run_speaker(int argc, char** argv) {
     std::string problem;
     const services::RunEnd opened = services::end_of_run([&] {
       platform::SignalWatch signals(false);
-      problem = calls.open_import([&signals] {
+      const auto look = [&signals] {
         if (const int sig = signals.ending_signal(); sig != 0) {
           throw platform::RunStopped(128 + sig, platform::ending_reason(sig));
         }
-      });
+      };
+      problem = calls.open_import(look);
+      // A signal caught after the reading's last look (a small file has none) ends the run
+      // as well: the run's own watch starts with none caught.
+      look();
       return services::exit_status::normal_end;
     });
     if (opened.status != services::exit_status::normal_end) return reported(opened);

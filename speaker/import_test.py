@@ -246,6 +246,22 @@ class Signals(Scratch):
         self.assertEqual(sorted(os.listdir(self.dir.name)), ["huge.mid"])
 
 
+class SignalAtTheFirstRead(Scratch):
+    def test_a_signal_while_the_file_is_first_looked_at_ends_the_run(self):
+        # Raised in the run's first read of its file (by a library preloaded into it): caught
+        # then, it must end the run as one caught later does, not be lost on the way to it.
+        midi = self.write("a.mid", header() + chunk(b"MTrk", NOTES))
+        out = self.path("a.txt")
+        env = dict(os.environ, LD_PRELOAD=os.path.join(BIN, "libsignal_on_read.so"),
+                   SIGNAL_ON_READ=str(int(signal.SIGTERM)),
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        result = subprocess.run([os.path.join(BIN, "speaker"), "--headless", f"--import={midi}", f"--export={out}"],
+                                capture_output=True, text=True, env=env)
+        self.assertEqual(result.returncode, 128 + signal.SIGTERM, result.stderr)
+        self.assertEqual(result.stderr.splitlines(), ["speaker: ended by SIGTERM"])
+        self.assertEqual(sorted(os.listdir(self.dir.name)), ["a.mid"])
+
+
 class Reading(Scratch):
     def test_chunks_of_another_type_are_walked_in_large_reads(self):
         # 120 MB of empty chunks of another type before the track: their heads are found
