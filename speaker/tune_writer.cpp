@@ -244,15 +244,27 @@ class Tables {
   }
 
   /// Every way to write a note sounding `ticks`, in no order, added to `keys`.
+  /// Of those, only the first in the order of choosing of each number of units and tempo
+  /// (the notes of a number of units stand in order of tempo): the others are never chosen.
   void keys_sounding(std::uint64_t ticks, std::vector<std::uint64_t>& keys) const {
     if (ticks > longest_) return;
     for (std::uint32_t i = group_[ticks]; i < group_[ticks + 1]; ++i) {
       const Sounding& s = sounding_[i];
+      std::uint64_t best = 0;
+      std::uint32_t best_tempo = 0;
       for (std::uint32_t w = units_group_[s.units]; w < units_group_[s.units + 1]; ++w) {
         const std::uint32_t n = notes_[w];
-        keys.push_back(key_of(ticks, s.gap, static_cast<int>(n >> 12), s.articulation, static_cast<int>(n >> 7 & 0x1F),
-                              static_cast<int>(n & 0x7F)));
+        const std::uint64_t k = key_of(ticks, s.gap, static_cast<int>(n >> 12), s.articulation,
+                                       static_cast<int>(n >> 7 & 0x1F), static_cast<int>(n & 0x7F));
+        if (n >> 12 != best_tempo) {
+          if (best_tempo != 0) keys.push_back(best);
+          best_tempo = n >> 12;
+          best = k;
+        } else {
+          best = std::min(best, k);
+        }
       }
+      if (best_tempo != 0) keys.push_back(best);
     }
   }
   /// Whether a legato note (or a rest) of `tempo` lasts `ticks`.
