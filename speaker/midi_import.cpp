@@ -155,10 +155,10 @@ struct KeptNote {
 // struck, so the note sounds until the last strike held is released, as a synthesizer's
 // voices of one key sound on until all are released. The tracks of a file play onto its
 // channels: a key is a key of a channel, whichever track strikes or releases it.
+template <typename Keep>
 class Voice {
  public:
-  Voice(const MidiHeader& header, const ImportOptions& options, ImportCounts& counts,
-        std::function<void(const KeptNote&)> keep)
+  Voice(const MidiHeader& header, const ImportOptions& options, ImportCounts& counts, Keep keep)
       : header_(header), options_(options), counts_(counts), clock_(header), keep_(std::move(keep)) {}
 
   void event(const MidiEvent& e) {
@@ -314,7 +314,7 @@ class Voice {
   const ImportOptions& options_;
   ImportCounts& counts_;
   FileClock clock_;
-  std::function<void(const KeptNote&)> keep_;
+  Keep keep_;  // called with each note kept
   std::uint64_t pulse_ = 0;  // of the events now read: they come in order of time
   std::uint32_t tempo_ = default_tempo;
   std::vector<std::uint16_t> ons_, offs_;  // keys struck and released at the moment now being read
@@ -360,7 +360,8 @@ MidiImport::MidiImport(platform::record::ByteSource& source, std::string name, I
 namespace {
 
 // Reads every event of the file into `voice`, looking at the signals as it goes.
-Moment read_through(platform::record::MidiReader& reader, Voice& voice, const std::function<void()>& check) {
+template <typename Keep>
+Moment read_through(platform::record::MidiReader& reader, Voice<Keep>& voice, const std::function<void()>& check) {
   MidiEvent e;
   std::uint64_t n = 0;
   while (reader.next(e)) {
