@@ -20,8 +20,9 @@ using platform::web::PageLink;
 
 namespace app {
 
-int run_web_page(const char* key_script, const services::Program& program) {
+int run_web_page(const char* key_script, const services::Program& program, bool sound_runs_clock) {
   platform::web::WebConfig config;
+  config.sound_runs_clock = sound_runs_clock;
   const std::string script = key_script != nullptr ? key_script : "";
   if (!script.empty()) {
     app::KeyScript parsed = app::parse_key_script(script);
@@ -72,6 +73,11 @@ EMSCRIPTEN_KEEPALIVE int web_escape_key(const char* code, int mods) {
   const platform::keys::Stroke& typed = swapped ? key->shift : key->plain;
   const platform::keys::PcKey* function = platform::keys::function_key_after_escape(typed.character);
   return function != nullptr ? static_cast<int>(function->position) - static_cast<int>(platform::keys::KeyPosition::f1) + 1 : 0;
+}
+
+/// The sound runs the ticks on `clock` (a live sound's, sound_clock()) from now on.
+EMSCRIPTEN_KEEPALIVE void web_sound_clock(void* host, void* clock) {
+  host_at(host).use_sound_clock(static_cast<platform::web::SoundClock*>(clock));
 }
 
 EMSCRIPTEN_KEEPALIVE int web_draw(void* host, std::uint8_t* rgba, int force) {

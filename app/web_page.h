@@ -9,7 +9,8 @@
 namespace app {
 
 /// Runs `program` once on the page's web host; returns its exit status. `key_script` is a
-/// test's key script (null or empty: the page's keys).
-int run_web_page(const char* key_script, const services::Program& program);
+/// test's key script (null or empty: the page's keys). `sound_runs_clock`: the worklet runs
+/// the tone queue's ticks (web_sound_clock gives the host its clock once the sound starts).
+int run_web_page(const char* key_script, const services::Program& program, bool sound_runs_clock);
 
 }  // namespace app

@@ -6,9 +6,12 @@
 // worklet that only writes zeros, and the gaps in the sound meanwhile (underruns: the
 // worklet waited for ticks the program had not yet sent), also with the page's main thread
 // kept busy; and the key-to-sound delay of KESTRUNE's page, on either transport: the
-// program's part (from the page's key event to the program's worker, and how far the
-// program's clock, where the key's note is queued, stands ahead of the samples handed to
-// the output then), plus the context's baseLatency and outputLatency.
+// program's part (from the page's key event to the program's worker, and how far ahead of
+// the samples handed to the output the key's note can first sound then: the program's
+// clock on the messages' way, the sound's next tick on the rings' way, where the worklet
+// runs the tone queue's ticks), plus the context's baseLatency and outputLatency. The
+// gaps are also counted with the program's worker held up 40 ms of every 250 (a loaded
+// machine's descheduling, as seen: 14 to 35 ms).
 //   WEB_BENCH_SECONDS  how long MORVANTE plays for the CPU figures (30 s)
 //   WEB_BENCH_PARTS    which parts, of: sizes,first,cpu,gaps,delay (all)
 //   WEB_BENCH_LOAD     N: stress-ng --cpu N runs through the gaps and delay parts, a load
@@ -22,6 +25,9 @@ import zlib from 'node:zlib';
 import * as s from '../web/test/support.mjs';
 
 const parts = new Set((process.env.WEB_BENCH_PARTS || 'sizes,first,cpu,gaps,delay').split(','));
+// The lead as printed: none where the sound runs the ticks itself.
+const leadText = (lead, rate) => (lead === 0 ? 'no lead: the sound runs the ticks'
+  : `lead ${lead} samples, ${(1000 * lead / rate).toFixed(1)} ms at ${rate} Hz`);
 const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 const load = Number(process.env.WEB_BENCH_LOAD || 0);
 let stress = null;
@@ -167,16 +173,19 @@ try {
       return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.endPeriod / p.constants.timerHz };
     });
     console.log(`gaps in the sound, speaker page playing ${run.seconds.toFixed(1)} s (${((performance.now() - wall) / 1000).toFixed(1)} s wall), ` +
-                `${label}: ${run.underruns} underruns (lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms at ${run.rate} Hz; ` +
+                `${label}: ${run.underruns} underruns (${leadText(run.lead, run.rate)}; ` +
                 `load average ${loadBefore} before, ${loadAverage()} after)`);
     await page.close();
   }
 
-  // ... and KESTRUNE, whose lead is one buffer (a key is heard soonest): 60 s with a tune
-  // started every 6.5 s (F1 to F9); then again with the page's main thread kept busy 40 ms
-  // of every 100 (a page that draws, lays out or collects garbage), which the program, in
-  // its worker, should not hear.
-  const busy = [['', ''], [', the page busy 40 ms of every 100', 'busy']];
+  // ... and KESTRUNE, whose key is heard soonest (one buffer of lead on the messages' way;
+  // on the rings' way the sound runs the ticks): 60 s with a key F1 to F9 every 6.5 s (a
+  // tune plays to its end before the next key is taken); then again with the page's main
+  // thread kept busy 40 ms of every 100 (a page that draws, lays out or collects garbage),
+  // which the program, in its worker, should not hear; then with the worker itself held
+  // up 40 ms of every 250 (the test hook of program_worker.js).
+  const busy = [['', ''], [', the page busy 40 ms of every 100', 'busy'],
+                [', the program\'s worker held 40 ms of every 250', 'held']];
   for (const [label, query] of parts.has('gaps') ? both : []) {
     for (const [busyLabel, busyMode] of busy) {
       const loadBefore = loadAverage();
@@ -184,7 +193,11 @@ try {
       await s.waitForPage(page, () => window.speakerPage.state === 'ready');
       await page.mouse.click(5, 5);
       await s.waitForPage(page, () => window.speakerPage.now() > 0);
-      if (busyMode) {
+      if (busyMode === 'held') {
+        await page.evaluate(() => {
+          setInterval(() => window.speakerPage.worker.postMessage({ hold: 40 }), 250);
+        });
+      } else if (busyMode) {
         await page.evaluate(() => {
           setInterval(() => {
             const until = performance.now() + 40;
@@ -202,8 +215,8 @@ try {
         return { underruns: p.link.underruns, lead: p.link.lead, rate: p.rate, seconds: p.now() / p.constants.timerHz };
       });
       console.log(`gaps in the sound, KESTRUNE playing ${run.seconds.toFixed(1)} s, ${label}${busyLabel}: ` +
-                  `${run.underruns} underruns (lead ${run.lead} samples, ${(1000 * run.lead / run.rate).toFixed(1)} ms ` +
-                  `at ${run.rate} Hz; load average ${loadBefore} before, ${loadAverage()} after)`);
+                  `${run.underruns} underruns (${leadText(run.lead, run.rate)}; load average ${loadBefore} before, ` +
+                  `${loadAverage()} after)`);
       await page.close();
     }
   }
@@ -237,8 +250,8 @@ try {
     const output = 1000 * (found.output || 0);
     console.log(`key-to-sound delay, KESTRUNE, ${label}: the program's part median ${part.toFixed(1)} ms ` +
                 `(${total[0].toFixed(1)} to ${total[total.length - 1].toFixed(1)}, ${total.length} keys; of it the key's ` +
-                `way to the worker median ${median(found.delays.map((d) => d.transit)).toFixed(2)} ms, the clock ahead ` +
-                `median ${median(found.delays.map((d) => d.lead)).toFixed(1)} ms, lead ${found.lead} samples) + baseLatency ` +
+                `way to the worker median ${median(found.delays.map((d) => d.transit)).toFixed(2)} ms, the note's first ` +
+                `sample ahead median ${median(found.delays.map((d) => d.lead)).toFixed(1)} ms, ${leadText(found.lead, found.rate)}) + baseLatency ` +
                 `${base.toFixed(1)} ms + outputLatency ${output.toFixed(1)} ms = ${(part + base + output).toFixed(1)} ms ` +
                 `at ${found.rate} Hz; load average ${loadBefore} before, ${loadAverage()} after`);
     await page.close();

@@ -5,7 +5,8 @@
 #include "waltz/morvante.h"
 
 /// Runs MORVANTE once; returns its exit status. `key_script` is a test's key script
-/// (empty: the page's keys).
-extern "C" EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script) {
-  return app::run_web_page(key_script, waltz::morvante_program());
+/// (empty: the page's keys); `sound_runs_clock` 1 where the worklet runs the tone queue's
+/// ticks (the shared rings' way).
+extern "C" EMSCRIPTEN_KEEPALIVE int web_run(const char* key_script, int sound_runs_clock) {
+  return app::run_web_page(key_script, waltz::morvante_program(), sound_runs_clock != 0);
 }

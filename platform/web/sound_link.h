@@ -36,6 +36,13 @@ inline constexpr std::uint64_t lead_samples(Transport transport, std::uint64_t o
          ((buffers < 1 ? 1 : buffers) + (transport == Transport::messages ? 1 : 0));
 }
 
+/// Where the sound runs the ticks itself (the shared rings' way), the ticks it may run past
+/// the next one before the program sees them (Host::playback_lead_ticks): the output's
+/// buffer of about 10 ms (441 to 512 samples), 6 to 7 ticks, and the program's next look
+/// at the rings 1 ms later, in whole ticks. A program thread kept from running longer is
+/// covered by what the queue holds ahead.
+inline constexpr std::uint32_t sound_clock_lead_ticks = 8;
+
 /// The largest lead the host takes, whatever the output says: 100 ms at 48 kHz.
 inline constexpr std::uint64_t lead_limit = 4800;
 

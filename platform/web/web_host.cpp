@@ -1,7 +1,9 @@
 #include "platform/web/web_host.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "platform/web/tick_state.h"
 
@@ -31,6 +33,10 @@ bool WebHost::key_ready() const {
   if (config_.scripted_keys.empty()) return !events_.empty();
   return next_scripted_ < config_.scripted_keys.size() &&
          config_.scripted_keys[next_scripted_].at <= now_;
+}
+
+std::uint32_t WebHost::playback_lead_ticks() const {
+  return config_.sound_runs_clock ? sound_clock_lead_ticks : 0;
 }
 
 void WebHost::run_tick() {
@@ -63,6 +69,12 @@ void WebHost::advance_to(std::uint64_t target) {
   target = std::min(target, granted_);
   if (target <= now_) return;
   const std::uint64_t wanted = target / playback_tick_periods;
+  if (sound_clock_ != nullptr) {
+    // The sound has run these ticks already (granted_ stays within them).
+    ticks_run_ = wanted;
+    now_ = target;
+    return;
+  }
   while (ticks_run_ < wanted) run_tick();
   now_ = target;
   flush_ticks();
@@ -121,7 +133,29 @@ void WebHost::attach_playback(PlaybackClock* clock) {
     off.switched_off = true;
     record::record_tick(record_.events, ticks_run_ + 1, off);
   }
+  if (sound_clock_ != nullptr) {
+    if (clock == nullptr && clock_ != nullptr) run_through_next_tick();
+    sound_clock_->attach(clock);
+  }
   clock_ = clock;
+}
+
+// As the SDL device does: a queue being removed has just been told its last word (the end's
+// stop_sound), which the sound takes at its next tick; removed before that, the last note
+// would hold to the end of the sound and be cut off there. A sound that does not run (a
+// context the browser suspended) is not waited for long.
+void WebHost::run_through_next_tick() {
+  const std::uint64_t past = sound_clock_->ticks_run() + 1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  while (sound_clock_->ticks_run() < past && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void WebHost::use_sound_clock(SoundClock* clock) {
+  sound_clock_ = clock;
+  granted_ = now_;
+  ticks_run_ = now_ / playback_tick_periods;
+  clock->attach(clock_);
 }
 
 RunRecord WebHost::take_record() {
@@ -154,6 +188,12 @@ void WebHost::audio_started(std::uint32_t rate_hz, std::uint64_t lead) {
 
 void WebHost::rendered(std::uint64_t samples) {
   if (rate_hz_ == 0) return;
+  if (sound_clock_ != nullptr) {
+    // The clock is the sound's: up to the samples rendered, within the ticks run.
+    const std::uint64_t ticked = (sound_clock_->ticks_run() + 1) * playback_tick_periods - 1;
+    granted_ = std::max(granted_, std::min(sample_period(samples, rate_hz_), ticked));
+    return;
+  }
   granted_ = std::max(granted_, sample_period(samples + lead_, rate_hz_));
 }
 

@@ -3,9 +3,16 @@
 // main thread; the screen is drawn into pixels for a canvas, the keys come from the page's
 // key events and the sound is rendered by an AudioWorklet in its own WebAssembly instance.
 //
-// The worklet and the program share no memory of the module's, so the playback clock is
-// split into reports and ticks, carried by shared rings where the page is cross-origin
-// isolated and by messages elsewhere (web_host.js):
+// Where the page is cross-origin isolated (the shared rings' way, web_host.js), the program's
+// module is built on shared memory and the worklet runs it too: the worklet's renderer runs
+// the tone queue's ticks through a SoundClock (sound_clock.h), as the SDL device's callback
+// does natively, and the host's clock follows the ticks it reports (use_sound_clock). A
+// thread kept from running for a while then no longer starves the sound: the queue holds
+// the notes ahead. A key script's run keeps the ticks on the program's side (below), so
+// that it sounds sample for sample as the headless export.
+//
+// Elsewhere (the messages' way, and the speaker page) the worklet and the program share no
+// memory of the module's, so the playback clock is split into reports and ticks:
 //   - the worklet tells how many samples it has rendered; the host may run playback ticks
 //     up to that count plus a fixed lead (the lead is the host's buffer, as a device's
 //     buffer is the native host's);
@@ -32,6 +39,7 @@
 #include "platform/keys/keymap.h"
 #include "platform/record/sound_events.h"
 #include "platform/web/page_files.h"
+#include "platform/web/sound_clock.h"
 #include "platform/web/sound_link.h"
 
 namespace platform::web {
@@ -59,8 +67,12 @@ struct WebConfig {
   /// Keys at times of the playback clock (for tests); empty: the page's keys.
   std::vector<headless::ScriptedKey> scripted_keys;
   /// Keep what sounded and every tick's speaker state (for a page that draws it as it
-  /// plays and offers its files).
+  /// plays and offers its files). Not with sound_runs_clock: the sound's thread runs the
+  /// ticks then.
   bool record = false;
+  /// The sound will run the tone queue's ticks (use_sound_clock): the shared rings' way,
+  /// but for a key script's run.
+  bool sound_runs_clock = false;
 };
 
 class WebHost final : public Host {
@@ -76,6 +88,7 @@ class WebHost final : public Host {
   void write_console(std::string_view bytes) override;
   bool console_redirected() override;
   void attach_playback(PlaybackClock* clock) override;
+  std::uint32_t playback_lead_ticks() const override;
 
   // ---- from the page (any time, also while the program is suspended) ----
   void key_down(keys::KeyPosition key, const keys::KeyMods& mods);
@@ -85,6 +98,9 @@ class WebHost final : public Host {
   void audio_started(std::uint32_t rate_hz, std::uint64_t lead);
   /// The worklet has rendered `samples` samples.
   void rendered(std::uint64_t samples);
+  /// The sound runs the ticks on `clock` from now on (WebConfig::sound_runs_clock): the
+  /// tone queue moves there, and the clock follows the ticks it has run.
+  void use_sound_clock(SoundClock* clock);
   /// Ends the run in order: the program's next wait throws RunStopped(status, reason).
   void stop(int status, std::string reason);
 
@@ -106,6 +122,7 @@ class WebHost final : public Host {
   void advance_to(std::uint64_t target);
   void run_tick();
   void flush_ticks();
+  void run_through_next_tick();
 
   Page& page_;
   const display::PcFont& font_;
@@ -120,6 +137,7 @@ class WebHost final : public Host {
   std::uint64_t now_ = 0;
   std::uint64_t ticks_run_ = 0;
   PlaybackClock* clock_ = nullptr;
+  SoundClock* sound_clock_ = nullptr;
   TickOutput output_;
   std::vector<std::uint32_t> unsent_;  // tick states not yet handed to the worklet
   RunRecord record_;

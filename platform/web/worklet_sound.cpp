@@ -1,16 +1,27 @@
 // The sound side of the web host, in the AudioWorklet's own WebAssembly instance: the
-// renderer every host uses, fed with the speaker states of the ticks the program's side
-// has run. It renders only as far as it has been told the ticks, so the sound is never
-// made up ahead of the program; the samples it has rendered are the playback clock.
+// renderer every host uses, run one of two ways.
+//   - Replayed (the sound module, sound.wasm: the speaker page, and the program pages on
+//     the messages' way): fed with the speaker states of the ticks the program's side has
+//     run. It renders only as far as it has been told the ticks, so the sound is never made
+//     up ahead of the program; the samples it has rendered are the playback clock.
+//   - Live (the program pages on the shared rings' way: these same functions are in the
+//     program's module, which the worklet runs on the program's memory): the renderer runs
+//     the tone queue's ticks itself through a SoundClock, as the SDL device does, and the
+//     program's side follows it. sound_create_live is the program's side's call. (A key
+//     script's run there is replayed, from a sound the program's side made with
+//     sound_create: the program runs ahead of the sound by the lead, as the headless host's
+//     clock waits for the program, so that it sounds as the export does.)
 //
-// The worklet calls these from process() and its message handler: nothing here allocates
-// after sound_create.
+// The worklet calls the others from process() and its message handler: nothing here
+// allocates after sound_create.
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "platform/audio/sound_renderer.h"
 #include "platform/host.h"
+#include "platform/web/sound_clock.h"
 #include "platform/web/sound_link.h"
 #include "platform/web/tick_state.h"
 
@@ -37,20 +48,29 @@ class ReplayClock final : public platform::PlaybackClock {
 };
 
 struct Sound {
-  Sound(std::uint32_t rate, float volume, platform::audio::Transducer model) : renderer(rate, volume, model) {}
+  Sound(std::uint32_t rate, float volume, platform::audio::Transducer model, bool live)
+      : renderer(rate, volume, model), live(live) {}
 
   // The first sample that may not be rendered yet.
   std::uint64_t limit() const {
     if (ended) return end_samples;
+    if (live) return std::numeric_limits<std::uint64_t>::max();
     return renderer.samples_before((clock.known + 1) * playback_tick_periods);
   }
 
+  platform::PlaybackClock* ticks() { return live ? static_cast<platform::PlaybackClock*>(&live_clock) : &clock; }
+
   platform::audio::SoundRenderer renderer;
+  const bool live;
   ReplayClock clock;
+  platform::web::SoundClock live_clock;
   std::array<std::uint32_t, staging_size> staging{};
   std::array<float, quantum_limit> out{};
   bool ended = false;
   std::uint64_t end_samples = 0;
+  // The run's sound as the headless export holds it: the live sound may have rendered on a
+  // little past it before the end's word came (silence, the queue's notes all played).
+  std::uint64_t run_samples = 0;
 };
 
 }  // namespace
@@ -60,7 +80,21 @@ extern "C" {
 /// `model`: 0 ideal, 1 cone, 2 piezo (the order of platform::audio::transducers); any
 /// other number plays the ideal square.
 __attribute__((used)) Sound* sound_create(std::uint32_t rate_hz, float volume, int model) {
-  return new Sound(rate_hz, volume, platform::audio::transducer_at(model));
+  return new Sound(rate_hz, volume, platform::audio::transducer_at(model), false);
+}
+
+/// The live way's sound, made by the program's side in the program's module (see above).
+__attribute__((used)) Sound* sound_create_live(std::uint32_t rate_hz, float volume, int model) {
+  return new Sound(rate_hz, volume, platform::audio::transducer_at(model), true);
+}
+
+/// The clock the live sound runs, for the program's host (web_sound_clock).
+__attribute__((used)) platform::web::SoundClock* sound_clock(Sound* s) { return &s->live_clock; }
+
+/// The sample at which a note the program queues now can first sound on the live way: that
+/// of the first tick the sound has not run yet (bench/web_pages.sh's key-to-sound figure).
+__attribute__((used)) double sound_next_tick_sample(Sound* s) {
+  return static_cast<double>(s->renderer.samples_before((s->live_clock.ticks_run() + 1) * playback_tick_periods));
 }
 
 __attribute__((used)) void sound_destroy(Sound* s) { delete s; }
@@ -85,8 +119,8 @@ __attribute__((used)) int sound_add_ticks(Sound* s, double first_tick, int count
 /// would end it (its last sample before the end, heard latency() samples later) and stops.
 __attribute__((used)) void sound_end(Sound* s, double end_period) {
   s->ended = true;
-  s->end_samples = s->renderer.samples_before(static_cast<std::uint64_t>(end_period)) + s->renderer.latency();
-  s->end_samples = std::max(s->end_samples, s->renderer.position());
+  s->run_samples = s->renderer.samples_before(static_cast<std::uint64_t>(end_period)) + s->renderer.latency();
+  s->end_samples = std::max(s->run_samples, s->renderer.position());
 }
 
 /// Renders up to `frames` samples into sound_output() from index `at`; returns how many it
@@ -99,7 +133,7 @@ __attribute__((used)) int sound_render(Sound* s, int frames, int at) {
   const auto n = static_cast<std::size_t>(
       std::min<std::uint64_t>(limit > position ? limit - position : 0,
                               std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(frames, 0)), quantum_limit)));
-  if (n > 0) s->renderer.render(s->out.data() + at, n, &s->clock, nullptr);
+  if (n > 0) s->renderer.render(s->out.data() + at, n, s->ticks(), nullptr);
   return static_cast<int>(n);
 }
 
@@ -114,6 +148,9 @@ __attribute__((used)) float* sound_output(Sound* s) { return s->out.data(); }
 __attribute__((used)) double sound_position(Sound* s) { return static_cast<double>(s->renderer.position()); }
 
 __attribute__((used)) int sound_latency(Sound* s) { return static_cast<int>(s->renderer.latency()); }
+
+/// Once ended: the samples of the run's sound, its first latency() before period 0 included.
+__attribute__((used)) double sound_run_samples(Sound* s) { return static_cast<double>(s->run_samples); }
 
 /// Whether everything up to the end has been rendered.
 __attribute__((used)) int sound_finished(Sound* s) {

@@ -595,6 +595,7 @@
   page.keyDelays = [];  // with ?measure: { transit, lead } in ms for each key down
   // Started by the page's head, the module loading since (program.html.in).
   worker = self.programWorker.worker;
+  page.worker = worker;  // for the tests that hold the program's thread up
   const failed = (text) => {
     // The sound device is handed back: a context left open keeps it.
     const context = link && link.audio && link.audio.context;

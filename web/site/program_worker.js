@@ -13,13 +13,19 @@
 //   { frame, force }                     the screen and the clock as they are now
 //   { audio: { port, rate, output } }    the sound has started: the worklet's port
 //   { speaker }                          the model of the next run's sound
+//   { hold: ms }                         (tests) keeps this thread from running for `ms`,
+//                                        as a loaded machine may
 // To the page:
 //   { loaded: { ... } }, { failed: text } the module's numbers, or why it could not load
 //   { started }, { ended: { status, endPeriod, message } }   a run's start and end
 //   { frame: state, pixels?, cells }     pixels only when the screen looks different
 //   { recorded: Float32Array }           a run's sound, from period 0 to its end
+//   { held: { before, after, underruns } } the samples handed to the output before and
+//                                        after a hold, and the gaps in the sound by then
 //   { keyDelay: { transit, lead } }      with ?measure: ms from the page's key to here, and
-//                                        how far the clock stood ahead of the output then
+//                                        how far ahead of the output its note can first
+//                                        sound then (the clock's time; on the live way the
+//                                        sound's next tick)
 'use strict';
 
 let module = null;
@@ -83,9 +89,13 @@ function escapeTable() {
 
 function load(program, search, speaker) {
   self.pageSearch = search;
-  importScripts('web_host.js', `${program}.js`);
+  importScripts('web_host.js');
+  // On the shared rings' way the module built on shared memory, which the worklet runs too.
+  const file = webHost.canShare ? `${program}_shared` : program;
+  importScripts(`${file}.js`);
   measure = webHost.params.has('measure');
-  webHost.loadModule(self[`create_${program}`]).then((instance) => {
+  const source = webHost.canShare ? { glue: `${file}.js`, wasm: `${file}.wasm` } : null;
+  webHost.loadModule(self[`create_${program}`], source).then((instance) => {
     module = instance;
     screen = {
       width: module._web_screen_width(), height: module._web_screen_height(),
@@ -143,7 +153,7 @@ onmessage = (event) => {
                  [link.host, m.key, m.mods, m.down ? 1 : 0]);
     if (measure && m.down && link.audio) {
       const transit = performance.timeOrigin + performance.now() - m.at;
-      const lead = (1000 * (link.now() * link.audio.rate / link.constants.timerHz - link.playedNow())) / link.audio.rate;
+      const lead = (1000 * (link.noteSample() - link.playedNow())) / link.audio.rate;
       postMessage({ keyDelay: { transit, lead } });
     }
     link.wakeProgram();
@@ -151,11 +161,19 @@ onmessage = (event) => {
     const [message, transfer] = frameOf(link.host, m.force);
     postMessage(message, transfer);
   } else if (m.run !== undefined) {
-    link.beginRun();
-    module.ccall('web_run', 'number', ['string'], [m.run], { async: true });
+    link.beginRun(m.run !== '');
+    module.ccall('web_run', 'number', ['string', 'number'], [m.run, link.soundTicks ? 1 : 0], { async: true });
   } else if (m.audio !== undefined) {
     link.attach(m.audio.port, m.audio.rate, m.audio.output);
   } else if (m.speaker !== undefined) {
     link.speaker = m.speaker;
+  } else if (m.hold !== undefined) {
+    const before = link.playedNow();
+    const until = performance.now() + m.hold;
+    while (performance.now() < until) { /* held */ }
+    const after = link.playedNow();
+    // The worklet's count as it stands now (the rings), else as last reported.
+    const underruns = link.rings ? Atomics.load(link.rings.control, webHost.slot.underruns) : link.underruns;
+    postMessage({ held: { before, after, underruns } });
   }
 };

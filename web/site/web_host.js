@@ -13,8 +13,15 @@
 // the headers) the two sides share rings in a SharedArrayBuffer: the audio thread then only
 // loads and stores numbers there (no message, no allocation, no lock: it notifies no one,
 // the link looks every poll milliseconds). Elsewhere (any other static server) they post
-// messages, a report every sound_report_samples() samples. Either way the program's clock
-// runs at most lead_samples() ahead of what the worklet has rendered (sound_link.h).
+// messages, a report every sound_report_samples() samples, and the program's clock runs at
+// most lead_samples() ahead of what the worklet has rendered (sound_link.h).
+//
+// On the rings' way a program page's module is the one built on shared memory
+// (NAME_shared.js), and the worklet runs it too, on the same memory: the "live" sound.
+// The worklet's renderer then runs the tone queue's ticks itself, as the SDL device does,
+// and the program's clock follows the ticks it has run (platform/web/web_host.h): a worker
+// kept from running for a while no longer starves the sound. The speaker page (its module
+// on the page's thread, on memory of its own) sends its ticks over the rings instead.
 'use strict';
 
 self.webHost = (() => {
@@ -60,6 +67,7 @@ self.webHost = (() => {
     latency: 11,     // the renderer's latency, set with finished
     overrun: 12,     // 1 if the recording ring ever overflowed (it cannot: see below)
     underruns: 13,   // times the sound had to wait for ticks not yet sent, the end apart
+    runSamples: 14,  // the run's sound's samples (the recording's end), set with finished
   };
   const controlSlots = 16;
   const tickRing = 8192;    // far more than the lead's ticks at any rate
@@ -155,10 +163,38 @@ self.webHost = (() => {
     });
   }
 
-  // A page's module (emscripten's factory `create`).
-  function loadModule(create) {
+  // A page's module (emscripten's factory `create`). A module on shared memory is kept
+  // compiled, with the names its exports have in the binary (the glue's `source` maps
+  // them), for the worklet's own instance of it.
+  function loadModule(create, source) {
     const print = (text) => console.log(text);
-    return create({ print, printErr: print });
+    let compiled = null;
+    const options = { print, printErr: print };
+    let failed = null;
+    const failure = new Promise((resolve, reject) => { failed = reject; });
+    if (source) {
+      options.instantiateWasm = (imports, receive) => {
+        fetch(source.wasm, { credentials: 'same-origin' }).then((response) => {
+          if (!response.ok) throw new Error(`${source.wasm}: ${response.status}`);
+          return response.arrayBuffer();
+        }).then((bytes) => WebAssembly.instantiate(bytes, imports)).then(({ instance, module }) => {
+          compiled = module;
+          receive(instance, module);
+        }).catch(failed);
+        return {};
+      };
+    }
+    return Promise.race([create(options), failure]).then((instance) => {
+      if (!source) return instance;
+      return fetch(source.glue).then((response) => response.text()).then((glue) => {
+        const names = {};
+        for (const [, name, binary] of glue.matchAll(/Module\["_?(\w+)"\]=Module\["asm"\]\["([\w$]+)"\]/g)) {
+          names[name] = binary;
+        }
+        instance.webShared = { module: compiled, memory: instance.wasmMemory, names };
+        return instance;
+      });
+    });
   }
 
   // Loads a page's module and the sound module's bytes.
@@ -232,6 +268,13 @@ self.webHost = (() => {
       this.played = 0;        // of them, handed to the output
       this.shared = canShare;
       this.transport = this.shared ? 0 : 1;  // the module's numbers for the two ways
+      // The worklet runs this module's tone queue (a program page on the rings' way).
+      this.live = this.shared && module.webShared !== undefined;
+      this.liveSound = 0;     // this run's sound in the module's memory
+      this.soundTicks = false; // this run's sound runs the ticks (not a key script's run)
+      this.retired = [];      // earlier runs' live sounds, freed once the worklet has left them
+      this.thread = 0;        // the worklet's stack and thread-local storage in the module's memory
+      this.programSent = false;
       this.lead = 0;          // samples the clock may run ahead, once the output is known
       this.underruns = 0;     // of this run (the worklet's count)
       this.constants = { timerHz: module._web_timer_hz() };
@@ -263,6 +306,7 @@ self.webHost = (() => {
     tellHost() {
       if (!this.host || !this.audio) return;
       this.module._web_audio_started(this.host, this.audio.rate, this.lead);
+      if (this.soundTicks) this.module._web_sound_clock(this.host, this.module._sound_clock(this.liveSound));
       if (this.rendered < 0) return;
       this.module._web_rendered(this.host, this.rendered);
       this.wakeProgram();
@@ -278,8 +322,13 @@ self.webHost = (() => {
       if (this.audio && this.audio.port) this.audio.port.postMessage(message, transfer || []);
     }
 
-    // Called before each run's entry: a fresh clock on the worklet's side.
-    beginRun() {
+    // Called before each run's entry: a fresh clock on the worklet's side. A key script's
+    // run (`scripted`) keeps the ticks on the program's side, so that it sounds as the
+    // headless export: the program runs ahead of the sound by the lead, as the headless
+    // host's clock waits for the program.
+    beginRun(scripted = false) {
+      this.soundTicks = this.live && !scripted;
+      if (this.output !== undefined) this.lead = this.leadOf(this.output);
       this.generation++;
       this.chunks = [];
       this.rendered = -1;  // none told yet: the first look tells the host, 0 included
@@ -287,8 +336,29 @@ self.webHost = (() => {
       this.underruns = 0;
       this.rings = this.shared ? sharedRings() : null;
       this.runModel = speakerModels.indexOf(this.speaker);
-      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel });
+      this.reset();
       if (this.rings) this.listen(this.rings, 0);
+    }
+
+    // Tells the worklet this run's start; the live way makes the run's sound first (the
+    // worklet renders it from the next quantum on; it runs the ticks, or replays them on a
+    // key script's run) and, once, hands over the module.
+    reset() {
+      if (!this.audio) return;
+      const message = { reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel };
+      if (this.live) {
+        const m = this.module;
+        if (this.liveSound) this.retired.push(this.liveSound);
+        const make = this.soundTicks ? m._sound_create_live : m._sound_create;
+        this.liveSound = make(this.audio.rate, 0.25, this.runModel);
+        message.live = { sound: this.liveSound, ticks: this.soundTicks };
+        if (!this.programSent) {
+          this.programSent = true;
+          this.thread = m._sound_thread_block();
+          message.live.program = { ...m.webShared, thread: this.thread, stack: m._sound_thread_stack_size() };
+        }
+      }
+      this.post(message);
     }
 
     sendTicks(firstTick, states) {
@@ -320,6 +390,11 @@ self.webHost = (() => {
 
     takeShared(rings) {
       const c = rings.control;
+      // The worklet has begun this run's sound: it no longer renders an earlier one.
+      if (this.retired.length && Atomics.load(c, slot.progress) > 0) {
+        for (const sound of this.retired) this.module._sound_destroy(sound);
+        this.retired = [];
+      }
       // Looked at first: once it is set, every sample is in the ring.
       const finished = Atomics.load(c, slot.finished) === 1;
       const read = Atomics.load(c, slot.samplesRead);
@@ -337,7 +412,7 @@ self.webHost = (() => {
       if (rendered !== this.rendered || finished) this.took(rendered);
       if (finished) {
         if (Atomics.load(c, slot.overrun) === 1) console.error('the recording lost samples');
-        this.finished(Atomics.load(c, slot.latency));
+        this.finished(Atomics.load(c, slot.latency), Atomics.load(c, slot.runSamples));
       }
       return finished;
     }
@@ -348,7 +423,7 @@ self.webHost = (() => {
       if (m.played !== undefined) this.played = m.played;
       if (m.underruns !== undefined) this.underruns = m.underruns;
       if (m.rendered !== undefined) this.took(m.rendered);
-      if (m.finished) this.finished(m.latency);
+      if (m.finished) this.finished(m.latency, m.runSamples);
     }
 
     took(rendered) {
@@ -360,8 +435,9 @@ self.webHost = (() => {
     }
 
     // The sound from period 0 to the end: the renderer's first `latency` samples come
-    // before its sound of period 0, as in the headless export.
-    finished(latency) {
+    // before its sound of period 0, as in the headless export, and it ends where the
+    // export's does (`runSamples`: the live sound may have rendered a little further).
+    finished(latency, runSamples) {
       if (!this.options.record) return;
       const length = this.chunks.reduce((sum, part) => sum + part.length, 0);
       const all = new Float32Array(length);
@@ -371,7 +447,7 @@ self.webHost = (() => {
         at += part.length;
       }
       this.chunks = [];
-      this.options.onRecorded?.(all.slice(latency));
+      this.options.onRecorded?.(all.slice(latency, runSamples));
     }
 
     // Starts the sound (see startSound: from a user's gesture only). The clock stands at 0
@@ -398,10 +474,17 @@ self.webHost = (() => {
     // The worklet began with no run: it is told this one's from its start.
     attach(port, rate, output) {
       this.audio = { context: null, port, rate, ready: Promise.resolve() };
-      this.lead = this.module._web_lead_samples(this.transport, output, this.options.leadBuffers || 1);
+      // The live sound runs the ticks itself: the clock never runs ahead of it.
+      this.output = output;
+      this.lead = this.leadOf(output);
       port.onmessage = (event) => this.onMessage(event.data);
+      this.reset();
       this.tellHost();
-      this.post({ reset: this.generation, rings: this.rings && this.rings.buffer, speaker: this.runModel });
+    }
+
+    // The samples the clock may run ahead of the sound: none where the sound runs the ticks.
+    leadOf(output) {
+      return this.soundTicks ? 0 : this.module._web_lead_samples(this.transport, output, this.options.leadBuffers || 1);
     }
 
     resume() {
@@ -427,6 +510,13 @@ self.webHost = (() => {
     playedNow() {
       if (!this.rings) return this.played;
       return readCount(this.rings.control, slot.playedLow, slot.playedHigh);
+    }
+
+    // The sample at which a note queued now can first sound: at the clock's time, or where
+    // the sound runs the ticks at the first tick it has not run yet.
+    noteSample() {
+      if (this.soundTicks) return this.module._sound_next_tick_sample(this.liveSound);
+      return this.now() * this.audio.rate / this.constants.timerHz;
     }
   }
 

@@ -8,30 +8,80 @@
 // Atomics.notify: the program's side polls). On the messages' way, each report is a message
 // (web_host.js says which way and why), to the page or, where the program runs in a
 // worker, through the port the page hands over ({ link }) straight to that worker.
+//
+// A program page on the shared rings' way hands over its module (built on shared memory)
+// with its first run's reset, and the worklet makes an instance of its own of it, on the
+// same memory: the "live" sound. The renderer is then the program's (worklet_sound.cpp in
+// the program's module), and it runs the tone queue's ticks itself, as the SDL device's
+// callback does natively; no tick states come (but on a key script's run, which is
+// replayed from the rings so that it sounds as the headless export). The instance's stack
+// and thread-local storage are moved into a block the program's side allocated, before its
+// first call (platform/web/sound_thread.cpp); the program's constructors are not run again
+// (the memory holds what they made). Calls the sound should never make (the program's
+// imports) throw.
 'use strict';
+
+// The live sound's calls, by their names in the program's module.
+const liveCalls = ['sound_render', 'sound_output', 'sound_position', 'sound_latency', 'sound_run_samples', 'sound_finished',
+                   'sound_end', 'sound_report_samples', 'sound_staging', 'sound_staging_size', 'sound_add_ticks',
+                   'stackRestore', 'emscripten_stack_set_limits', 'sound_thread_enter'];
+
+// An instance of the program's module on its memory, for the sound's thread.
+function programInstance({ module, memory, names, thread, stack }) {
+  const imports = {};
+  for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+    imports[from] = imports[from] || {};
+    imports[from][name] = kind === 'memory' ? memory : () => { throw new Error(`the sound called the program's ${name}`); };
+  }
+  const exports = new WebAssembly.Instance(module, imports).exports;
+  const calls = { memory };
+  for (const name of liveCalls) {
+    calls[name] = exports[names[name]];
+    if (typeof calls[name] !== 'function') throw new Error(`the program's module has no ${name}`);
+  }
+  // Its own stack first (the instance starts on the program thread's), then its own
+  // thread-local storage.
+  calls.stackRestore(thread + stack);
+  calls.emscripten_stack_set_limits(thread + stack, thread);
+  calls.sound_thread_enter(thread);
+  return calls;
+}
 
 class SpeakerSound extends AudioWorkletProcessor {
   constructor(options) {
     super();
     const o = options.processorOptions;
     const exits = { proc_exit: () => { throw new Error('sound module exited'); } };
-    this.wasm = new WebAssembly.Instance(new WebAssembly.Module(o.wasm), { wasi_snapshot_preview1: exits }).exports;
-    this.wasm._initialize();
+    this.replayed = new WebAssembly.Instance(new WebAssembly.Module(o.wasm), { wasi_snapshot_preview1: exits }).exports;
+    this.replayed._initialize();
+    this.wasm = this.replayed;
+    this.program = null;   // the live sound's calls, once a program has handed its module over
+    this.live = false;     // this run's sound is in the program's module
+    this.ticking = false;  // ... and runs the program's ticks
+    this.transport = o.transport;
     this.reportEvery = this.wasm.sound_report_samples(o.transport);
     this.volume = o.volume;
     this.layout = o.layout;
     this.recordWanted = o.record;
     this.line = this.port;  // where the program's side listens
     this.port.onmessage = (event) => this.message(event.data);
-    this.start(o.generation, o.rings, o.speaker);
+    this.start(o.generation, o.rings, o.speaker, null);
   }
 
   // `speaker`: the speaker model's number (0 ideal, 1 cone, 2 piezo).
-  start(generation, rings, speaker) {
+  // `live`: { sound, ticks, program? } on the live way: the run's sound, made (and freed)
+  // by the program's side; `ticks`: it runs the ticks.
+  start(generation, rings, speaker, live) {
+    if (this.sound && !this.live) this.replayed.sound_destroy(this.sound);
+    this.sound = 0;
+    if (live && live.program && !this.program) this.program = programInstance(live.program);
+    this.live = Boolean(live);
+    this.ticking = this.live && live.ticks;
+    this.wasm = this.live ? this.program : this.replayed;
     const w = this.wasm;
     this.generation = generation;
-    if (this.sound) w.sound_destroy(this.sound);
-    this.sound = w.sound_create(sampleRate, this.volume, speaker | 0);
+    this.sound = this.live ? live.sound : w.sound_create(sampleRate, this.volume, speaker | 0);
+    this.reportEvery = w.sound_report_samples(this.transport);
     const memory = w.memory.buffer;
     this.output = new Float32Array(memory, w.sound_output(this.sound), 4096);
     // One quantum at a time: every sample rendered ahead of the output would be a sample
@@ -39,7 +89,7 @@ class SpeakerSound extends AudioWorkletProcessor {
     this.ahead = 128;
     this.start_ = 0;   // the first sample of output not yet played
     this.end_ = 0;     // one past the last rendered
-    this.staging = new Uint32Array(memory, w.sound_staging(this.sound), w.sound_staging_size());
+    this.staging = this.ticking ? null : new Uint32Array(memory, w.sound_staging(this.sound), w.sound_staging_size());
     this.reported = -this.reportEvery;
     this.finishedReported = false;
     this.lastSample = 0;
@@ -78,6 +128,7 @@ class SpeakerSound extends AudioWorkletProcessor {
       Atomics.add(c, s.seq, 1);
       if (finished) {
         Atomics.store(c, s.latency, this.wasm.sound_latency(this.sound));
+        Atomics.store(c, s.runSamples, this.wasm.sound_run_samples(this.sound));
         Atomics.store(c, s.finished, 1);
       }
       Atomics.store(c, s.underruns, this.underruns);
@@ -93,6 +144,7 @@ class SpeakerSound extends AudioWorkletProcessor {
     if (finished) {
       message.finished = true;
       message.latency = this.wasm.sound_latency(this.sound);
+      message.runSamples = this.wasm.sound_run_samples(this.sound);
     }
     this.line.postMessage(message);
   }
@@ -121,7 +173,7 @@ class SpeakerSound extends AudioWorkletProcessor {
       return;
     }
     if (m.reset !== undefined) {
-      this.start(m.reset, m.rings, m.speaker);
+      this.start(m.reset, m.rings, m.speaker, m.live);
       return;
     }
     if (m.generation !== this.generation) return;
@@ -134,7 +186,7 @@ class SpeakerSound extends AudioWorkletProcessor {
     }
     if (m.end !== undefined) {
       // The last ticks were put in the ring before the end was posted.
-      if (this.control) this.takeTicks();
+      if (this.control && !this.ticking) this.takeTicks();
       w.sound_end(this.sound, m.end);
       this.endTold = true;
     }
@@ -143,7 +195,7 @@ class SpeakerSound extends AudioWorkletProcessor {
   process(inputs, outputs) {
     const out = outputs[0][0];
     const w = this.wasm;
-    if (this.control) this.takeTicks();
+    if (this.control && !this.ticking) this.takeTicks();
     if (this.end_ - this.start_ < out.length) {
       // Keep what is left, then render behind it.
       const left = this.end_ - this.start_;

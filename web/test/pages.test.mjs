@@ -280,11 +280,15 @@ describe('a file that does not come', () => {
   // the control a person uses first, where the file is asked for only once the sound
   // starts; every AudioContext the page made is closed then, the sound device handed
   // back. (The speaker page may be played again: the sound is only said not to start.)
+  // A program page's module is the one on shared memory on the shared rings' way (this
+  // server's pages are cross-origin isolated), the other on the messages' way.
   const fails = (file) => new RegExp(`^The page could not start: .*${file.replace('.', '\\.')}`);
   const missing = [
     { page: 'taskilor.html', file: 'program_worker.js', says: fails('program_worker.js') },
-    { page: 'taskilor.html', file: 'taskilor.js', says: fails('taskilor.js') },
-    { page: 'taskilor.html', file: 'taskilor.wasm', says: fails('taskilor.wasm') },
+    { page: 'taskilor.html', file: 'taskilor_shared.js', says: fails('taskilor_shared.js') },
+    { page: 'taskilor.html', file: 'taskilor_shared.wasm', says: fails('taskilor_shared.wasm') },
+    { page: 'taskilor.html', file: 'taskilor.js', says: fails('taskilor.js'), query: '?transport=messages' },
+    { page: 'taskilor.html', file: 'taskilor.wasm', says: fails('taskilor.wasm'), query: '?transport=messages' },
     { page: 'taskilor.html', file: 'sound.wasm', says: fails('sound.wasm') },
     { page: 'taskilor.html', file: 'web_host.js', says: fails('web_host.js') },
     { page: 'taskilor.html', file: 'program.js', says: fails('program.js') },
@@ -297,7 +301,7 @@ describe('a file that does not come', () => {
     { page: 'speaker.html', file: 'worklet.js', says: /^The sound could not be started: worklet\.js/, gesture: '#play' },
   ];
   for (const m of missing) {
-    test(`without ${m.file} ${m.page} says so`, { timeout: 60000 }, async () => {
+    test(`without ${m.file} ${m.page}${m.query || ''} says so`, { timeout: 60000 }, async () => {
       // The site's files but that one, from a server of its own, in a browser context of
       // its own: no service worker has the file kept.
       const served = s.tempDir();
@@ -319,7 +323,7 @@ describe('a file that does not come', () => {
             }
           };
         });
-        await page.goto(`${server.address}${m.page}`, { waitUntil: 'load' });
+        await page.goto(`${server.address}${m.page}${m.query || ''}`, { waitUntil: 'load' });
         // What a person sees: the status line, and the page's state on its body.
         const status = () => page.$eval('#status', (line) => line.textContent);
         if (m.gesture) {

@@ -1,7 +1,8 @@
 // The program pages' sound path: the program runs in a worker of its own and feeds the
 // worklet straight, so a page whose main thread is busy (drawing, layout, garbage, a long
 // task) neither stops the sound nor the program's clock; on both of the worklet's
-// transports.
+// transports. On the shared rings' way the sound runs the tone queue's ticks itself, so
+// even the program's own thread held up does not stop the tune it has queued.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import * as s from './support.mjs';
@@ -43,9 +44,51 @@ describe('the program pages\' sound path', () => {
       });
       const ahead = clock.now / timerHz * clock.rate - clock.rendered;
       assert.ok(ahead <= clock.lead + 1, `the clock ${ahead.toFixed(0)} samples ahead of the sound (lead ${clock.lead})`);
-      assert.ok(clock.now / timerHz * clock.rate >= found.after - clock.lead, 'the clock ran on with the sound');
+      // (Within a sample: the clock stands at the period of the last sample rendered.)
+      assert.ok(clock.now / timerHz * clock.rate >= found.after - clock.lead - 1, 'the clock ran on with the sound');
       assert.deepEqual(problems, []);
       await page.close();
     });
   }
+
+  // A loaded machine keeps the program's worker from running for tens of milliseconds at
+  // times. On the rings' way the sound runs the tone queue's ticks itself, so the notes the
+  // program has queued play on, without a gap, while its thread does not run at all.
+  test('shared rings: the waltz plays on without a gap while the program\'s worker is held up for 600 ms', async () => {
+    const { page, problems } = await site.open('morvante.html?record');
+    await s.waitForPage(page, () => window.speakerPage.state === 'ready');
+    await page.mouse.click(5, 5);
+    await s.waitForPage(page, (hz) => window.speakerPage.now() > 0.5 * hz, timerHz);
+    assert.equal(await page.evaluate(() => window.speakerPage.link.shared), true);
+    const held = await page.evaluate(() => new Promise((resolve) => {
+      const worker = window.speakerPage.worker;
+      worker.addEventListener('message', function heard(event) {
+        if (!event.data.held) return;
+        worker.removeEventListener('message', heard);
+        resolve(event.data.held);
+      });
+      worker.postMessage({ hold: 600 });
+    }));
+    const rate = await page.evaluate(() => window.speakerPage.rate);
+    // The sound went on through the hold (half of it, for a loaded machine) ...
+    assert.ok(held.after - held.before >= 0.3 * rate,
+              `${held.after - held.before} samples handed to the output while the worker was held 600 ms at ${rate} Hz`);
+    // ... with no sample it could not render in time.
+    assert.equal(held.underruns, 0, 'gaps in the sound while the worker was held');
+    // ... and it was the waltz: the speaker kept moving through the held stretch.
+    await page.keyboard.press('KeyQ');
+    await s.waitForPage(page, () => window.speakerPage.recorded !== null);
+    const moves = await page.evaluate(({ before, after }) => {
+      const samples = window.speakerPage.recorded;
+      let count = 0;
+      for (let i = before + 1; i < Math.min(after, samples.length); i++) {
+        if (Math.sign(samples[i]) !== Math.sign(samples[i - 1])) count++;
+      }
+      return count;
+    }, held);
+    assert.ok(moves >= 100, `the sound crossed zero ${moves} times while the worker was held`);
+    assert.equal(await page.evaluate(() => window.speakerPage.link.underruns), 0, 'gaps in the run\'s sound');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
