@@ -53,9 +53,20 @@ async function assertSameSound(page, program, keys, speaker = 'ideal') {
   const web = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
   const native = nativeExport(program, keys, rate, speaker);
   assert.equal(native.rate, rate);
-  assert.equal(web.length, native.samples.length, 'the page rendered as many samples as the export holds');
+  if (keys === '') {
+    // A live run's clock is the sound's, as on a sound device: the program sees its end at its
+    // first look after it, later on a loaded machine. The page may record on past the native
+    // end, but only the speaker at rest there (one level), and not for long.
+    assert.ok(web.length >= native.samples.length, 'the page recorded the whole of the export');
+    assert.ok(web.length - native.samples.length <= 2 * rate, 'the run ended within 2 s of its end');
+    const rest = web[native.samples.length - 1];
+    for (let i = native.samples.length; i < web.length; i++)
+      if (web[i] !== rest) assert.fail(`sample ${i} (${(i / rate).toFixed(4)} s) sounds past the end`);
+  } else {
+    assert.equal(web.length, native.samples.length, 'the page rendered as many samples as the export holds');
+  }
   let loud = 0;
-  for (let i = 0; i < web.length; i++) {
+  for (let i = 0; i < native.samples.length; i++) {
     const sample = s.to24Bit(web[i]);
     if (sample !== native.samples[i])
       assert.fail(`sample ${i} (${(i / rate).toFixed(4)} s): page ${sample}, native ${native.samples[i]}`);
