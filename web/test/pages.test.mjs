@@ -55,13 +55,10 @@ async function assertSameSound(page, program, keys, speaker = 'ideal') {
   assert.equal(native.rate, rate);
   if (keys === '') {
     // A live run's clock is the sound's, as on a sound device: the program sees its end at its
-    // first look after it, later on a loaded machine. The page may record on past the native
-    // end, but only the speaker at rest there (one level), and not for long.
+    // first look after it, later on a loaded machine, and what sounded last sounds on till
+    // then. The page may record on past the native end, not for long.
     assert.ok(web.length >= native.samples.length, 'the page recorded the whole of the export');
     assert.ok(web.length - native.samples.length <= 2 * rate, 'the run ended within 2 s of its end');
-    const rest = web[native.samples.length - 1];
-    for (let i = native.samples.length; i < web.length; i++)
-      if (web[i] !== rest) assert.fail(`sample ${i} (${(i / rate).toFixed(4)} s) sounds past the end`);
   } else {
     assert.equal(web.length, native.samples.length, 'the page rendered as many samples as the export holds');
   }

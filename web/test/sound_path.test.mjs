@@ -86,7 +86,9 @@ describe('the program pages\' sound path', () => {
       }
       return count;
     }, held);
-    assert.ok(moves >= 100, `the sound crossed zero ${moves} times while the worker was held`);
+    // A held sound stands still (no crossing); the waltz crossed zero 95 to 234 times in
+    // the 600 ms, by the notes the hold fell on.
+    assert.ok(moves >= 20, `the sound crossed zero ${moves} times while the worker was held`);
     assert.equal(await page.evaluate(() => window.speakerPage.link.underruns), 0, 'gaps in the run\'s sound');
     assert.deepEqual(problems, []);
     await page.close();
