@@ -3,9 +3,13 @@
 # and its tune file played again, compared tick by tick with the string), the worst
 # start/end error against a format-1 file's own times with tempo changes, and the import
 # time and peak memory of N-note files (a melody over a bass line, two tracks) next to the
-# same notes played as text. One run each; the figures are printed, never judged.
+# same notes played as text: one run each, then the import and the text run by turns
+# (build/bench/paired_runs, MIDI_IMPORT_PAIRS pairs, 21 by default) on two cores and on one,
+# as the file is read on a thread of its own beside the playing. The figures are printed,
+# never judged.
 #   bench/midi_import.sh [BUILD_DIR]     (MIDI_IMPORT_SIZES="10000 100000" chooses N;
-#   MIDI_IMPORT_CALLGRIND=1 adds the instructions each run takes, by valgrind's callgrind)
+#   MIDI_IMPORT_CALLGRIND=1 adds the instructions each run takes, by valgrind's callgrind,
+#   in all and on the playing's thread)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -13,9 +17,13 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 speaker=$build/bin/speaker
 
-instructions() {  # millions of instructions the command line given takes
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+instructions() {  # millions of instructions the command line given takes, and its first thread's
+  valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$out/callgrind" "$@" 2>&1 >/dev/null |
     awk '/Collected/ { printf "%.0fM instructions", $4 / 1e6 }'
+  if [[ -e "$out/callgrind-02" ]]; then
+    callgrind_annotate "$out/callgrind-01" | awk '/PROGRAM TOTALS/ { gsub(",", "", $1); printf " (%.0fM on the playing'"'"'s thread)", $1 / 1e6 }'
+  fi
+  rm -f "$out"/callgrind*
 }
 
 measure() {  # wall seconds and peak resident megabytes of the command line given
@@ -115,6 +123,19 @@ for n in ${MIDI_IMPORT_SIZES:-10000 100000}; do
     "$(measure "$speaker" --headless --import="$midi")" \
     "$(measure "$speaker" --headless --file="$out/n$n.txt")" \
     "$(measure "$speaker" --headless --import="$midi" --export="$out/again.txt")"
+  paired=$build/bench/paired_runs
+  if [[ -x "$paired" ]]; then
+    cores=$(taskset -pc $$ | sed 's/.*: //')
+    first=$(cut -d, -f1 <<<"$cores" | cut -d- -f1)
+    second=$(( first + 1 ))
+    for pin in "$first,$second" "$first"; do
+      echo "$n notes, --import (first) and its tune as text (second) by turns on core(s) $pin:"
+      "$paired" --runs="${MIDI_IMPORT_PAIRS:-21}" --warmup=2 taskset -c "$pin" "$speaker" --headless --import="$midi" :: \
+        taskset -c "$pin" "$speaker" --headless --file="$out/n$n.txt" | sed 1,2d
+    done
+  else
+    echo "paired runs skipped: $paired is not built" >&2
+  fi
   if [[ ${MIDI_IMPORT_CALLGRIND:-0} == 1 ]]; then
     printf '%d notes by callgrind: --import %s; the tune as text %s; --import with --export=.txt %s\n' "$n" \
       "$(instructions "$speaker" --headless --import="$midi")" \

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 #include "platform/record/midi_reader.h"
 #include "speaker/midi_import.h"
+#include "speaker/read_ahead.h"
 
 #include "common/quote.h"
 #include "platform/output_file.h"
@@ -149,19 +151,38 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
   const std::string& name = line_.import_file;
   try {
     platform::record::FileSource source(fd_);
+    std::size_t number = 0;
+    const auto take_line = [&](std::string_view text) {
+      ++number;
+      if (import_line_) import_line_(text);
+      if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
+    };
+    if (one_pass_) {
+      // Read and written on a thread of their own while the lines before play: the run
+      // then takes the playing's time alone. Without a second thread, on this one.
+      std::unique_ptr<ReadAhead> ahead;
+      try {
+        ahead = std::make_unique<ReadAhead>([&](ReadAhead::Maker& maker) {
+          MidiImport import(source, name, line_.import_options, [&maker] { maker.check(); });
+          std::function<void(std::span<const PlannedNote>)> to_notes;
+          if (import_notes_) to_notes = [&maker](std::span<const PlannedNote> notes) { maker.notes(notes); };
+          import.write([&maker](std::string_view text) { maker.text(text); }, to_notes);
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had (a limit on them): the file is read on this one.
+      }
+      if (ahead) {
+        ahead->each(host.ending_fd(), [&host] { host.check_ending(); }, take_line,
+                    [this](std::span<const PlannedNote> notes) { import_notes_(notes); });
+        return {};
+      }
+    }
     MidiImport import(source, name, line_.import_options, [&host] { host.check_ending(); });
     if (!one_pass_) {
       import.survey();
       if (import_length_) import_length_(import.counts().length_ticks * platform::playback_tick_periods);
     }
-    std::size_t number = 0;
-    import.write(
-        [&](std::string_view text) {
-          ++number;
-          if (import_line_) import_line_(text);
-          if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
-        },
-        import_notes_);
+    import.write(take_line, import_notes_);
   } catch (const std::system_error& e) {
     throw ImportFailed(import_problem(name, "cannot read it: " + platform::error_text(e.code().value())));
   } catch (const platform::record::MidiFileError& e) {
