@@ -36,13 +36,13 @@ constexpr std::uint64_t notes_per_phrase = 8;
 // moment is worked out exactly from the start, so no rounding adds up.
 class FileClock {
  public:
-  explicit FileClock(const MidiHeader& h) : header_(h) {
+  explicit FileClock(const MidiHeader& h) : header_(h), multiplier_(multiplier()), denominator_(denominator()) {
     // The first pulse past `longest_tune_ticks`, as a bound on what at() divides, so that
     // the check of each event's time needs no division: at(p).tick > L exactly when the
     // numerator reaches (L + 1) times the denominator, a product of the whole numbers the
     // numerator multiplies by the timer's rate, rounded up.
-    const wide limit = wide{longest_tune_ticks + 1} * denominator();
-    past_day_ = (limit + multiplier() - 1) / multiplier();
+    const wide limit = wide{longest_tune_ticks + 1} * denominator_;
+    past_day_ = (limit + multiplier_ - 1) / multiplier_;
     find_past_day();
   }
 
@@ -58,7 +58,7 @@ class FileClock {
   }
 
   Moment at(std::uint64_t pulse) const {
-    const wide num = scaled(pulse) * multiplier(), den = denominator();
+    const wide num = scaled(pulse) * multiplier_, den = denominator_;
     // The whole ticks by a division of 64 bits where the numbers fit, as they most often do.
     std::uint64_t whole = 0;
     wide rest = 0;
@@ -109,6 +109,9 @@ class FileClock {
   }
 
   const MidiHeader& header_;
+  // A time is scaled(pulse) * multiplier_ / denominator_ ticks: both worked out once.
+  const std::uint64_t multiplier_;
+  const wide denominator_;
   std::uint64_t first_past_day_ = 0;
   std::uint64_t changed_at_ = 0;
   std::uint32_t tempo_ = default_tempo;
@@ -159,7 +162,15 @@ template <typename Keep>
 class Voice {
  public:
   Voice(const MidiHeader& header, const ImportOptions& options, ImportCounts& counts, Keep keep)
-      : header_(header), options_(options), counts_(counts), clock_(header), keep_(std::move(keep)) {}
+      : header_(header), options_(options), counts_(counts), clock_(header), keep_(std::move(keep)) {
+    if (options_.track) track_kept_ = *options_.track - 1;
+    if (options_.channel) {
+      const int c = *options_.channel - 1;
+      channels_kept_ = c >= 0 && c < 16 ? static_cast<std::uint16_t>(1u << c) : 0;
+    } else {
+      channels_kept_ = static_cast<std::uint16_t>(0xFFFFu & ~(1u << drum_channel));
+    }
+  }
 
   void event(const MidiEvent& e) {
     if (e.pulse != pulse_) {
@@ -169,6 +180,11 @@ class Voice {
       }
     }
     pulse_ = e.pulse;
+    // Notes first: nearly every event is one.
+    if (e.kind == MidiEvent::Kind::note_off) {
+      if (kept(e)) offs_.push_back(key_of(e));
+      return;
+    }
     switch (e.kind) {
       case MidiEvent::Kind::tempo:
         clock_.set_tempo(e.pulse, e.tempo);
@@ -195,7 +211,6 @@ class Voice {
         }
         break;
       case MidiEvent::Kind::note_off:
-        if (kept(e)) offs_.push_back(key_of(e));
         break;
     }
   }
@@ -209,9 +224,7 @@ class Voice {
 
  private:
   bool kept(const MidiEvent& e) const {
-    if (options_.track && e.track + 1 != *options_.track) return false;
-    if (options_.channel) return e.channel + 1 == *options_.channel;
-    return e.channel != drum_channel;
+    return (track_kept_ < 0 || e.track == track_kept_) && (channels_kept_ >> e.channel & 1) != 0;
   }
 
   void set_bar(std::uint64_t pulse, int numerator, int power) {
@@ -313,6 +326,10 @@ class Voice {
   const MidiHeader& header_;
   const ImportOptions& options_;
   ImportCounts& counts_;
+  // The options as kept() asks them, once an event: the track (from 0; -1, every one) and
+  // the channels, a bit each.
+  int track_kept_ = -1;
+  std::uint16_t channels_kept_ = 0;
   FileClock clock_;
   Keep keep_;  // called with each note kept
   std::uint64_t pulse_ = 0;  // of the events now read: they come in order of time

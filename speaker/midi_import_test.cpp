@@ -10,6 +10,14 @@
 namespace speaker {
 namespace {
 
+// A format-0 file of one track at 1 pulse a quarter note, the track's events as given.
+std::vector<unsigned char> file_of(const std::vector<unsigned char>& track) {
+  std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
+                                     'M', 'T', 'r', 'k', 0, 0, 0, static_cast<unsigned char>(track.size())};
+  for (const unsigned char b : track) file.push_back(b);
+  return file;
+}
+
 // A file of one track at 1 pulse a quarter note and a quarter note a second: a note from 0
 // to 1 s, then the track's end `end_pulse` pulses (seconds) from the start, its delta time
 // three bytes long.
@@ -20,10 +28,7 @@ std::vector<unsigned char> day_file(std::uint32_t end_pulse) {
                                       static_cast<unsigned char>(0x80 | (delta >> 14 & 0x7F)),
                                       static_cast<unsigned char>(0x80 | (delta >> 7 & 0x7F)),
                                       static_cast<unsigned char>(delta & 0x7F), 0xFF, 0x2F, 0x00};
-  std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
-                                     'M', 'T', 'r', 'k', 0, 0, 0, static_cast<unsigned char>(track.size())};
-  for (const unsigned char b : track) file.push_back(b);
-  return file;
+  return file_of(track);
 }
 
 // As day_file, with the tempo changed at pulse 400 (400 s) to `tempo` microseconds a
@@ -37,10 +42,7 @@ std::vector<unsigned char> day_after_change_file(std::uint32_t tempo, std::uint3
                                       static_cast<unsigned char>(0x80 | (delta >> 14 & 0x7F)),
                                       static_cast<unsigned char>(0x80 | (delta >> 7 & 0x7F)),
                                       static_cast<unsigned char>(delta & 0x7F), 0xFF, 0x2F, 0x00};
-  std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
-                                     'M', 'T', 'r', 'k', 0, 0, 0, static_cast<unsigned char>(track.size())};
-  for (const unsigned char b : track) file.push_back(b);
-  return file;
+  return file_of(track);
 }
 
 TEST(MidiImportLimits, ATuneLastsADayToTheTickAndNotOnePulseMore) {

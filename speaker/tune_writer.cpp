@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -41,6 +43,29 @@ constexpr std::array<const char*, 12> semitone_names = {"C", "C#", "D", "D#", "E
                                                         "F#", "G", "G#", "A", "A#", "B"};
 
 int digits(int n) { return n >= 100 ? 3 : n >= 10 ? 2 : 1; }
+
+// A large table whose entries all start as zero bytes, taken zeroed from the allocator:
+// its pages come fresh, and none is written until an entry is (a writer's tables are
+// mostly never touched in a short tune).
+template <typename T>
+class ZeroedTable {
+ public:
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  explicit ZeroedTable(std::size_t size) : entries_(static_cast<T*>(std::calloc(size, sizeof(T)))), size_(size) {
+    if (entries_ == nullptr) throw std::bad_alloc();
+  }
+  T& operator[](std::size_t i) { return entries_.get()[i]; }
+  const T& operator[](std::size_t i) const { return entries_.get()[i]; }
+  T* begin() { return entries_.get(); }
+  T* end() { return entries_.get() + size_; }
+
+ private:
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+  std::unique_ptr<T, Free> entries_;
+  std::size_t size_;
+};
 
 // One way to write a note or rest: its tempo, length, dots and articulation, and the
 // playback ticks its sounding part and its gap last.
@@ -105,21 +130,30 @@ class ArticulatedTicks {
   std::vector<Known> known_;
 };
 
-// Every way to write a note at `tempo`, as keys.
+// Every length and number of dots a note at `tempo` can have, with the music units it
+// lasts: each(length, dots, units). Dots past the last that adds a unit are left out.
 template <typename Each>
-void each_way(int tempo, ArticulatedTicks& ticks, Each each) {
+void each_note_shape(int tempo, Each each) {
   for (int length = 1; length <= longest_length; ++length) {
     long before = -1;
     for (int dots = 0;; ++dots) {
       const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
       if (units == before) break;
       before = units;
-      for (const Articulation a : ArticulatedTicks::articulations) {
-        const std::uint32_t parts = ticks.of(units, a);
-        each(key_of(parts >> 16, parts & 0xFFFF, tempo, a, dots, length));
-      }
+      each(length, dots, units);
     }
   }
+}
+
+// Every way to write a note at `tempo`, as keys.
+template <typename Each>
+void each_way(int tempo, ArticulatedTicks& ticks, Each each) {
+  each_note_shape(tempo, [&](int length, int dots, long units) {
+    for (const Articulation a : ArticulatedTicks::articulations) {
+      const std::uint32_t parts = ticks.of(units, a);
+      each(key_of(parts >> 16, parts & 0xFFFF, tempo, a, dots, length));
+    }
+  });
 }
 
 // Sorted keys as choices, one way to write each sounding, gap, tempo and articulation.
@@ -147,17 +181,11 @@ class Tables {
     notes.reserve(80'000);
     std::size_t most_units = 0;
     for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
-      for (int length = 1; length <= longest_length; ++length) {
-        long before = -1;
-        for (int dots = 0;; ++dots) {
-          const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
-          if (units == before) break;
-          before = units;
-          notes.push_back(static_cast<std::uint64_t>(units) << 32 | static_cast<std::uint32_t>(tempo) << 12 |
-                          static_cast<std::uint32_t>(dots) << 7 | static_cast<std::uint32_t>(length));
-          most_units = std::max(most_units, static_cast<std::size_t>(units));
-        }
-      }
+      each_note_shape(tempo, [&](int length, int dots, long units) {
+        notes.push_back(static_cast<std::uint64_t>(units) << 32 | static_cast<std::uint32_t>(tempo) << 12 |
+                        static_cast<std::uint32_t>(dots) << 7 | static_cast<std::uint32_t>(length));
+        most_units = std::max(most_units, static_cast<std::size_t>(units));
+      });
     }
     units_group_.assign(most_units + 2, 0);
     for (const std::uint64_t n : notes) ++units_group_[(n >> 32) + 1];
@@ -307,8 +335,13 @@ class Tables {
     for (std::size_t gap = 0; gap <= silence; ++gap) {
       if (rest_sum_[silence - gap]) last |= by_gap_[gap];
     }
+    // Every sum of one of each (cut at short_tones): the fewer shifts, of the sparser by
+    // the denser.
+    const bool last_sparser = last.count() < legato_sums_.count();
+    const std::bitset<short_tones>& shifts = last_sparser ? last : legato_sums_;
+    const std::bitset<short_tones>& shifted = last_sparser ? legato_sums_ : last;
     for (std::size_t r = 0; r < short_tones; ++r) {
-      if (legato_sums_[r]) block_[silence] |= last << r;
+      if (shifts[r]) block_[silence] |= shifted << r;
     }
     block_made_[silence].store(true, std::memory_order_release);
   }
@@ -334,25 +367,32 @@ class Ways {
       : tables_(tables()),
         sounding_(std::size_t{tables_.longest()} + 1),
         sounding_once_(std::make_unique<std::once_flag[]>(sounding_.size())),
+        sounding_made_(std::make_unique<std::atomic<bool>[]>(sounding_.size())),
         legato_(highest_tempo + 1),
-        legato_once_(std::make_unique<std::once_flag[]>(legato_.size())) {}
+        legato_once_(std::make_unique<std::once_flag[]>(legato_.size())),
+        legato_made_(std::make_unique<std::atomic<bool>[]>(legato_.size())) {}
 
   /// The ways to write a note sounding `ticks`, in the order of choosing. Stays valid as
   /// other lengths are asked for.
   std::span<const Choice> sounding(std::uint64_t ticks) const {
     if (ticks > tables_.longest()) return {};
-    std::call_once(sounding_once_[ticks], [this, ticks] {
-      std::vector<std::uint64_t> keys;
-      tables_.keys_sounding(ticks, keys);
-      add_choices(keys, sounding_[ticks]);
-    });
+    // A list made is seen by its flag alone: call_once costs more than the look, each time.
+    if (!sounding_made_[ticks].load(std::memory_order_acquire)) {
+      std::call_once(sounding_once_[ticks], [this, ticks] {
+        std::vector<std::uint64_t> keys;
+        tables_.keys_sounding(ticks, keys);
+        add_choices(keys, sounding_[ticks]);
+        sounding_made_[ticks].store(true, std::memory_order_release);
+      });
+    }
     return sounding_[ticks];
   }
   /// The legato notes (and rests, which last as long) of `tempo`, longest first, one way to
   /// write each length: the fewest dots.
   std::span<const Choice> legato_at(std::uint8_t tempo) const {
     std::vector<Choice>& list = legato_[tempo];
-    std::call_once(legato_once_[tempo], [&list, tempo] {
+    if (legato_made_[tempo].load(std::memory_order_acquire)) return list;
+    std::call_once(legato_once_[tempo], [this, &list, tempo] {
       std::vector<std::uint64_t> keys;
       ArticulatedTicks ticks;
       each_way(tempo, ticks, [&keys](std::uint64_t k) {
@@ -365,6 +405,7 @@ class Ways {
       list.erase(std::unique(list.begin(), list.end(),
                              [](const Choice& a, const Choice& b) { return a.sounding == b.sounding; }),
                  list.end());
+      legato_made_[tempo].store(true, std::memory_order_release);
     });
     return list;
   }
@@ -379,8 +420,10 @@ class Ways {
   const Tables& tables_;
   mutable std::vector<std::vector<Choice>> sounding_;
   std::unique_ptr<std::once_flag[]> sounding_once_;
+  std::unique_ptr<std::atomic<bool>[]> sounding_made_;
   mutable std::vector<std::vector<Choice>> legato_;
   std::unique_ptr<std::once_flag[]> legato_once_;
+  std::unique_ptr<std::atomic<bool>[]> legato_made_;
 };
 
 const Ways& shared_ways() {
@@ -634,10 +677,6 @@ double distance(std::uint64_t tick, const Moment& m) {
 
 }  // namespace
 
-double ticks_of(const Moment& m) {
-  return static_cast<double>(m.tick) + static_cast<double>(m.fraction) / 4294967296.0;
-}
-
 // Plans already made, by what decides them: a tune's lengths come back again and again.
 // The pitch only adds the same to every way of writing a tone, so a plan made for one note
 // serves every note. What it costs for a note is worked out from three numbers kept with
@@ -663,7 +702,7 @@ class PlanCache {
     Articulation articulation = Articulation::normal;
   };
 
-  PlanCache() : slots_(slot_count, 0) {}
+  PlanCache() : slots_(slot_count) {}
 
   /// Forgets every plan once there are many: a tune of ever new lengths starts again.
   /// Called between notes only, so that what plan() returned names the same plan for
@@ -755,7 +794,7 @@ class PlanCache {
           std::uint64_t{k.home} << 24 | std::uint64_t{k.home_new} << 32) * 0x165667B19E3779F9ull;
     return static_cast<std::size_t>(h ^ h >> 29);
   }
-  std::vector<std::uint32_t> slots_;  // an entry's index + 1, or 0
+  ZeroedTable<std::uint32_t> slots_;  // an entry's index + 1, or 0
   std::vector<Entry> entries_;
   std::vector<Command> commands_;
 };
@@ -779,9 +818,9 @@ struct Situation {
 
   // Word by word, the likeliest to differ first: no call to compare bytes.
   friend bool operator==(const Situation& a, const Situation& b) {
-    bool same = a.state == b.state;
-    for (std::size_t i = 0; i < 4; ++i) same &= a.ticks[i] == b.ticks[i] && a.fractions[i] == b.fractions[i];
-    return same;
+    std::uint64_t differ = a.state ^ b.state;
+    for (std::size_t i = 0; i < 4; ++i) differ |= (a.ticks[i] ^ b.ticks[i]) | (a.fractions[i] ^ b.fractions[i]);
+    return differ == 0;
   }
 
   std::size_t hash() const {
@@ -813,7 +852,7 @@ struct TuneWriter::Impl {
   // lengths and the same fractions of a tick, and a choice made once serves each time.
   // A fixed number, each in the slot its situation hashes to: memory stays flat.
   static constexpr std::size_t settled_slots = 1 << 14;
-  std::vector<Settled> settled = std::vector<Settled>(settled_slots);
+  ZeroedTable<Settled> settled{settled_slots};
   State state;  // as the planned commands leave it
   // Notes not yet written: the first one's end waits for the two after it, so that the
   // ticks chosen for it leave the next note a length and a silence the language has.
@@ -850,8 +889,20 @@ struct TuneWriter::Impl {
   bool home_new = false;
   bool break_next = false;
   // The line being made (as the notes it plays: all the text needs of them), and what
-  // the written text has set.
-  std::vector<PlannedNote> line;
+  // the written text has set. A full line is written before the next note is put.
+  struct Line {
+    std::array<PlannedNote, longest_line_commands> notes{};
+    std::size_t count = 0;
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
+    void clear() { count = 0; }
+    void push_back(const PlannedNote& n) { notes[count++] = n; }
+    const PlannedNote& operator[](std::size_t i) const { return notes[i]; }
+    const PlannedNote* begin() const { return notes.data(); }
+    const PlannedNote* end() const { return notes.data() + count; }
+    std::span<const PlannedNote> all() const { return {notes.data(), count}; }
+  };
+  Line line;
   int written_tempo = 0;
   int written_length = 0;
   int written_octave = -1;
@@ -863,7 +914,7 @@ struct TuneWriter::Impl {
   void flush() {
     if (line.empty()) return;
     if (give) {
-      give(line);
+      give(line.all());
       line.clear();
       return;
     }
@@ -973,7 +1024,7 @@ struct TuneWriter::Impl {
     // The plans' numbers change when they are forgotten, so what was settled with them goes.
     if (plans.trim()) std::fill(settled.begin(), settled.end(), Settled{});
     // The note as settled: its commands, and the boundaries' errors.
-    auto take = [&](std::uint32_t plan, std::uint64_t end, std::uint64_t at) {
+    auto take = [&](std::uint32_t plan, std::uint64_t end, std::uint64_t at) __attribute__((always_inline)) {
       const PlanCache::Entry& entry = plans.entry(plan);
       plans.each_command(entry, w.note, [this](const Command& c) { put(c); });
       state = PlanCache::after(entry, w.note, s);

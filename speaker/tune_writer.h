@@ -30,7 +30,9 @@ struct Moment {
 };
 
 /// A moment as a number of ticks, for figures.
-double ticks_of(const Moment& moment);
+inline double ticks_of(const Moment& moment) {
+  return static_cast<double>(moment.tick) + static_cast<double>(moment.fraction) / 4294967296.0;
+}
 
 class TuneWriter {
  public:

@@ -173,15 +173,20 @@ struct MidiReader::Track {
       running = status;
       position += static_cast<std::uint64_t>(p - from);
       if (kind == 0x90 || kind == 0x80) {
-        const bool on = kind == 0x90 && second > 0;
-        ready = MidiEvent{on ? MidiEvent::Kind::note_on : MidiEvent::Kind::note_off, pulse, index};
-        ready.channel = status & 0x0F;
-        ready.key = first;
-        ready.velocity = second;
-        ready.offset = at;
+        set_note(status, first, second, at);
         return true;
       }
     }
+  }
+
+  // A note on or off (a note on of velocity 0 is one off) of `status`, at `at`, ready.
+  void set_note(unsigned char status, unsigned char key, unsigned char velocity, std::uint64_t at) {
+    const bool on = (status & 0xF0) == 0x90 && velocity > 0;
+    ready = MidiEvent{on ? MidiEvent::Kind::note_on : MidiEvent::Kind::note_off, pulse, index};
+    ready.channel = status & 0x0F;
+    ready.key = key;
+    ready.velocity = velocity;
+    ready.offset = at;
   }
 
   // Reads on to the next event a tune needs, or to the end of the track.
@@ -255,12 +260,7 @@ struct MidiReader::Track {
       if (kind == 0xC0 || kind == 0xD0) continue;
       const unsigned char b = data();
       if (kind == 0x90 || kind == 0x80) {
-        const bool on = kind == 0x90 && b > 0;
-        ready = MidiEvent{on ? MidiEvent::Kind::note_on : MidiEvent::Kind::note_off, pulse, index};
-        ready.channel = status & 0x0F;
-        ready.key = a;
-        ready.velocity = b;
-        ready.offset = at;
+        set_note(status, a, b, at);
         return;
       }
     }
