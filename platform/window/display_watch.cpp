@@ -49,6 +49,8 @@ extern "C" void on_io_exit(Display*, void*) {
 
 }  // namespace
 
+void hold_refusals() { XSetErrorHandler(on_protocol_error); }
+
 DisplayWatch::DisplayWatch(Display* display, std::string name) {
   assert(!record.alive && "only one DisplayWatch may live at a time");
   record = Record{};

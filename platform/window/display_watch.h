@@ -9,8 +9,8 @@
 // too. Xlib then marks the display dead and its later calls give up at once. Nothing may
 // wait on that display afterwards: tearing the window down would wait forever for the
 // server's answer, so the host leaves it to the end of the process. After a refused request
-// the host leaves it too: SDL's teardown puts Xlib's handler back before it closes the
-// display, and the next fault would exit from there.
+// the host leaves it too: the window it asked about may be gone, and SDL's teardown would
+// ask about it again.
 #pragma once
 
 #include <optional>
@@ -19,6 +19,14 @@
 typedef struct _XDisplay Display;
 
 namespace platform::window {
+
+/// Makes the watch's handler of refused requests the process's own, to be called before SDL
+/// opens its display. SDL's teardown puts back the handler it found before it closes its
+/// connections, and a refusal still on its way then (SDL's wake-up sent on a connection of
+/// its own to the window just destroyed) would otherwise meet Xlib's, which exits the
+/// process with status 1 after a run that ended well. Outside a watch, and on connections
+/// other than the watched one, a refusal is let pass.
+void hold_refusals();
 
 class DisplayWatch {
  public:

@@ -1,7 +1,11 @@
 // A stand-in program for the window host's device tests: draws a known screen, then
 // reports every keyboard event as "kind character scan" on standard output until Esc.
 // "console" as the first argument also writes a console line at the cursor first, then
-// shows the cursor again as a program's end does.
+// shows the cursor again as a program's end does. "refused-after-end" ends the host at once,
+// then has the X server refuse a request on a connection of its own, as one of SDL's can
+// be refused while its teardown closes it: it says "ended well" if the process lived on.
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -41,6 +45,19 @@ int main(int argc, char** argv) {
       // What the end actions do next: show the cursor again, nothing else changed.
       image.cursor = platform::CursorLook::shown;
       host->present(image);
+    }
+    if (argc > 1 && std::strcmp(argv[1], "refused-after-end") == 0) {
+      host.reset();
+      Display* display = XOpenDisplay(nullptr);
+      if (display == nullptr) return 4;
+      XEvent event{};
+      event.type = ClientMessage;
+      event.xclient.format = 32;
+      // No such window: the server refuses the request (BadWindow, X_SendEvent).
+      XSendEvent(display, 0x1fffffff, False, NoEventMask, &event);
+      XSync(display, False);
+      std::printf("ended well\n");
+      return 0;
     }
     std::printf("ready\n");
     std::fflush(stdout);

@@ -134,6 +134,7 @@ class VideoSubsystem {
     if (!chosen_by_user) {
       SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland && !x11.empty() ? "x11,wayland" : wayland ? "wayland" : "x11");
     }
+    hold_refusals();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       if (chosen_by_user) {
         throw SetupFailed("cannot open a window with SDL_VIDEODRIVER=" + environment("SDL_VIDEODRIVER") +
@@ -223,8 +224,7 @@ class WindowHost final : public Host {
     if (display_) display_->settle();
     if (display_ && display_->failure()) {
       // Left to the end of the process: a dead display would keep every teardown call
-      // waiting, and a display that refused a request would fault again in SDL's teardown,
-      // after SDL has put Xlib's exiting handler back.
+      // waiting, and a display that refused a request would fault again in SDL's teardown.
       (void)texture_.release();
       (void)renderer_.release();
       (void)window_.release();

@@ -277,6 +277,17 @@ TEST_F(WindowDevice, ClosingTheWindowOrSigtermEndsTheRunInOrder) {
   }
 }
 
+TEST_F(WindowDevice, ARefusalAfterTheWindowsEndDoesNotExitTheProcess) {
+  // SDL's teardown puts back the handler of refused requests it found at its start, then
+  // closes its connections; a wake-up it sent to the window just destroyed can be refused
+  // right then. The handler left is the host's, which lets it pass: Xlib's own would print
+  // "BadWindow" and exit with status 1 after a run that ended well (F10 in KESTRUNE).
+  auto fixture = start({WINDOW_FIXTURE, "refused-after-end"});
+  EXPECT_EQ(fixture->line(), "ended well") << fixture->stderr_text() << x_.health();
+  EXPECT_EQ(fixture->wait_exit(), 0);
+  EXPECT_EQ(fixture->stderr_text(), "");
+}
+
 TEST_F(WindowDevice, RefusesWithOneLineWithoutADisplay) {
   struct Case {
     std::vector<std::string> env;
