@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <span>
 #include <vector>
 
 #include "common/quote.h"
@@ -149,7 +150,7 @@ struct KeptNote {
   int note = 0;
   std::uint8_t tempo = 120;
   std::uint64_t line = 0;  // the bar (or phrase) it starts in
-  std::vector<int> chord;  // the notes that started with it, lowest first (arpeggio)
+  std::span<const int> chord;  // the notes that started with it, lowest first (arpeggio)
 };
 
 // The voice: at each moment the highest note starting there, on the channels and track
@@ -311,12 +312,14 @@ class Voice {
     }
     ++counts_.kept;
     k.note = note_of(current_ & 0x7F);
+    kept_chord_.clear();
     for (const int key : chord_) {
       int n = key - key_of_note_one + 1;
       while (n < 1) n += 12;
       while (n > highest_note) n -= 12;
-      k.chord.push_back(n);
+      kept_chord_.push_back(n);
     }
+    k.chord = kept_chord_;
     k.tempo = start_tempo_;
     k.line = line_of(current_pulse_);
     if (bar_pulses_ == 0 && counts_.kept % notes_per_phrase == 0) ++phrase_;
@@ -343,6 +346,7 @@ class Voice {
   std::uint8_t language_tempo_ = language_tempo(default_tempo);
   std::uint8_t start_tempo_ = language_tempo(default_tempo);
   std::vector<int> chord_;
+  std::vector<int> kept_chord_;  // the chord's notes of the note last kept, as KeptNote shows them
   // Bars: from the last time signature on, `bar_pulses_` pulses each (0: none yet).
   std::uint64_t bar_from_ = 0;
   std::uint64_t bar_pulses_ = 0;
@@ -379,11 +383,10 @@ namespace {
 // Reads every event of the file into `voice`, looking at the signals as it goes.
 template <typename Keep>
 Moment read_through(platform::record::MidiReader& reader, Voice<Keep>& voice, const std::function<void()>& check) {
-  MidiEvent e;
   std::uint64_t n = 0;
-  while (reader.next(e)) {
+  while (const MidiEvent* e = reader.next()) {
     if (++n % events_between_checks == 0 && check) check();
-    voice.event(e);
+    voice.event(*e);
   }
   return voice.finish();
 }

@@ -1035,12 +1035,15 @@ struct TuneWriter::Impl {
     };
     Situation situation;
     {
-      const std::array<const Moment*, 4> moments = {&w.end, &next, next_end, after};
-      for (std::size_t i = 0; i < moments.size(); ++i) {
-        if (moments[i] == nullptr) continue;
-        situation.ticks[i] = moments[i]->tick - front_start;
-        situation.fractions[i] = moments[i]->fraction;
-      }
+      // The moments from the note's start; those not given stay 0.
+      auto set = [&situation, this](std::size_t i, const Moment& m) {
+        situation.ticks[i] = m.tick - front_start;
+        situation.fractions[i] = m.fraction;
+      };
+      set(0, w.end);
+      set(1, next);
+      if (next_end != nullptr) set(2, *next_end);
+      if (after != nullptr) set(3, *after);
       // As PlanCache::cost_of counts them.
       const int octave = (w.note - 1) / 12;
       situation.state = Situation::state_of(

@@ -76,7 +76,10 @@ struct MidiReader::Track {
   std::uint8_t running = 0;  // the status in force; 0 before the first
   bool done = false;
   bool ended = false;  // its end-of-track event has been read
-  MidiEvent ready;  // the next event, when not done
+  // The next event, when not done: one of two, so that the one handed out last stays
+  // whole while the next is read.
+  MidiEvent events[2];
+  MidiEvent* ready = &events[0];
 
   [[noreturn]] void fail(const std::string& what, std::uint64_t at) const {
     throw MidiFileError("track " + std::to_string(index + 1) + ": " + what, at);
@@ -140,14 +143,18 @@ struct MidiReader::Track {
       if (i >= buffer_length || buffer_length - i < longest) return false;
       const unsigned char* const from = buffer.data() + i;
       const unsigned char* p = from;
-      std::uint32_t delta = 0;
-      unsigned char b = 0;
-      for (int n = 0; n < 4; ++n) {
-        b = *p++;
-        delta = delta << 7 | (b & 0x7F);
-        if ((b & 0x80) == 0) break;
+      // A time of one byte, as most are, or of up to four.
+      unsigned char b = *p++;
+      std::uint32_t delta = b;
+      if (b & 0x80) {
+        delta &= 0x7F;
+        for (int n = 1; n < 4; ++n) {
+          b = *p++;
+          delta = delta << 7 | (b & 0x7F);
+          if ((b & 0x80) == 0) break;
+        }
+        if (b & 0x80) return false;
       }
-      if (b & 0x80) return false;
       const std::uint64_t at = position + static_cast<std::uint64_t>(p - from);
       unsigned char status = *p;
       unsigned char first = 0;
@@ -182,11 +189,11 @@ struct MidiReader::Track {
   // A note on or off (a note on of velocity 0 is one off) of `status`, at `at`, ready.
   void set_note(unsigned char status, unsigned char key, unsigned char velocity, std::uint64_t at) {
     const bool on = (status & 0xF0) == 0x90 && velocity > 0;
-    ready = MidiEvent{on ? MidiEvent::Kind::note_on : MidiEvent::Kind::note_off, pulse, index};
-    ready.channel = status & 0x0F;
-    ready.key = key;
-    ready.velocity = velocity;
-    ready.offset = at;
+    *ready = MidiEvent{on ? MidiEvent::Kind::note_on : MidiEvent::Kind::note_off, pulse, index};
+    ready->channel = status & 0x0F;
+    ready->key = key;
+    ready->velocity = velocity;
+    ready->offset = at;
   }
 
   // Reads on to the next event a tune needs, or to the end of the track.
@@ -221,16 +228,16 @@ struct MidiReader::Track {
         if (type == 0x2F) {
           // The end of the track: whatever follows in its chunk is not played.
           ended = true;
-          ready = MidiEvent{MidiEvent::Kind::end_of_track, pulse, index};
-          ready.offset = at;
+          *ready = MidiEvent{MidiEvent::Kind::end_of_track, pulse, index};
+          ready->offset = at;
           return;
         }
         if (type == 0x51 && length == 3) {
           const std::uint32_t tempo = std::uint32_t{byte()} << 16 | std::uint32_t{byte()} << 8 | byte();
           if (tempo == 0) fail("a tempo of 0 microseconds per quarter note", at);
-          ready = MidiEvent{MidiEvent::Kind::tempo, pulse, index};
-          ready.tempo = tempo;
-          ready.offset = at;
+          *ready = MidiEvent{MidiEvent::Kind::tempo, pulse, index};
+          ready->tempo = tempo;
+          ready->offset = at;
           return;
         }
         if (type == 0x58 && length >= 2) {
@@ -238,10 +245,10 @@ struct MidiReader::Track {
           const unsigned char power = byte();
           skip(length - 2, "a meta event", at);
           if (numerator == 0 || power > 6) continue;  // no bar to keep: lines by phrase
-          ready = MidiEvent{MidiEvent::Kind::time_signature, pulse, index};
-          ready.numerator = numerator;
-          ready.denominator_power = power;
-          ready.offset = at;
+          *ready = MidiEvent{MidiEvent::Kind::time_signature, pulse, index};
+          ready->numerator = numerator;
+          ready->denominator_power = power;
+          ready->offset = at;
           return;
         }
         skip(length, "a meta event", at);
@@ -270,7 +277,7 @@ struct MidiReader::Track {
 namespace {
 
 bool later(const MidiReader::Track* a, const MidiReader::Track* b) {
-  return a->ready.pulse != b->ready.pulse ? a->ready.pulse > b->ready.pulse : a->index > b->index;
+  return a->ready->pulse != b->ready->pulse ? a->ready->pulse > b->ready->pulse : a->index > b->index;
 }
 
 }  // namespace
@@ -376,7 +383,7 @@ MidiReader::MidiReader(ByteSource& source, std::function<void()> poll) : source_
 
 MidiReader::~MidiReader() = default;
 
-bool MidiReader::next(MidiEvent& event) {
+const MidiEvent* MidiReader::next() {
   // Each track's first event is read with the first one asked for: opening a file reads
   // no more than the heads of its chunks.
   if (!started_) {
@@ -389,14 +396,15 @@ bool MidiReader::next(MidiEvent& event) {
       }
     }
   }
-  if (heap_.empty()) return false;
+  if (heap_.empty()) return nullptr;
   Track* track = heap_.front();
-  event = track->ready;
+  const MidiEvent* event = track->ready;
+  track->ready = event == &track->events[0] ? &track->events[1] : &track->events[0];
   track->advance();
   if (track->done) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     heap_.pop_back();
-    return true;
+    return event;
   }
   // The track read on stays at the top until a track with an earlier event is below it:
   // most often it is the next one too, and one comparison says so.
@@ -409,7 +417,7 @@ bool MidiReader::next(MidiEvent& event) {
     std::swap(heap_[i], heap_[child]);
     i = child;
   }
-  return true;
+  return event;
 }
 
 }  // namespace platform::record

@@ -97,8 +97,9 @@ class MidiReader {
   const MidiHeader& header() const { return header_; }
 
   /// The next event in order of time (at one pulse: in the order of the tracks, then of
-  /// the file); false at the end of every track. Throws as the constructor does.
-  bool next(MidiEvent& event);
+  /// the file), whole until the next call; null at the end of every track. Throws as the
+  /// constructor does.
+  const MidiEvent* next();
 
   /// Bytes read through so far, of source.size().
   std::uint64_t bytes_read() const { return progress_.bytes; }
