@@ -186,7 +186,8 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_file(const platform::web::RunRecord* run,
 /// A MIDI file's tune (`length` bytes, as `name` was dropped or opened) as the text of
 /// speaker --import --export=FILE.txt, in memory the page frees with _free; *failed is 1
 /// when the text is instead the one line saying what is wrong with the file and where, 2
-/// when it says the page's memory ran out reading it.
+/// when it says the page's memory ran out reading it, 3 when it says the file, a MIDI
+/// file, holds no note to play (all on the drums, say).
 EMSCRIPTEN_KEEPALIVE char* web_speaker_import(const unsigned char* bytes, int length, const char* name,
                                               int arpeggio, int* failed) {
   speaker::ImportOptions options;
@@ -207,6 +208,9 @@ EMSCRIPTEN_KEEPALIVE char* web_speaker_import(const unsigned char* bytes, int le
     // import held is let go by now, so the line itself finds room.
     *failed = 2;
     return refused("out of memory reading it");
+  } catch (const speaker::NothingToImport& e) {
+    *failed = 3;
+    return refused(e.what());
   } catch (const std::exception& e) {
     *failed = 1;
     return refused(e.what());

@@ -520,12 +520,14 @@
     bytes = null;
     const result = module.ccall('web_speaker_import', 'number', ['number', 'number', 'number', 'number', 'number'],
                                 [at, length, name.at, 0, failed]);
-    const refused = module.HEAPU32[failed >> 2];  // 1: no MIDI file it can read, 2: out of memory
+    // 1: no MIDI file it can read, 2: out of memory, 3: a MIDI file with no note to play
+    const refused = module.HEAPU32[failed >> 2];
     const converted = result ? module.UTF8ToString(result) : '';
     [at, name.at, failed, result].forEach((p) => p && module._free(p));
     if (refused !== 0) {
       notOpened(file, refused === 2 ? `it is too large for this page's memory (${megabytes(length)}).`
-                                    : 'it is no MIDI file this page can read.', converted);
+                    : refused === 3 ? 'it holds no note to play.' : 'it is no MIDI file this page can read.',
+                converted);
       return;
     }
     if (!result) {

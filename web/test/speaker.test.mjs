@@ -777,8 +777,14 @@ test('after a MIDI file is refused the status line says so, and the next action 
     { do: () => input.uploadFile(path.join(dir, 'bad.mid')), status: /^bad\.mid was not opened/,
       error: commandRefuses(dir, 'bad.mid', 'MThd\0\0\0\x06\0\x02\0\x01\0\x60') },
     { do: () => page.click('#play'), status: /^Played\.$/, error: null },
-    { do: () => input.uploadFile(path.join(dir, 'empty.mid')), status: /^empty\.mid was not opened/,
+    { do: () => input.uploadFile(path.join(dir, 'empty.mid')), status: /^empty\.mid was not opened: it is no MIDI file/,
       error: commandRefuses(dir, 'empty.mid', '') },
+    // A MIDI file whose only notes are the drums': read, with nothing for the voice.
+    { do: () => input.uploadFile(path.join(dir, 'drums.mid')),
+      status: /^drums\.mid was not opened: it holds no note to play\.$/,
+      error: commandRefuses(dir, 'drums.mid', Buffer.from([
+        ...Buffer.from('MThd'), 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+        ...Buffer.from('MTrk'), 0, 0, 0, 12, 0, 0x99, 36, 100, 96, 0x89, 36, 0, 0, 0xFF, 0x2F, 0])) },
     { do: () => dropFile(page, 'notes.txt', Buffer.from('T120 CDE')), status: /^notes\.txt was not opened/,
       error: commandRefuses(dir, 'notes.txt', 'T120 CDE') },
     { do: () => input.uploadFile(good), status: /^Ready: the tune of scale\.mid/, error: null },
