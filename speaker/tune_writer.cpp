@@ -190,7 +190,8 @@ class Tables {
     units_group_.assign(most_units + 2, 0);
     for (const std::uint64_t n : notes) ++units_group_[(n >> 32) + 1];
     for (std::size_t u = 1; u < units_group_.size(); ++u) units_group_[u] += units_group_[u - 1];
-    notes_.resize(notes.size());
+    // Every entry is written below: none is zeroed first.
+    notes_.reset(new std::uint32_t[notes.size()]);
     {
       std::vector<std::uint32_t> at(units_group_.begin(), units_group_.end() - 1);
       for (const std::uint64_t n : notes) notes_[at[n >> 32]++] = static_cast<std::uint32_t>(n);
@@ -320,14 +321,15 @@ class Tables {
     std::uint16_t gap = 0;
     Articulation articulation = Articulation::legato;
   };
-  std::vector<std::uint32_t> notes_;        // tempo << 12 | dots << 7 | length, by units
+  std::unique_ptr<std::uint32_t[]> notes_;  // tempo << 12 | dots << 7 | length, by units
   std::vector<std::uint32_t> units_group_;  // notes_[units_group_[u]] is the first of u units
   std::vector<Sounding> sounding_;          // grouped by the ticks they sound
   std::vector<std::uint32_t> group_;        // sounding_[group_[t]] is the first sounding t ticks
   std::vector<bool> legato_has_;      // by tempo, then ticks
-  std::vector<bool> rest_sum_;
-  std::vector<bool> tone_sum_;
-  std::vector<bool> silence_sum_;  // a gap, or none, and rests
+  // A byte each, not a bit: they are looked up several times a note.
+  std::vector<char> rest_sum_;
+  std::vector<char> tone_sum_;
+  std::vector<char> silence_sum_;  // a gap, or none, and rests
   // The tones a short silence can follow: the last note's gap and rests make the
   // silence, legato notes before it and its own sounding part the tone.
   void make_block(std::size_t silence) const {
