@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,14 @@ std::string import_problem(const std::string& name, const std::string& what) {
   return "--import: " + common::quote_for_message(name) + ": " + what;
 }
 
+// The processors this process may run on (taskset, a container's share of them).
+int processors_to_run_on() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
 }  // namespace
 
 std::string Calls::open_import(std::function<void()> poll) {
@@ -157,9 +166,11 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
       if (import_line_) import_line_(text);
       if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
     };
-    if (one_pass_) {
+    if (one_pass_ && processors_to_run_on() > 1) {
       // Read and written on a thread of their own while the lines before play: the run
-      // then takes the playing's time alone. Without a second thread, on this one.
+      // then takes the playing's time alone. On one processor the two would only take
+      // turns (and each push the other's memory out of its caches): on this thread then,
+      // as without a second thread to be had.
       std::unique_ptr<ReadAhead> ahead;
       try {
         ahead = std::make_unique<ReadAhead>([&](ReadAhead::Maker& maker) {

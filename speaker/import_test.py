@@ -24,8 +24,10 @@ TIMER_HZ = 1193180
 TICK = 2048 / TIMER_HZ  # one playback tick in seconds
 
 
-def speaker(args, check=True):
-    result = subprocess.run([os.path.join(BIN, "speaker")] + args, capture_output=True, text=True)
+def speaker(args, check=True, one_processor=False):
+    # On one processor the file is read on the playing's own thread, on more beside it.
+    pin = (lambda: os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})) if one_processor else None
+    result = subprocess.run([os.path.join(BIN, "speaker")] + args, capture_output=True, text=True, preexec_fn=pin)
     if check and result.returncode != 0:
         raise AssertionError(f"speaker {args}: status {result.returncode}: {result.stderr}")
     return result
@@ -551,7 +553,8 @@ class Timing(Scratch):
 
 class PlayedAsPlanned(Scratch):
     """With no tune file asked for, the import plays its planned notes without making their
-    text: what it plays must be, entry for entry and tick for tick, what its tune file plays."""
+    text: what it plays must be, entry for entry and tick for tick, what its tune file plays,
+    whether the file is read beside the playing or, on one processor, by its thread."""
 
     @staticmethod
     def random_file(rng, path):
@@ -593,7 +596,8 @@ class PlayedAsPlanned(Scratch):
         options = [[], [], ["--chords=arpeggio"], ["--track=2"], ["--channel=10"], ["--channel=2", "--chords=arpeggio"]]
         played = 0
         for round_ in range(40):
-            midi, tune, direct, as_text = (self.path(n) for n in (f"p{round_}.mid", "p.txt", "1.trace", "2.trace"))
+            midi, tune, direct, alone, as_text = (self.path(n) for n in (f"p{round_}.mid", "p.txt", "1.trace",
+                                                                        "1a.trace", "2.trace"))
             self.random_file(rng, midi)
             chosen = rng.choice(options)
             with self.subTest(round=round_, options=chosen):
@@ -601,10 +605,13 @@ class PlayedAsPlanned(Scratch):
                 if result.returncode == 1 and "no note" in result.stderr:
                     continue  # nothing to play in the voice chosen: the text path says the same
                 self.assertEqual(result.returncode, 0, result.stderr)
+                speaker(["--headless", f"--import={midi}", f"--trace={alone}"] + chosen, one_processor=True)
                 speaker(["--headless", f"--import={midi}", f"--export={tune}"] + chosen)
                 speaker(["--headless", f"--file={tune}", f"--trace={as_text}"])
-                with open(direct) as a, open(as_text) as b:
-                    self.assertEqual(a.read(), b.read())
+                with open(direct) as a, open(alone) as a1, open(as_text) as b:
+                    text = b.read()
+                    self.assertEqual(a.read(), text)
+                    self.assertEqual(a1.read(), text)
                 played += 1
         self.assertGreater(played, 30)
 
