@@ -827,10 +827,15 @@ struct Situation {
 
   std::size_t hash() const {
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 0; i < 4; ++i) {
-      h = (h ^ ticks[i]) * 0xC2B2AE3D27D4EB4Full;
-      h = (h ^ fractions[i]) * 0x165667B19E3779F9ull;
-    }
+    // Written out: a loop of four costs more than its eight steps.
+    h = (h ^ ticks[0]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ fractions[0]) * 0x165667B19E3779F9ull;
+    h = (h ^ ticks[1]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ fractions[1]) * 0x165667B19E3779F9ull;
+    h = (h ^ ticks[2]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ fractions[2]) * 0x165667B19E3779F9ull;
+    h = (h ^ ticks[3]) * 0xC2B2AE3D27D4EB4Full;
+    h = (h ^ fractions[3]) * 0x165667B19E3779F9ull;
     h ^= state;
     h *= 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h ^ h >> 31);
@@ -1016,8 +1021,21 @@ struct TuneWriter::Impl {
   // the next note's start, or the end of the piece), the cheapest text among the places
   // within a tick of their times; `next_end` and `after` (the next note's end and the
   // boundary after that) keep the next note writable. Returns the tick `next` is at.
+  // The first waiting note as settled, written from `s` with `plan`, its end at `end` and
+  // the next boundary at `at`: its commands, and the boundaries' errors. Returns `at`.
+  [[gnu::always_inline]] std::uint64_t take(const State& s, const Moment& next, std::uint32_t plan,
+                                            std::uint64_t end, std::uint64_t at) {
+    const Waiting& w = waiting.front();
+    const PlanCache::Entry& entry = plans.entry(plan);
+    plans.each_command(entry, w.note, [this](const Command& c) { put(c); });
+    state = PlanCache::after(entry, w.note, s);
+    const double end_off = distance(end, w.end), next_off = distance(at, next);
+    worst = std::max({worst, end_off, next_off});
+    if (end_off > 1.0 || next_off > 1.0) ++moved;
+    return at;
+  }
+
   std::uint64_t settle(const Moment& next, const Moment* next_end, const Moment* after) {
-    const Ways& t = ways;
     const Waiting& w = waiting.front();  // taken off only once it is written
     State s = state;
     s.home = w.home;
@@ -1025,16 +1043,6 @@ struct TuneWriter::Impl {
     if (w.line_break) flush();
     // The plans' numbers change when they are forgotten, so what was settled with them goes.
     if (plans.trim()) std::fill(settled.begin(), settled.end(), Settled{});
-    // The note as settled: its commands, and the boundaries' errors.
-    auto take = [&](std::uint32_t plan, std::uint64_t end, std::uint64_t at) __attribute__((always_inline)) {
-      const PlanCache::Entry& entry = plans.entry(plan);
-      plans.each_command(entry, w.note, [this](const Command& c) { put(c); });
-      state = PlanCache::after(entry, w.note, s);
-      const double end_off = distance(end, w.end), next_off = distance(at, next);
-      worst = std::max({worst, end_off, next_off});
-      if (end_off > 1.0 || next_off > 1.0) ++moved;
-      return at;
-    };
     Situation situation;
     {
       // The moments from the note's start; those not given stay 0.
@@ -1056,8 +1064,17 @@ struct TuneWriter::Impl {
     }
     Settled& memo = settled[situation.hash() & (settled_slots - 1)];
     if (memo.kept && memo.situation == situation) {
-      return take(memo.plan, front_start + memo.end, front_start + memo.next);
+      return take(s, next, memo.plan, front_start + memo.end, front_start + memo.next);
     }
+    return settle_anew(next, next_end, after, s, situation, memo);
+  }
+
+  // As settle(), for a situation not settled lately: the places within a tick are tried,
+  // then those further off, and the choice kept in `memo` when it is a clear one.
+  [[gnu::noinline]] std::uint64_t settle_anew(const Moment& next, const Moment* next_end, const Moment* after,
+                                              const State& s, const Situation& situation, Settled& memo) {
+    const Ways& t = ways;
+    const Waiting& w = waiting.front();
     // Whether the next note still fits from each place tried for this one's next boundary.
     std::array<std::pair<std::uint64_t, bool>, 8> fitting{};
     std::size_t fitting_count = 0;
@@ -1114,7 +1131,7 @@ struct TuneWriter::Impl {
       }
       if (best != 0) {
         if (clear_choice) memo = Settled{situation, true, best, best_end - front_start, best_next - front_start};
-        return take(best, best_end, best_next);
+        return take(s, next, best, best_end, best_next);
       }
     }
     // Nothing fits near: the note lasts until the next boundary, or as long as a tone can.

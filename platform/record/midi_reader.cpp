@@ -407,8 +407,14 @@ const MidiEvent* MidiReader::next() {
     return event;
   }
   // The track read on stays at the top until a track with an earlier event is below it:
-  // most often it is the next one too, and one comparison says so.
+  // most often it is the next one too, and one comparison says so. Of two tracks (a
+  // melody and its accompaniment, the most common file of more than one), the other is
+  // the only one to ask.
   const std::size_t n = heap_.size();
+  if (n == 2) {
+    if (later(heap_[0], heap_[1])) std::swap(heap_[0], heap_[1]);
+    return event;
+  }
   for (std::size_t i = 0;;) {
     std::size_t child = 2 * i + 1;
     if (child >= n) break;
