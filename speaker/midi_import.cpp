@@ -164,7 +164,8 @@ class Voice {
  public:
   Voice(const MidiHeader& header, const ImportOptions& options, ImportCounts& counts, Keep keep)
       : header_(header), options_(options), counts_(counts), clock_(header), keep_(std::move(keep)) {
-    if (options_.track) track_kept_ = *options_.track - 1;
+    // A track number below 1 names none (a track is counted from 1): 65,536 is no index.
+    if (options_.track) track_kept_ = *options_.track >= 1 ? *options_.track - 1 : 65'536;
     if (options_.channel) {
       const int c = *options_.channel - 1;
       channels_kept_ = c >= 0 && c < 16 ? static_cast<std::uint16_t>(1u << c) : 0;
