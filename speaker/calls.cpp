@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,6 +120,18 @@ int processors_to_run_on() {
   return CPU_COUNT(&set);
 }
 
+// Whether a thread of its own may read the file. Under a limit on the address space or the
+// data (ulimit -v, -d) a second thread's stack (8 MB) and its allocator's arena (64 MB
+// reserved) may not fit where the run alone does: a limit that lets the thread start could
+// then fail the run half-way for want of memory, so under one the file is read on this thread.
+bool reading_ahead_fits() {
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit limit{};
+    if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Calls::open_import(std::function<void()> poll) {
@@ -166,7 +179,7 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
       if (import_line_) import_line_(text);
       if (is_call_line(text)) play(text, Origin{Origin::Kind::line, number});
     };
-    if (one_pass_ && processors_to_run_on() > 1) {
+    if (one_pass_ && processors_to_run_on() > 1 && reading_ahead_fits()) {
       // Read and written on a thread of their own while the lines before play: the run
       // then takes the playing's time alone. On one processor the two would only take
       // turns (and each push the other's memory out of its caches): on this thread then,

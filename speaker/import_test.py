@@ -10,6 +10,7 @@ Usage: import_test.py BIN_DIR
 
 import os
 import random
+import resource
 import signal
 import struct
 import subprocess
@@ -614,6 +615,38 @@ class PlayedAsPlanned(Scratch):
                     self.assertEqual(a1.read(), text)
                 played += 1
         self.assertGreater(played, 30)
+
+
+class MemoryLimits(Scratch):
+    """Under a limit on the address space or the data (ulimit -v, -d), an import that plays
+    at one limit plays at every larger one, the same: a second thread's stack and its
+    allocator's arena must not make a run fail half-way that fits alone."""
+
+    def test_an_import_that_fits_a_limit_fits_every_larger_one(self):
+        midi, trace, first = self.path("a.mid"), self.path("t.trace"), self.path("1.trace")
+        notes = b"".join(bytes([0x00, 0x90, 48 + i % 36, 90, 0x3C, 0x80, 48 + i % 36, 0]) for i in range(5000))
+        self.write("a.mid", header(0, 1, 480) + chunk(b"MTrk", notes + b"\x00\xff\x2f\x00"))
+        speaker(["--headless", f"--import={midi}", f"--trace={first}"])
+        with open(first) as f:
+            expected = f.read()
+        mb = 1 << 20
+        for which in (resource.RLIMIT_AS, resource.RLIMIT_DATA):
+            fitted = None
+            for limit in range(2 * mb, 48 * mb, mb // 2):
+                def limited(limit=limit, which=which):
+                    resource.setrlimit(which, (limit, limit))
+                if os.path.exists(trace):
+                    os.remove(trace)
+                result = subprocess.run([os.path.join(BIN, "speaker"), "--headless", f"--import={midi}",
+                                         f"--trace={trace}"], capture_output=True, text=True, preexec_fn=limited)
+                if result.returncode == 0:
+                    with open(trace) as f:
+                        self.assertEqual(f.read(), expected, (which, limit))
+                    fitted = fitted or limit
+                elif fitted is not None:
+                    self.fail(f"limit {which}: played at {fitted // 1024} KB, then {result.returncode} at "
+                              f"{limit // 1024} KB: {result.stderr}")
+            self.assertIsNotNone(fitted)
 
 
 class RoundTrip(Scratch):
