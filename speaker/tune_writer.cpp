@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -21,21 +20,18 @@
 #include "services/music.h"
 #include "services/tone_queue.h"
 #include "platform/host.h"
+#include "speaker/tune_tables.h"
 
 namespace speaker {
 namespace {
 
 using Articulation = services::MusicState::Articulation;
 
-constexpr int lowest_tempo = 32;
-constexpr int highest_tempo = 255;
-constexpr int longest_length = 64;
-// Sums of notes reach every length from here on (checked when the tables are made), so
-// only shorter lengths are looked up.
-constexpr std::size_t summed_range = 4096;
-// Tones and silences this short are checked against a table of what follows what.
-constexpr std::size_t short_tones = 1024;
-constexpr std::size_t short_silences = 16;
+using tune_tables::ArticulatedTicks;
+using tune_tables::each_note_shape;
+using tune_tables::highest_tempo;
+using tune_tables::longest_length;
+using tune_tables::summed_range;
 // A line holds a bar; one much longer is cut so that it stays easy to read.
 constexpr std::size_t longest_line_commands = 32;
 
@@ -96,55 +92,6 @@ Choice choice_of(std::uint64_t k) {
   return c;
 }
 
-// The ticks a note of so many units sounds and is silent in each articulation, by the
-// music service's rules, worked out once for each number of units: the 234,000 ways of all
-// tempi come to a few thousand numbers of units.
-class ArticulatedTicks {
- public:
-  // The sounding part's ticks << 16 | the gap's, for `units` in articulation `a`.
-  std::uint32_t of(long units, Articulation a) {
-    const std::size_t u = static_cast<std::size_t>(units);
-    if (u >= known_.size()) known_.resize(u + 1, {});
-    Known& k = known_[u];
-    if (!k.known) {
-      k.known = true;
-      std::size_t i = 0;
-      for (const Articulation each : articulations) {
-        const services::ArticulatedUnits p = services::articulate(units, each);
-        const std::uint32_t sounding = services::units_to_ticks(static_cast<std::uint32_t>(p.sounding));
-        const std::uint32_t gap = p.gap > 0 ? services::units_to_ticks(static_cast<std::uint32_t>(p.gap)) : 0;
-        k.parts[i++] = sounding << 16 | gap;
-      }
-    }
-    return k.parts[static_cast<std::size_t>(a == Articulation::legato ? 0 : a == Articulation::normal ? 1 : 2)];
-  }
-
-  static constexpr std::array<Articulation, 3> articulations = {Articulation::legato, Articulation::normal,
-                                                                Articulation::staccato};
-
- private:
-  struct Known {
-    bool known = false;
-    std::array<std::uint32_t, 3> parts{};
-  };
-  std::vector<Known> known_;
-};
-
-// Every length and number of dots a note at `tempo` can have, with the music units it
-// lasts: each(length, dots, units). Dots past the last that adds a unit are left out.
-template <typename Each>
-void each_note_shape(int tempo, Each each) {
-  for (int length = 1; length <= longest_length; ++length) {
-    long before = -1;
-    for (int dots = 0;; ++dots) {
-      const long units = services::note_units(static_cast<std::uint8_t>(tempo), length, dots);
-      if (units == before) break;
-      before = units;
-      each(length, dots, units);
-    }
-  }
-}
-
 // Every way to write a note at `tempo`, as keys.
 template <typename Each>
 void each_way(int tempo, ArticulatedTicks& ticks, Each each) {
@@ -168,195 +115,47 @@ void add_choices(std::vector<std::uint64_t>& keys, std::vector<Choice>& out) {
 }
 
 // Every note and rest the language can write, grouped by the ticks it sounds, and what
-// they add up to: made once, for every writer. The 234,000 ways (tempo, length, dots and
-// articulation) come from some 78,000 notes of a tempo, length and dots, which last only a
-// few thousand numbers of units: what the sums need is worked out for each number of
-// units, and the ways sounding a length are made only when a writer asks for that length.
+// they add up to, for every writer: made when the program was built (speaker/tune_tables.h).
+// The ways sounding a length are made from them only when a writer asks for that length.
 class Tables {
  public:
-  Tables() {
-    // Every tempo, length and dots, by the units it lasts (a counting sort: first the
-    // count of each number of units, then each note in its place).
-    std::vector<std::uint64_t> notes;  // units << 32 | tempo << 12 | dots << 7 | length
-    notes.reserve(80'000);
-    std::size_t most_units = 0;
-    for (int tempo = lowest_tempo; tempo <= highest_tempo; ++tempo) {
-      each_note_shape(tempo, [&](int length, int dots, long units) {
-        notes.push_back(static_cast<std::uint64_t>(units) << 32 | static_cast<std::uint32_t>(tempo) << 12 |
-                        static_cast<std::uint32_t>(dots) << 7 | static_cast<std::uint32_t>(length));
-        most_units = std::max(most_units, static_cast<std::size_t>(units));
-      });
-    }
-    units_group_.assign(most_units + 2, 0);
-    for (const std::uint64_t n : notes) ++units_group_[(n >> 32) + 1];
-    for (std::size_t u = 1; u < units_group_.size(); ++u) units_group_[u] += units_group_[u - 1];
-    // Every entry is written below: none is zeroed first.
-    notes_.reset(new std::uint32_t[notes.size()]);
-    {
-      std::vector<std::uint32_t> at(units_group_.begin(), units_group_.end() - 1);
-      for (const std::uint64_t n : notes) notes_[at[n >> 32]++] = static_cast<std::uint32_t>(n);
-    }
-    // Each number of units in each articulation: the ticks it sounds and is silent. As
-    // they are known: which lengths rests add up to (legato notes of one pitch add up the
-    // same way), which a tone can last with a silence after it (legato notes, then any one
-    // note), and which short tones a short gap can follow.
-    std::vector<char> single(summed_range, 0), single_any(summed_range, 0), gaps(summed_range, 0);
-    std::array<std::bitset<short_tones>, short_silences> by_gap{};
-    legato_has_.assign((highest_tempo + 1) * summed_range, false);
-    gaps[0] = 1;
-    ArticulatedTicks ticks;
-    std::vector<std::uint32_t> parts;  // sounding << 16 | gap, by units then articulation
-    parts.resize(units_group_.size() * 3);
-    std::vector<std::uint32_t> count;
-    for (std::size_t u = 0; u + 1 < units_group_.size(); ++u) {
-      if (units_group_[u] == units_group_[u + 1]) continue;
-      for (std::size_t i = 0; i < ArticulatedTicks::articulations.size(); ++i) {
-        const Articulation a = ArticulatedTicks::articulations[i];
-        const std::uint32_t p = ticks.of(static_cast<long>(u), a);
-        parts[u * 3 + i] = p;
-        const std::uint32_t sounding = p >> 16, gap = p & 0xFFFF;
-        if (sounding >= count.size()) count.resize(sounding + 1, 0);
-        ++count[sounding];
-        if (gap < summed_range) gaps[gap] = 1;
-        if (sounding >= summed_range) continue;
-        if (a == Articulation::legato) {
-          single[sounding] = 1;
-          for (std::uint32_t w = units_group_[u]; w < units_group_[u + 1]; ++w) {
-            legato_has_[static_cast<std::size_t>(notes_[w] >> 12) * summed_range + sounding] = true;
-          }
-        }
-        single_any[sounding] = 1;
-        if (sounding < short_tones && gap < short_silences) by_gap[gap][sounding] = true;
-      }
-    }
-    // The units and articulations, grouped by the ticks they sound.
-    longest_ = static_cast<std::uint16_t>(count.size() - 1);
-    group_.assign(std::size_t{longest_} + 2, 0);
-    for (std::size_t t = 0; t <= longest_; ++t) group_[t + 1] = group_[t] + count[t];
-    sounding_.resize(group_.back());
-    {
-      std::vector<std::uint32_t> at(group_.begin(), group_.end() - 1);
-      for (std::size_t u = 0; u + 1 < units_group_.size(); ++u) {
-        if (units_group_[u] == units_group_[u + 1]) continue;
-        for (std::size_t i = 0; i < 3; ++i) {
-          const std::uint32_t p = parts[u * 3 + i];
-          sounding_[at[p >> 16]++] = Sounding{static_cast<std::uint32_t>(u), static_cast<std::uint16_t>(p & 0xFFFF),
-                                              ArticulatedTicks::articulations[i]};
-        }
-      }
-    }
-    rest_sum_.assign(summed_range, false);
-    rest_sum_[0] = true;
-    for (std::size_t r = 1; r < summed_range; ++r) {
-      for (std::size_t p = 1; p <= r && !rest_sum_[r]; ++p) {
-        if (single[p] && rest_sum_[r - p]) rest_sum_[r] = true;
-      }
-    }
-    tone_sum_.assign(summed_range, false);
-    for (std::size_t d = 1; d < summed_range; ++d) {
-      for (std::size_t s = 1; s <= d && !tone_sum_[d]; ++s) {
-        if (single_any[s] && rest_sum_[d - s]) tone_sum_[d] = true;
-      }
-    }
-    silence_sum_.assign(summed_range, false);
-    for (std::size_t d = 0; d < summed_range; ++d) {
-      for (std::size_t g = 0; g <= d && !silence_sum_[d]; ++g) {
-        if (gaps[g] && rest_sum_[d - g]) silence_sum_[d] = true;
-      }
-    }
-    // The short silences after short tones, each worked out when first asked for.
-    by_gap_ = by_gap;
-    for (std::size_t r = 0; r < short_tones; ++r) legato_sums_[r] = rest_sum_[r];
-    for (std::size_t r = summed_range - 200; r < summed_range; ++r) {
-      assert(rest_sum_[r] && tone_sum_[r] && "long lengths all add up");
-    }
-  }
+  explicit Tables(const tune_tables::View& t) : t_(t) {}
 
-  /// Every way to write a note sounding `ticks`, in no order, added to `keys`.
-  /// Of those, only the first in the order of choosing of each number of units and tempo
-  /// (the notes of a number of units stand in order of tempo): the others are never chosen.
+  /// Every way to write a note sounding `ticks`, in no order, added to `keys`: of those, only
+  /// the first in the order of choosing of each number of units and tempo (the others are
+  /// never chosen, and the tables hold no others).
   void keys_sounding(std::uint64_t ticks, std::vector<std::uint64_t>& keys) const {
-    if (ticks > longest_) return;
-    for (std::uint32_t i = group_[ticks]; i < group_[ticks + 1]; ++i) {
-      const Sounding& s = sounding_[i];
-      std::uint64_t best = 0;
-      std::uint32_t best_tempo = 0;
-      for (std::uint32_t w = units_group_[s.units]; w < units_group_[s.units + 1]; ++w) {
-        const std::uint32_t n = notes_[w];
-        const std::uint64_t k = key_of(ticks, s.gap, static_cast<int>(n >> 12), s.articulation,
-                                       static_cast<int>(n >> 7 & 0x1F), static_cast<int>(n & 0x7F));
-        if (n >> 12 != best_tempo) {
-          if (best_tempo != 0) keys.push_back(best);
-          best_tempo = n >> 12;
-          best = k;
-        } else {
-          best = std::min(best, k);
-        }
+    if (ticks > t_.longest) return;
+    for (std::uint32_t i = t_.group[ticks]; i < t_.group[ticks + 1]; ++i) {
+      const tune_tables::Sounding& s = t_.sounding[i];
+      for (std::uint32_t w = t_.units_group[s.units]; w < t_.units_group[s.units + 1]; ++w) {
+        const std::uint32_t n = t_.notes[w];
+        keys.push_back(key_of(ticks, s.gap, static_cast<int>(n >> 12), s.articulation,
+                              static_cast<int>(n >> 7 & 0x1F), static_cast<int>(n & 0x7F)));
       }
-      if (best_tempo != 0) keys.push_back(best);
     }
   }
   /// Whether a legato note (or a rest) of `tempo` lasts `ticks`.
   bool legato_has(std::uint8_t tempo, std::uint64_t ticks) const {
-    return ticks < summed_range && legato_has_[tempo * summed_range + ticks];
+    return ticks < summed_range && tune_tables::bit(t_.legato_has, tempo * summed_range + ticks);
   }
-  bool rests_make(std::uint64_t ticks) const { return ticks >= summed_range || rest_sum_[ticks]; }
+  bool rests_make(std::uint64_t ticks) const { return ticks >= summed_range || t_.rest_sum[ticks]; }
   /// Whether a tone of `ticks` can be followed by exactly `silence` ticks of silence.
   bool block_makes(std::uint64_t ticks, std::uint64_t silence) const {
-    if (silence >= short_silences) return tone_makes(ticks);
-    if (ticks >= short_tones) return true;
-    if (!block_made_[silence].load(std::memory_order_acquire)) {
-      std::call_once(block_once_[silence], [this, silence] { make_block(silence); });
-    }
-    return block_[silence][ticks];
+    if (silence >= tune_tables::short_silences) return tone_makes(ticks);
+    if (ticks >= tune_tables::short_tones) return true;
+    return tune_tables::bit(t_.block, silence * tune_tables::short_tones + ticks);
   }
-  bool silence_makes(std::uint64_t ticks) const { return ticks >= summed_range || silence_sum_[ticks]; }
-  bool tone_makes(std::uint64_t ticks) const { return ticks >= summed_range || tone_sum_[ticks]; }
-  std::uint16_t longest() const { return longest_; }
+  bool silence_makes(std::uint64_t ticks) const { return ticks >= summed_range || t_.silence_sum[ticks]; }
+  bool tone_makes(std::uint64_t ticks) const { return ticks >= summed_range || t_.tone_sum[ticks]; }
+  std::uint16_t longest() const { return t_.longest; }
 
  private:
-  // A number of units in one articulation, and the gap it leaves.
-  struct Sounding {
-    std::uint32_t units = 0;
-    std::uint16_t gap = 0;
-    Articulation articulation = Articulation::legato;
-  };
-  std::unique_ptr<std::uint32_t[]> notes_;  // tempo << 12 | dots << 7 | length, by units
-  std::vector<std::uint32_t> units_group_;  // notes_[units_group_[u]] is the first of u units
-  std::vector<Sounding> sounding_;          // grouped by the ticks they sound
-  std::vector<std::uint32_t> group_;        // sounding_[group_[t]] is the first sounding t ticks
-  std::vector<bool> legato_has_;      // by tempo, then ticks
-  // A byte each, not a bit: they are looked up several times a note.
-  std::vector<char> rest_sum_;
-  std::vector<char> tone_sum_;
-  std::vector<char> silence_sum_;  // a gap, or none, and rests
-  // The tones a short silence can follow: the last note's gap and rests make the
-  // silence, legato notes before it and its own sounding part the tone.
-  void make_block(std::size_t silence) const {
-    std::bitset<short_tones> last;
-    for (std::size_t gap = 0; gap <= silence; ++gap) {
-      if (rest_sum_[silence - gap]) last |= by_gap_[gap];
-    }
-    // Every sum of one of each (cut at short_tones): the fewer shifts, of the sparser by
-    // the denser.
-    const bool last_sparser = last.count() < legato_sums_.count();
-    const std::bitset<short_tones>& shifts = last_sparser ? last : legato_sums_;
-    const std::bitset<short_tones>& shifted = last_sparser ? legato_sums_ : last;
-    for (std::size_t r = 0; r < short_tones; ++r) {
-      if (shifts[r]) block_[silence] |= shifted << r;
-    }
-    block_made_[silence].store(true, std::memory_order_release);
-  }
-  std::array<std::bitset<short_tones>, short_silences> by_gap_{};  // by gap: the tones it follows
-  std::bitset<short_tones> legato_sums_;
-  mutable std::array<std::bitset<short_tones>, short_silences> block_{};  // by silence: the tones it can follow
-  mutable std::array<std::atomic<bool>, short_silences> block_made_{};
-  mutable std::array<std::once_flag, short_silences> block_once_;
-  std::uint16_t longest_ = 0;
+  const tune_tables::View& t_;
 };
 
 const Tables& tables() {
-  static const Tables t;
+  static const Tables t(tune_tables::baked());
   return t;
 }
 

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "services/music.h"
 #include "speaker/heard_tones.h"
+#include "speaker/tune_tables.h"
 
 namespace speaker {
 namespace {
@@ -128,6 +131,44 @@ TEST(TuneWriter, TimesBetweenTicksLandWithinATickWithNoDrift) {
     EXPECT_EQ(writer.moved_notes(), 0u);
     EXPECT_LE(writer.worst_error(), 1.0);
   }
+}
+
+
+// Where two tables first differ, or nothing: a table of tens of thousands of entries is not
+// printed whole.
+template <typename T>
+std::string first_difference(std::span<const T> compiled, std::span<const T> made) {
+  if (compiled.size() != made.size()) {
+    return std::to_string(compiled.size()) + " entries compiled in, " + std::to_string(made.size()) + " made";
+  }
+  const auto [c, m] = std::mismatch(compiled.begin(), compiled.end(), made.begin());
+  return c == compiled.end() ? "" : "entry " + std::to_string(c - compiled.begin()) + " differs";
+}
+
+// The tables compiled in (written out by bake_tune_tables when the program was built) are
+// those the music service's rules make now, member by member: a fault in writing them out,
+// or a source left from other rules, shows here.
+TEST(TuneTables, CompiledInAreThoseTheRulesMake) {
+  const tune_tables::Made fresh = tune_tables::make();
+  const tune_tables::View made = fresh.view();
+  const tune_tables::View& compiled = tune_tables::baked();
+  EXPECT_EQ(first_difference(compiled.notes, made.notes), "") << "notes";
+  EXPECT_EQ(first_difference(compiled.units_group, made.units_group), "") << "units_group";
+  EXPECT_EQ(first_difference(compiled.sounding, made.sounding), "") << "sounding";
+  EXPECT_EQ(first_difference(compiled.group, made.group), "") << "group";
+  EXPECT_EQ(first_difference(compiled.legato_has, made.legato_has), "") << "legato_has";
+  EXPECT_EQ(first_difference(compiled.rest_sum, made.rest_sum), "") << "rest_sum";
+  EXPECT_EQ(first_difference(compiled.tone_sum, made.tone_sum), "") << "tone_sum";
+  EXPECT_EQ(first_difference(compiled.silence_sum, made.silence_sum), "") << "silence_sum";
+  EXPECT_EQ(first_difference(compiled.block, made.block), "") << "block";
+  EXPECT_EQ(compiled.longest, made.longest);
+  // One note of each number of units and tempo, each in its group; the sums cover every length
+  // looked up, and the table of short silences every short tone.
+  EXPECT_GT(made.notes.size(), 30'000u);
+  EXPECT_EQ(made.units_group.back(), made.notes.size());
+  EXPECT_EQ(made.group.back(), made.sounding.size());
+  EXPECT_EQ(made.rest_sum.size(), tune_tables::summed_range);
+  EXPECT_EQ(made.block.size() * 64, tune_tables::short_silences * tune_tables::short_tones);
 }
 
 }  // namespace
