@@ -66,10 +66,11 @@ class ReadAhead {
     std::string text;
     std::vector<PlannedNote> notes;
   };
-  // The taker is woken at the first line, then when a quarter of the ring waits, or at
-  // the end; the maker, once the ring is full, when half of it is free: each side runs a
-  // stretch at a time, not a line.
-  std::size_t wake_taker_at() const { return std::max<std::size_t>(lines_.size() / 4, 1); }
+  // The taker, waiting, is woken at the first line, then when a few lines wait (a making
+  // slower than the playing hands them over a few at a time, not one a wake), or at the
+  // end; the maker, once the ring is full, when half of it is free. Made faster than they
+  // are played, as they most often are, the taker waits only for the first.
+  std::size_t wake_taker_at() const { return std::clamp<std::size_t>(lines_.size() / 4, 1, 8); }
   // Whether the maker may make a line: with `slack`, whether it may go on after a wait.
   bool room(bool slack) const;  // under the lock
 
