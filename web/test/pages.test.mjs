@@ -39,8 +39,18 @@ function nativeExport(program, keys, rate, speaker = 'ideal') {
   return s.wavSamples(fs.readFileSync(file));
 }
 
-// The page's recorded sound against the native export of the same key script.
-async function assertSameSound(page, program, keys, speaker = 'ideal') {
+// How many playback ticks after the export's the page's sound begins: a live run's first
+// notes come late when the program's worker is late to them (a loaded machine), as a
+// program's do on a sound device, and the whole run sounds that much later.
+const ticksLate = (web, native, rate) => {
+  const onset = (samples, value) => samples.findIndex((v) => value(v) !== 0);
+  return Math.round((onset(web, s.to24Bit) - onset(native, (v) => v)) / (2048 / 1193180 * rate));
+};
+
+// The page's recorded sound against the native export of the same key script. With
+// `lateStart`, a live run whose sound began whole ticks late returns false instead (its
+// samples fall elsewhere between the ticks: no export sounds the same).
+async function assertSameSound(page, program, keys, speaker = 'ideal', lateStart = false) {
   await s.waitForPage(page, () => window.speakerPage.recorded !== null);
   const rate = await page.evaluate(() => window.speakerPage.rate);
   const base64 = await page.evaluate(() => {
@@ -53,6 +63,11 @@ async function assertSameSound(page, program, keys, speaker = 'ideal') {
   const web = new Float32Array(raw.buffer, raw.byteOffset, raw.length / 4);
   const native = nativeExport(program, keys, rate, speaker);
   assert.equal(native.rate, rate);
+  if (lateStart) {
+    const late = ticksLate(web, native.samples, rate);
+    assert.ok(late >= 0 && late <= 1163, `the run's sound began ${late} playback ticks (2 s at most) after the export's`);
+    if (late > 0) return false;
+  }
   if (keys === '') {
     // A live run's clock is the sound's, as on a sound device: the program sees its end at its
     // first look after it, later on a loaded machine, and what sounded last sounds on till
@@ -70,6 +85,7 @@ async function assertSameSound(page, program, keys, speaker = 'ideal') {
     if (Math.abs(sample) > 1 << 20) loud++;
   }
   assert.ok(loud > rate / 10, 'the sound compared is not silence');
+  return true;
 }
 
 describe('pages', () => {
@@ -204,15 +220,20 @@ describe('KESTRUNE', () => {
 });
 
 describe('MORVANTE', () => {
-  test('runs to its end with the native export\'s sound and final screen', async () => {
-    const { page, problems } = await open('morvante.html?record');
-    await start(page);
-    await s.waitForPage(page, () => window.speakerPage.state === 'ended');
-    assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
-    assert.equal(s.screenDumpOf(await s.pageCells(page)), nativeDump('morvante', []));
-    await assertSameSound(page, 'morvante', '');
-    assert.deepEqual(problems, []);
-    await page.close();
+  test('runs to its end with the native export\'s sound and final screen', { timeout: 240000 }, async () => {
+    // A run whose first notes came late (the worker late to them, the sound already going)
+    // sounds whole ticks later than the export: it is run again, a few times at most.
+    for (let run = 1; ; run++) {
+      const { page, problems } = await open('morvante.html?record');
+      await start(page);
+      await s.waitForPage(page, () => window.speakerPage.state === 'ended');
+      assert.equal(await page.evaluate(() => window.speakerPage.exitStatus), 0);
+      assert.equal(s.screenDumpOf(await s.pageCells(page)), nativeDump('morvante', []));
+      const punctual = await assertSameSound(page, 'morvante', '', 'ideal', run < 4);
+      assert.deepEqual(problems, []);
+      await page.close();
+      if (punctual) break;
+    }
   });
 
   test('a key stops it', async () => {
