@@ -623,6 +623,9 @@ class MemoryLimits(Scratch):
     allocator's arena must not make a run fail half-way that fits alone."""
 
     def test_an_import_that_fits_a_limit_fits_every_larger_one(self):
+        with open(os.path.join(BIN, "speaker"), "rb") as f:
+            if b"libasan.so" in f.read():
+                self.skipTest("AddressSanitizer reserves terabytes of address space: no limit here fits it")
         midi, trace, first = self.path("a.mid"), self.path("t.trace"), self.path("1.trace")
         notes = b"".join(bytes([0x00, 0x90, 48 + i % 36, 90, 0x3C, 0x80, 48 + i % 36, 0]) for i in range(5000))
         self.write("a.mid", header(0, 1, 480) + chunk(b"MTrk", notes + b"\x00\xff\x2f\x00"))
