@@ -196,8 +196,7 @@ std::string Calls::import_each(const std::function<void(std::string_view, const 
         // No thread to be had (a limit on them): the file is read on this one.
       }
       if (ahead) {
-        ahead->each(host.ending_fd(), [&host] { host.check_ending(); }, take_line,
-                    [this](std::span<const PlannedNote> notes) { import_notes_(notes); });
+        ahead->each(host.ending_fd(), [&host] { host.check_ending(); }, take_line, import_notes_);
         return {};
       }
     }

@@ -81,7 +81,7 @@ bool ReadAhead::room(bool slack) const {
 ReadAhead::Line& ReadAhead::room_for_line() {
   std::unique_lock<std::mutex> hold(lock_);
   if (!room(false) && !stop_.load(std::memory_order_relaxed)) {
-    // Lines long enough to fill the ring's notes before a quarter of its lines wait.
+    // Lines long enough to fill the ring's notes before enough of them wait to wake it.
     if (taker_waiting_) wake_taker();
     maker_waiting_ = true;
     room_.wait(hold, [&] { return stop_.load(std::memory_order_relaxed) || room(true); });

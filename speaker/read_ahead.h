@@ -1,7 +1,7 @@
 // A tune's lines made on a thread of their own while the caller plays the lines before.
 // Reading a MIDI file and writing its tune is a fifth of what a run with nothing heard
 // until its end does; made beside the playing, on a second core, it costs the run none of
-// its time. The lines keep their order, at most a few dozen wait made (memory stays flat
+// its time. The lines keep their order, at most a ring's worth wait made (memory stays flat
 // for a file of any size), and what the making throws is thrown to the caller after the
 // lines made before it, as if the lines had been made on the caller's thread.
 #pragma once

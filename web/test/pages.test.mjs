@@ -39,14 +39,6 @@ function nativeExport(program, keys, rate, speaker = 'ideal') {
   return s.wavSamples(fs.readFileSync(file));
 }
 
-// How many playback ticks after the export's the page's sound begins: a live run's first
-// notes come late when the program's worker is late to them (a loaded machine), as a
-// program's do on a sound device, and the whole run sounds that much later.
-const ticksLate = (web, native, rate) => {
-  const onset = (samples, value) => samples.findIndex((v) => value(v) !== 0);
-  return Math.round((onset(web, s.to24Bit) - onset(native, (v) => v)) / (2048 / 1193180 * rate));
-};
-
 // The page's recorded sound against the native export of the same key script. With
 // `lateStart`, a live run whose sound began whole ticks late returns false instead (its
 // samples fall elsewhere between the ticks: no export sounds the same).
@@ -64,7 +56,7 @@ async function assertSameSound(page, program, keys, speaker = 'ideal', lateStart
   const native = nativeExport(program, keys, rate, speaker);
   assert.equal(native.rate, rate);
   if (lateStart) {
-    const late = ticksLate(web, native.samples, rate);
+    const late = s.ticksLate(web, native.samples, rate);
     assert.ok(late >= 0 && late <= 1163, `the run's sound began ${late} playback ticks (2 s at most) after the export's`);
     if (late > 0) return false;
   }

@@ -227,17 +227,15 @@ describe('touch and mouse', () => {
     // On a loaded machine the program may be handed the tap a few playback ticks later, as
     // it may a key from a keyboard: the export is then made with F3 as many ticks later,
     // and the page's sound must be that one, sample for sample.
-    const tick = 2048 / 1193180;
     const exported = (at) => {
       const file = path.join(s.tempDir(), 'sound.wav');
       s.runNative('kestrune', ['--headless', `--keys=F3@${at.toFixed(6)},F10@20`, `--export=${file}`, `--rate=${rate}`]);
       return s.wavSamples(fs.readFileSync(file)).samples;
     };
     let native = exported(0.001);
-    const onset = (samples, value) => samples.findIndex((v) => value(v) !== 0);
-    const late = Math.round((onset(web, s.to24Bit) - onset(native, (v) => v)) / (tick * rate));
+    const late = s.ticksLate(web, native, rate);
     assert.ok(late >= 0 && late <= 1163, `the tune began ${late} playback ticks (2 s at most) after a key at the tap`);
-    if (late > 0) native = exported(0.001 + late * tick);
+    if (late > 0) native = exported(0.001 + late * s.playbackTick);
     const compared = Math.floor((end - 0.05) * rate);
     assert.ok(compared > rate, `only ${compared} samples before the quit`);
     let loud = 0;

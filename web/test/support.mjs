@@ -217,6 +217,18 @@ export function wavSamples(bytes) {
   throw new Error('no data chunk');
 }
 
+// One playback tick of the programs' clock, in seconds: 2048 periods of the 1,193,180 Hz timer.
+export const playbackTick = 2048 / 1193180;
+
+// How many playback ticks after the export's (its 24-bit samples) the page's sound (its
+// float samples) begins: a live run's first notes, or a key, come late when the program's
+// worker is late to them (a loaded machine), as a program's do on a sound device.
+export function ticksLate(page, exported, rate) {
+  const pageOnset = page.findIndex((v) => to24Bit(v) !== 0);
+  const exportOnset = exported.findIndex((v) => v !== 0);
+  return Math.round((pageOnset - exportOnset) / (playbackTick * rate));
+}
+
 // A float sample as the native export's 24-bit WAV holds it: libsndfile scales to 32 bits
 // with lrintf (nearest, ties to even), clips, and keeps the top 24 bits.
 export function to24Bit(x) {
